@@ -1,0 +1,40 @@
+// One query against many candidates with the Jaro-Winkler similarity.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "quillmatch_core/common.hpp"
+
+namespace quillmatch_core {
+
+class JaroWinklerBatch {
+public:
+    static std::expected<JaroWinklerBatch, MatchError> create(std::string_view query, std::optional<double> p,
+                                                              std::optional<bool> case_insensitive);
+
+    double similarity(std::string_view candidate) const;
+
+private:
+    JaroWinklerBatch() = default;
+
+    std::array<std::uint64_t, 128> masks_{};
+    double prefix_scale_ = 0.0;
+    std::size_t query_len_ = 0;
+    String folded_query_;
+    String query_;
+    std::optional<bool> case_insensitive_;
+    bool ascii_fast_ = false;
+};
+
+std::expected<Vector<double>, MatchError> jaro_winkler_batch(std::string_view query,
+                                                             std::span<const std::string_view> candidates,
+                                                             std::optional<double> p,
+                                                             std::optional<bool> case_insensitive);
+
+}  // namespace quillmatch_core

@@ -1,0 +1,27 @@
+// One query against many candidates with the Levenshtein distance.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "quillmatch_core/common.hpp"
+
+namespace quillmatch_core {
+
+class LevenshteinBatch {
+public:
+    static LevenshteinBatch create(std::string_view query, std::optional<bool> case_insensitive);
+
+    std::size_t distance(std::string_view candidate) const;
+
+private:
+    explicit LevenshteinBatch(BatchQuery query) : query_(std::move(query)) {}
+    BatchQuery query_;
+};
+
+Vector<std::size_t> levenshtein_batch(std::string_view query, std::span<const std::string_view> candidates,
+                                      std::optional<bool> case_insensitive);
+
+}  // namespace quillmatch_core

@@ -1,0 +1,17 @@
+// Full Unicode lower-casing (the default case conversion, no language rules) with the
+// Final_Sigma rule. The case data is compiled in from a generated table.
+#pragma once
+
+#include <string_view>
+
+#include "quillmatch_core/memory.hpp"
+
+namespace quillmatch_core {
+
+// Unicode version of the compiled-in case data, e.g. "17.0.0".
+extern const std::string_view lowercase_unicode_version;
+
+// The lower-case form of valid UTF-8 text, as a new owned text.
+String to_lowercase(std::string_view text);
+
+}  // namespace quillmatch_core

@@ -1,0 +1,1 @@
+#include "quillmatch_core/common.hpp"
