@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <optional>
 #include <source_location>
 #include <span>
@@ -138,8 +139,9 @@ public:
     PatternMasks() noexcept = default;
     explicit PatternMasks(std::span<const char32_t> pattern);
 
-    // ASCII pattern read byte by byte: only `low` is filled and nothing is allocated.
-    static PatternMasks from_bytes(std::string_view pattern) noexcept;
+    // ASCII pattern of at most 64 bytes read byte by byte: only `low` is filled and nothing is
+    // allocated. A longer pattern is an internal fault.
+    static PatternMasks from_bytes(std::string_view pattern);
 
     std::uint64_t lookup(char32_t code_point) const noexcept {
         if (code_point < 256) return low[code_point];
