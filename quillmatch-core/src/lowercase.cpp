@@ -1,14 +1,184 @@
 #include "quillmatch_core/lowercase.hpp"
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "quillmatch_core/common.hpp"
+
 namespace quillmatch_core {
 
-// Interim: ASCII letters only, until the generated Unicode table lands.
-const std::string_view lowercase_unicode_version = "ASCII";
+namespace {
+
+struct MultiLowercase {
+    char32_t code_point;
+    std::uint8_t count;
+    char32_t mapping[2];
+};
+
+struct CodePointRange {
+    char32_t first;
+    char32_t last;
+};
+
+#include "lowercase_table.inc"
+
+static_assert(std::size(MultiLowercase{}.mapping) == lowercase_multi_longest);
+
+constexpr char32_t capital_sigma = 0x03A3;
+constexpr char32_t small_sigma = 0x03C3;
+constexpr char32_t final_small_sigma = 0x03C2;
+
+// The lower-case form of one code point: one code point, or a short list of them.
+struct Lowered {
+    std::span<const char32_t> code_points;
+    char32_t single;
+};
+
+std::uint8_t delta_index(char32_t code_point) noexcept {
+    if (code_point >= lowercase_table_limit) return 0;
+    const std::size_t block = lowercase_block_index[code_point >> lowercase_block_shift];
+    return lowercase_delta_index[(block << lowercase_block_shift) | (code_point & lowercase_block_mask)];
+}
+
+std::span<const char32_t> multi_mapping(char32_t code_point) {
+    const auto found = std::ranges::lower_bound(lowercase_multi, code_point, {}, &MultiLowercase::code_point);
+    check(found != std::end(lowercase_multi) && found->code_point == code_point,
+          "lower-case table marks a code point that has no multiple mapping");
+    return {found->mapping, found->count};
+}
+
+char32_t simple_lowercase(char32_t code_point, std::uint8_t index) noexcept {
+    return static_cast<char32_t>(static_cast<std::int32_t>(code_point) + lowercase_deltas[index]);
+}
+
+bool in_ranges(std::span<const CodePointRange> ranges, char32_t code_point) noexcept {
+    const auto after = std::ranges::upper_bound(ranges, code_point, {}, &CodePointRange::first);
+    return after != ranges.begin() && code_point <= std::prev(after)->last;
+}
+
+bool is_cased(char32_t code_point) noexcept { return in_ranges(cased_ranges, code_point); }
+bool is_case_ignorable(char32_t code_point) noexcept { return in_ranges(case_ignorable_ranges, code_point); }
+
+// The code point that ends just before byte `end` of valid UTF-8 text; `end` moves to its start.
+char32_t previous_code_point(std::string_view text, std::size_t& end) noexcept {
+    std::size_t start = end - 1;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0u) == 0x80u) --start;
+    Utf8Decoder decoder(text.substr(start, end - start));
+    end = start;
+    return decoder.next();
+}
+
+// Skipping case-ignorable code points, the nearest code point after (before) the sigma is
+// cased. A code point that is both is skipped, as the usual implementations of the rule do.
+bool cased_after(Utf8Decoder decoder) noexcept {
+    while (!decoder.done()) {
+        const char32_t code_point = decoder.next();
+        if (!is_case_ignorable(code_point)) return is_cased(code_point);
+    }
+    return false;
+}
+
+bool cased_before(std::string_view text, std::size_t end) noexcept {
+    while (end > 0) {
+        const char32_t code_point = previous_code_point(text, end);
+        if (!is_case_ignorable(code_point)) return is_cased(code_point);
+    }
+    return false;
+}
+
+// Final_Sigma: a cased letter precedes the sigma and none follows it, both looking past
+// case-ignorable code points. `start` and `end` are the sigma's byte offsets.
+char32_t lower_sigma(std::string_view text, std::size_t start, std::size_t end) noexcept {
+    const bool final = cased_before(text, start) && !cased_after(Utf8Decoder(text.substr(end)));
+    return final ? final_small_sigma : small_sigma;
+}
+
+// Bytes of the UTF-8 sequence that starts with a lead byte of 0x80 or above.
+std::size_t sequence_length(unsigned char lead) noexcept {
+    if (lead < 0xE0) return 2;
+    if (lead < 0xF0) return 3;
+    return 4;
+}
+
+std::size_t utf8_length(char32_t code_point) noexcept {
+    if (code_point < 0x80) return 1;
+    if (code_point < 0x800) return 2;
+    if (code_point < 0x10000) return 3;
+    return 4;
+}
+
+void append_utf8(String& out, char32_t code_point) {
+    if (code_point < 0x80) {
+        out += static_cast<char>(code_point);
+    } else if (code_point < 0x800) {
+        const char bytes[] = {static_cast<char>(0xC0 | (code_point >> 6)), static_cast<char>(0x80 | (code_point & 0x3F))};
+        out.append(bytes, sizeof bytes);
+    } else if (code_point < 0x10000) {
+        const char bytes[] = {static_cast<char>(0xE0 | (code_point >> 12)),
+                              static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)),
+                              static_cast<char>(0x80 | (code_point & 0x3F))};
+        out.append(bytes, sizeof bytes);
+    } else {
+        const char bytes[] = {static_cast<char>(0xF0 | (code_point >> 18)),
+                              static_cast<char>(0x80 | ((code_point >> 12) & 0x3F)),
+                              static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)),
+                              static_cast<char>(0x80 | (code_point & 0x3F))};
+        out.append(bytes, sizeof bytes);
+    }
+}
+
+char ascii_lower(char byte) noexcept { return byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte + 32) : byte; }
+
+// Byte length of the lower-case form. Both small sigmas take as many bytes as the capital, so
+// the Final_Sigma context does not matter here.
+std::size_t lowercase_length(std::string_view text) {
+    std::size_t length = 0;
+    for (Utf8Decoder decoder(text); !decoder.done();) {
+        const char32_t code_point = decoder.next();
+        const std::uint8_t index = delta_index(code_point);
+        if (index == lowercase_multi_marker) {
+            for (const char32_t lowered : multi_mapping(code_point)) length += utf8_length(lowered);
+        } else {
+            length += utf8_length(simple_lowercase(code_point, index));
+        }
+    }
+    return length;
+}
+
+}  // namespace
+
+const std::string_view lowercase_unicode_version = lowercase_table_version;
 
 String to_lowercase(std::string_view text) {
-    String folded(text);
-    for (char& byte : folded) {
-        if (byte >= 'A' && byte <= 'Z') byte = static_cast<char>(byte + 32);
+    if (is_ascii(text)) {
+        String folded(text);
+        std::ranges::transform(folded, folded.begin(), ascii_lower);
+        return folded;
+    }
+
+    // Measured first, so that the result is allocated once with its final size.
+    String folded;
+    folded.reserve(lowercase_length(text));
+    const auto* const base = reinterpret_cast<const unsigned char*>(text.data());
+    std::size_t offset = 0;
+    while (offset < text.size()) {
+        if (base[offset] < 0x80) {
+            folded += ascii_lower(text[offset++]);
+            continue;
+        }
+        const std::size_t start = offset;
+        offset += sequence_length(base[start]);
+        const char32_t code_point = Utf8Decoder(text.substr(start, offset - start)).next();
+        const std::uint8_t index = delta_index(code_point);
+        if (code_point == capital_sigma) {
+            append_utf8(folded, lower_sigma(text, start, offset));
+        } else if (index == lowercase_multi_marker) {
+            for (const char32_t lowered : multi_mapping(code_point)) append_utf8(folded, lowered);
+        } else {
+            append_utf8(folded, simple_lowercase(code_point, index));
+        }
     }
     return folded;
 }
