@@ -1,0 +1,155 @@
+"""damerau_bp (optimal string alignment): listed values, a plain DP reference, folding, limits, cutoffs."""
+
+import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
+
+import quillmatch
+from reference import (
+    ALPHABETS,
+    ALPHABETS_CASED,
+    capped,
+    expected_length_error,
+    input_too_long,
+    optimal_string_alignment,
+    text_pairs,
+)
+
+distance = quillmatch.damerau_bp
+properties = settings(max_examples=150, deadline=None)
+
+
+def swapped_at(prefix: str, suffix: str) -> tuple[str, str]:
+    """prefix + ab + suffix against prefix + ba + suffix: one transposition after the prefix."""
+    return prefix + "ab" + suffix, prefix + "ba" + suffix
+
+
+# --- listed values -------------------------------------------------------------------------------
+
+LISTED = [
+    pytest.param("", "", {}, 0, id="both-empty"),
+    pytest.param("", "abcde", {}, 5, id="first-empty"),
+    pytest.param("abc", "", {}, 3, id="second-empty"),
+    pytest.param("ab", "ba", {}, 1, id="ab-ba"),
+    pytest.param("abc", "acb", {}, 1, id="abc-acb"),
+    pytest.param("abcdef", "abdcef", {}, 1, id="abcdef-abdcef"),
+    pytest.param("abcd", "badc", {}, 2, id="abcd-badc"),
+    pytest.param("abc", "cba", {}, 2, id="abc-cba"),
+    pytest.param("ca", "abc", {}, 3, id="restricted-ca-abc"),
+    pytest.param("CA", "ABC", {}, 3, id="restricted-CA-ABC"),
+    pytest.param("a", "aba", {}, 2, id="a-aba"),
+    pytest.param("ab", "aab", {}, 1, id="ab-aab"),
+    pytest.param("kitten", "sitting", {}, 3, id="kitten-sitting"),
+    pytest.param("saturday", "sunday", {}, 3, id="saturday-sunday"),
+    pytest.param("flaw", "lawn", {}, 2, id="flaw-lawn"),
+    pytest.param(*swapped_at("x" * 63, "y" * 5), {}, 1, id="transposition-at-positions-63-64"),
+    pytest.param(*swapped_at("x" * 62, "y" * 5), {}, 1, id="transposition-at-positions-62-63"),
+    pytest.param(*swapped_at("x" * 127, "y"), {}, 1, id="transposition-at-positions-127-128"),
+    pytest.param(*swapped_at("\u0436" * 63, "\u0443" * 5), {}, 1, id="wide-transposition-at-63-64"),
+    pytest.param(*swapped_at("x" * 100, ""), {}, 1, id="long-transposition"),
+    pytest.param(*swapped_at("é" * 70 + "x" * 100, ""), {}, 1, id="long-transposition-latin1"),
+    pytest.param(*swapped_at("\u4e00" * 70 + "x" * 100, ""), {}, 1, id="long-transposition-cjk"),
+    pytest.param("AB", "ba", {}, 2, id="case-matters-by-default"),
+    pytest.param("AB", "ba", {"case_insensitive": True}, 1, id="case-folding-on"),
+    pytest.param("\u00c4B", "b\u00e4", {"case_insensitive": True}, 1, id="case-folding-non-ascii"),
+    pytest.param("\u0436\u0443", "\u0443\u0436", {}, 1, id="cyrillic-transposition"),
+    pytest.param("\U0001f600\U00010400", "\U00010400\U0001f600", {}, 1, id="four-byte-transposition"),
+    pytest.param("a" * 64, "b" * 64, {}, 64, id="64-one-word"),
+    pytest.param("a" * 65, "b" * 65, {}, 65, id="65-two-words"),
+    pytest.param("a" * 130, "a" * 65, {}, 65, id="130-against-65"),
+    pytest.param("ab" * 40, "ba", {}, 78, id="long-pattern-short-second"),
+    pytest.param("abcd", "badc", {"score_cutoff": 1}, 2, id="cutoff-1-exceeded"),
+    pytest.param("ab", "ba", {"score_cutoff": 0}, 1, id="cutoff-0"),
+    pytest.param("ab", "ba", {"score_cutoff": 1}, 1, id="cutoff-1-kept"),
+    pytest.param("abc", "abcdef", {"score_cutoff": 2}, 3, id="cutoff-2-length-difference"),
+    pytest.param("", "", {"max_len": 0}, 0, id="max-len-0-empty"),
+    pytest.param("ab", "ba", {"max_len": 2}, 1, id="max-len-equal-passes"),
+]
+
+
+@pytest.mark.parametrize(("str_1", "str_2", "kwargs", "expected"), LISTED)
+def test_listed_values(str_1, str_2, kwargs, expected):
+    result = distance(str_1, str_2, **kwargs)
+    assert type(result) is int
+    assert result == expected
+
+
+@pytest.mark.parametrize(
+    "text",
+    ["a", "abcdefghijklmnop", "x" * 64, "x" * 65, "abcdefghij" * 20, "é" * 10, "\u4e00a\U0001f600" * 30],
+    ids=["1", "16", "64", "65", "200", "latin1", "mixed-90"],
+)
+def test_identical_texts_on_every_path(text):
+    assert distance(text, text) == 0
+    assert distance(text.upper(), text, case_insensitive=True) == 0
+
+
+LENGTH_ERRORS = [
+    pytest.param("ab", "ba", {"max_len": 1}, input_too_long("str_1", 2, 1), id="first-too-long"),
+    pytest.param("a", "ba", {"max_len": 1}, input_too_long("str_2", 2, 1), id="second-too-long"),
+    pytest.param("abcd", "abcde", {"max_len": 3}, input_too_long("str_1", 4, 3), id="both-too-long-names-first"),
+    pytest.param(
+        "\u0130", "i", {"max_len": 1, "case_insensitive": True}, input_too_long("str_1", 2, 1), id="folded-length"
+    ),
+    pytest.param(
+        "ab", "abcdef", {"max_len": 1, "score_cutoff": 0}, input_too_long("str_1", 2, 1), id="limit-before-cutoff"
+    ),
+]
+
+
+@pytest.mark.parametrize(("str_1", "str_2", "kwargs", "message"), LENGTH_ERRORS)
+def test_length_errors(str_1, str_2, kwargs, message):
+    with pytest.raises(ValueError) as raised:
+        distance(str_1, str_2, **kwargs)
+    assert raised.type is ValueError
+    assert str(raised.value) == message
+
+
+# --- properties against the reference ------------------------------------------------------------
+
+
+@properties
+@given(text_pairs())
+def test_equals_reference(pair):
+    str_1, str_2 = pair
+    result = distance(str_1, str_2)
+    assert type(result) is int
+    assert result == optimal_string_alignment(str_1, str_2)
+
+
+@properties
+@given(text_pairs())
+def test_never_above_levenshtein(pair):
+    str_1, str_2 = pair
+    assert distance(str_1, str_2) <= quillmatch.levenshtein_bp(str_1, str_2)
+
+
+@properties
+@given(text_pairs(ALPHABETS_CASED | ALPHABETS, max_size=80))
+def test_case_insensitive_equals_distance_of_lowered_texts(pair):
+    str_1, str_2 = pair
+    assert distance(str_1, str_2, case_insensitive=True) == distance(str_1.lower(), str_2.lower())
+    assert distance(str_1, str_2, case_insensitive=False) == optimal_string_alignment(str_1, str_2)
+
+
+@properties
+@given(text_pairs(max_size=80), st.integers(0, 90))
+def test_cutoff_caps_at_one_above(pair, score_cutoff):
+    str_1, str_2 = pair
+    expected = capped(optimal_string_alignment(str_1, str_2), score_cutoff)
+    assert distance(str_1, str_2, score_cutoff=score_cutoff) == expected
+
+
+@properties
+@given(text_pairs(ALPHABETS_CASED | ALPHABETS, max_size=8), st.integers(0, 9), st.booleans())
+def test_max_len_counts_folded_code_points_first_text_first(pair, max_len, case_insensitive):
+    str_1, str_2 = pair
+    folded_1, folded_2 = (str_1.lower(), str_2.lower()) if case_insensitive else (str_1, str_2)
+    message = expected_length_error(folded_1, folded_2, max_len)
+    if message is None:
+        result = distance(str_1, str_2, max_len=max_len, case_insensitive=case_insensitive)
+        assert result == optimal_string_alignment(folded_1, folded_2)
+    else:
+        with pytest.raises(ValueError) as raised:
+            distance(str_1, str_2, max_len=max_len, case_insensitive=case_insensitive)
+        assert str(raised.value) == message
