@@ -283,10 +283,7 @@ std::uint64_t PatternMasks::lookup_high(char32_t code_point) const noexcept {
 
 BlockPatternMasks::BlockPatternMasks(std::span<const char32_t> pattern)
     : block_count_(pattern.size() / word_bits + (pattern.size() % word_bits != 0 ? 1 : 0)) {
-    // 256 rows of block_count_ words; compared by division so that nothing overflows.
-    constexpr std::size_t low_row_bytes_per_block = 256 * sizeof(std::uint64_t);
-    check(block_count_ <= block_masks_byte_limit / low_row_bytes_per_block,
-          "pattern too long for its block mask table");
+    check(block_masks_fit(pattern.size()), "pattern too long for its block mask table");
 
     low_.assign(256 * block_count_, 0);
     high_keys_ = sorted_high_keys(pattern);

@@ -180,6 +180,13 @@ private:
 inline constexpr std::size_t block_masks_byte_limit =
     static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()) - 7;
 
+// Whether a pattern of `length` code points keeps its BlockPatternMasks `low` table (256 rows
+// of one word per block) within block_masks_byte_limit. Computed by division: never overflows.
+constexpr bool block_masks_fit(std::size_t length) noexcept {
+    const std::size_t blocks = length / 64 + (length % 64 != 0 ? 1 : 0);
+    return blocks <= block_masks_byte_limit / (256 * sizeof(std::uint64_t));
+}
+
 // ---- batch query ----------------------------------------------------------------------------
 
 // The prepared query that the Levenshtein and Damerau batches share: byte-indexed masks built
