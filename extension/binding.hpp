@@ -14,13 +14,7 @@
 
 namespace quillmatch {
 
-// A Python exception taken from the interpreter (never null), held until it is raised again.
-struct PyError {
-    OwnedRef exception;
-};
-
-template <class T>
-using PyResult = std::expected<T, PyError>;
+// PyError and PyResult (a value or a taken Python exception) come from python_ref.hpp.
 
 // Takes the pending exception. An exception of the fault class resumes as an internal fault;
 // with none pending the error is SystemError "attempted to fetch exception but none was set".
@@ -35,14 +29,20 @@ PyError type_mismatch(PyObject* object, std::string_view expected_type);
 // Adds the note "while processing 'NAME'"; a failure to add it is discarded.
 PyError with_argument_note(PyError error, std::string_view name);
 
+// The names the module looks up, interned once on first use and kept for the process. The
+// result is borrowed.
+enum class InternedName { dunder_all, dunder_name, add_note };
+PyResult<PyObject*> interned(InternedName name);
+
 struct ParamSpec {
     std::string_view function;
     std::span<const std::string_view> names;
     std::size_t required;
 };
 
-// Fills one borrowed slot per parameter (null when not given). Binding errors are TypeErrors
-// without a note.
+// Fills one borrowed slot per parameter (null when not given); `slots` has one entry per name
+// of `spec` and lives in the caller's frame, so binding allocates nothing. Binding errors are
+// TypeErrors without a note.
 PyResult<void> bind_arguments(const ParamSpec& spec, PyObject* const* args, Py_ssize_t nargs,
                               PyObject* kwnames, std::span<PyObject*> slots);
 
