@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "jaro_winkler_reference.hpp"
+#include "quillmatch_core/jaro_winkler.hpp"
+#include "quillmatch_core/jaro_winkler_batch.hpp"
+
+namespace {
+
+using quillmatch_core::InvalidPrefixScale;
+using quillmatch_core::jaro_winkler_batch;
+using quillmatch_core::JaroWinklerBatch;
+using jaro_winkler_reference::TextSource;
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+
+std::vector<double> batch_scores(std::string_view query, const std::vector<std::string_view>& candidates,
+                                 std::optional<double> p = std::nullopt,
+                                 std::optional<bool> case_insensitive = std::nullopt) {
+    const auto scores = jaro_winkler_batch(query, candidates, p, case_insensitive);
+    EXPECT_TRUE(scores.has_value()) << "unexpected error for the query '" << query << "'";
+    if (!scores) return {};
+    return {scores->begin(), scores->end()};
+}
+
+double pairwise(std::string_view query, std::string_view candidate, std::optional<double> p,
+                std::optional<bool> case_insensitive) {
+    return quillmatch_core::jaro_winkler(query, candidate, p, std::nullopt, case_insensitive, std::nullopt).value();
+}
+
+void expect_near_each(const std::vector<double>& actual, const std::vector<double>& expected) {
+    ASSERT_EQ(actual.size(), expected.size());
+    for (std::size_t k = 0; k < actual.size(); ++k) EXPECT_NEAR(actual[k], expected[k], 5e-7) << "candidate " << k;
+}
+
+// ---- known results ---------------------------------------------------------------------------------
+
+TEST(JaroWinklerBatch, EmptyCandidateListGivesAnEmptyList) {
+    EXPECT_TRUE(batch_scores("MARTHA", {}).empty());
+    EXPECT_TRUE(batch_scores("", {}).empty());
+}
+
+TEST(JaroWinklerBatch, EmptyQueryMatchesOnlyEmptyCandidates) {
+    EXPECT_EQ(batch_scores("", {"", "a", "", "\u00e9", std::string_view("\0", 1)}),
+              (std::vector<double>{1.0, 0.0, 1.0, 0.0, 0.0}));
+    EXPECT_EQ(batch_scores("", {"", "A"}, {}, true), (std::vector<double>{1.0, 0.0}));
+    EXPECT_EQ(batch_scores("abc", {""}), (std::vector<double>{0.0}));
+    EXPECT_EQ(batch_scores("\u00e9", {""}), (std::vector<double>{0.0}));
+}
+
+TEST(JaroWinklerBatch, FoldsAsciiLettersWhenAsked) {
+    const std::vector<std::string_view> candidates = {"MARHTA", "marhta", "", "MARTHA", "martha"};
+    expect_near_each(batch_scores("MARTHA", candidates, {}, true), {0.961111, 0.961111, 0.0, 1.0, 1.0});
+    expect_near_each(batch_scores("MARTHA", candidates), {0.961111, 0.0, 0.0, 1.0, 0.0});
+    expect_near_each(batch_scores("MARTHA", candidates, {}, false), {0.961111, 0.0, 0.0, 1.0, 0.0});
+    // Bytes next to the letters ('@' before 'A', '[' after 'Z') are not letters and stay apart.
+    EXPECT_EQ(batch_scores("@[", {"`{", "@["}, {}, true), (std::vector<double>{0.0, 1.0}));
+}
+
+TEST(JaroWinklerBatch, NonAsciiQueriesAndCandidatesTakeThePairwisePath) {
+    expect_near_each(batch_scores("M\u00fcller", {"Mueller"}), {0.804286});
+    EXPECT_EQ(batch_scores("\u00c4RGER", {"\u00e4rger"}, {}, true), (std::vector<double>{1.0}));
+    EXPECT_EQ(batch_scores("\u00c4RGER", {"\u00e4rger"}), (std::vector<double>{0.0}));
+
+    const std::string_view query = "the quick brown fox";
+    const std::string long_candidate = "the quick brown fox jumps over the lazy dog and runs far far away";
+    ASSERT_EQ(long_candidate.size(), 65u);
+    const std::vector<std::string_view> candidates = {long_candidate, "the quick br\u00f6wn fox", "the quick brown fax"};
+    const std::vector<double> scores = batch_scores(query, candidates);
+    ASSERT_EQ(scores.size(), candidates.size());
+    for (std::size_t k = 0; k < candidates.size(); ++k) {
+        EXPECT_EQ(scores[k], pairwise(query, candidates[k], {}, {})) << candidates[k];
+    }
+    EXPECT_NEAR(scores[2], 0.978947, 5e-7);
+}
+
+TEST(JaroWinklerBatch, LongQueryIsScoredThroughThePairwisePath) {
+    const std::string query = std::string(64, 'a') + "B";
+    const std::vector<std::string_view> candidates = {"a", "aaab", std::string_view(query).substr(0, 64), query};
+    const std::vector<double> scores = batch_scores(query, candidates, 0.2, true);
+    ASSERT_EQ(scores.size(), candidates.size());
+    for (std::size_t k = 0; k < candidates.size(); ++k) {
+        EXPECT_EQ(scores[k], pairwise(query, candidates[k], 0.2, true)) << candidates[k];
+    }
+    EXPECT_EQ(scores[3], 1.0);
+}
+
+TEST(JaroWinklerBatch, OwnsItsQuery) {
+    std::string query = "MARTHA";
+    const auto batch = JaroWinklerBatch::create(query, std::nullopt, true);
+    ASSERT_TRUE(batch.has_value());
+    query.assign("xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx");
+    query.shrink_to_fit();
+    EXPECT_NEAR(batch->similarity("marhta"), 0.961111, 5e-7);
+    EXPECT_EQ(batch->similarity("M\u00c4RTHA"), pairwise("MARTHA", "M\u00c4RTHA", {}, true));
+}
+
+// ---- prefix scale ------------------------------------------------------------------------------
+
+TEST(JaroWinklerBatch, RejectsAnInvalidPrefixScaleBeforeLookingAtCandidates) {
+    const double rejected[] = {0.3, 0.2500001, -0.01, nan};
+    for (const double p : rejected) {
+        SCOPED_TRACE(p);
+        const auto created = JaroWinklerBatch::create("MARTHA", p, {});
+        ASSERT_FALSE(created.has_value());
+        const auto* from_create = std::get_if<InvalidPrefixScale>(&created.error());
+        ASSERT_NE(from_create, nullptr);
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(from_create->value), std::bit_cast<std::uint64_t>(p));
+
+        for (const std::vector<std::string_view>& candidates : {std::vector<std::string_view>{},
+                                                               std::vector<std::string_view>{"MARHTA", ""}}) {
+            const auto scores = jaro_winkler_batch("", candidates, p, true);
+            ASSERT_FALSE(scores.has_value());
+            const auto* invalid = std::get_if<InvalidPrefixScale>(&scores.error());
+            ASSERT_NE(invalid, nullptr);
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(invalid->value), std::bit_cast<std::uint64_t>(p));
+        }
+    }
+}
+
+TEST(JaroWinklerBatch, AcceptsTheBoundsOfThePrefixScale) {
+    for (const double p : {0.0, -0.0, 0.25}) {
+        SCOPED_TRACE(p);
+        const std::vector<std::string_view> candidates = {"abcdy", "abcdxyz\u00e9"};
+        const std::vector<double> scores = batch_scores("abcdx", candidates, p);
+        ASSERT_EQ(scores.size(), 2u);
+        EXPECT_EQ(scores[0], pairwise("abcdx", "abcdy", p, {}));
+        EXPECT_EQ(scores[1], pairwise("abcdx", "abcdxyz\u00e9", p, {}));
+    }
+    EXPECT_EQ(batch_scores("abcdx", {"abcdy"}, 0.25), (std::vector<double>{1.0}));
+}
+
+// ---- batch equals pairwise -------------------------------------------------------------------------
+
+constexpr std::string_view ascii_mixed[] = {"a", "A", "b", "B", "z", "Z", "@", "[", "`", "{"};
+constexpr std::string_view ascii_small[] = {"a", "b", "c"};
+constexpr std::string_view non_ascii[] = {"a", "A", "\u00e9", "\u00c9", "\u0130", "\u03a3", "b"};
+constexpr std::span<const std::string_view> alphabets[] = {ascii_mixed, ascii_small, non_ascii};
+
+TEST(JaroWinklerBatch, EqualsThePairwiseScoreForEveryCandidate) {
+    TextSource source(0xba7c'0001);
+    constexpr std::size_t query_lengths[] = {0, 1, 2, 5, 16, 17, 33, 63, 64, 65, 90};
+    const std::optional<bool> foldings[] = {std::nullopt, false, true};
+    for (const auto query_alphabet : alphabets) {
+        for (const std::size_t query_len : query_lengths) {
+            for (const std::optional<bool> case_insensitive : foldings) {
+                const auto query_pieces = source.pieces(query_alphabet, query_len);
+                const std::string query = TextSource::join(query_pieces);
+                const double p = source.prefix_scale();
+
+                std::vector<std::string> owned;
+                for (int k = 0; k < 60; ++k) {
+                    const auto alphabet = alphabets[source.below(std::size(alphabets))];
+                    if (k % 2 == 0) {
+                        owned.push_back(TextSource::join(source.mutated(query_pieces, alphabet)));
+                    } else {
+                        owned.push_back(source.text(alphabet, source.length()));
+                    }
+                }
+                owned.push_back("");
+                const std::vector<std::string_view> candidates(owned.begin(), owned.end());
+
+                const std::vector<double> scores = batch_scores(query, candidates, p, case_insensitive);
+                ASSERT_EQ(scores.size(), candidates.size());
+                const auto batch = JaroWinklerBatch::create(query, p, case_insensitive);
+                ASSERT_TRUE(batch.has_value());
+                for (std::size_t k = 0; k < candidates.size(); ++k) {
+                    const double expected = pairwise(query, candidates[k], p, case_insensitive);
+                    ASSERT_EQ(scores[k], expected) << "'" << query << "' against '" << candidates[k] << "'";
+                    ASSERT_EQ(batch->similarity(candidates[k]), expected);
+                }
+            }
+        }
+    }
+}
+
+TEST(JaroWinklerBatch, AsciiFastPathEqualsThePlainReference) {
+    TextSource source(0xba7c'0002);
+    for (int draw = 0; draw < 400; ++draw) {
+        const auto query_pieces = source.pieces(ascii_small, 1 + source.below(64));
+        const std::string query = TextSource::join(query_pieces);
+        const double p = source.prefix_scale();
+        std::vector<std::string> owned;
+        for (int k = 0; k < 10; ++k) owned.push_back(TextSource::join(source.mutated(query_pieces, ascii_small)));
+        const std::vector<std::string_view> candidates(owned.begin(), owned.end());
+        const std::vector<double> scores = batch_scores(query, candidates, p);
+        ASSERT_EQ(scores.size(), candidates.size());
+        for (std::size_t k = 0; k < candidates.size(); ++k) {
+            ASSERT_EQ(scores[k], jaro_winkler_reference::jaro_winkler(query, candidates[k], p))
+                << "'" << query << "' against '" << candidates[k] << "'";
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,278 @@
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "jaro_winkler_reference.hpp"
+#include "quillmatch_core/jaro_winkler.hpp"
+#include "quillmatch_core/lowercase.hpp"
+
+namespace {
+
+using quillmatch_core::InputTooLong;
+using quillmatch_core::InvalidPrefixScale;
+using quillmatch_core::jaro_winkler;
+using quillmatch_core::MatchError;
+using jaro_winkler_reference::TextSource;
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double inf = std::numeric_limits<double>::infinity();
+
+double score(std::string_view str_1, std::string_view str_2, std::optional<double> p = std::nullopt,
+             std::optional<bool> case_insensitive = std::nullopt, std::optional<double> score_cutoff = std::nullopt) {
+    const auto result = jaro_winkler(str_1, str_2, p, std::nullopt, case_insensitive, score_cutoff);
+    EXPECT_TRUE(result.has_value()) << "unexpected error for '" << str_1 << "', '" << str_2 << "'";
+    return result.value_or(nan);
+}
+
+// The rejected prefix scale carried by an error, bit for bit; fails the test for any other error.
+std::uint64_t rejected_scale_bits(const std::expected<double, MatchError>& result) {
+    if (result.has_value()) {
+        ADD_FAILURE() << "expected InvalidPrefixScale, got the score " << *result;
+        return 0;
+    }
+    const auto* invalid = std::get_if<InvalidPrefixScale>(&result.error());
+    if (invalid == nullptr) {
+        ADD_FAILURE() << "expected InvalidPrefixScale, got another error";
+        return 0;
+    }
+    return std::bit_cast<std::uint64_t>(invalid->value);
+}
+
+// ---- known values ------------------------------------------------------------------------------
+
+struct KnownScore {
+    const char* shows;
+    std::string str_1;
+    std::string str_2;
+    std::optional<double> p;
+    std::optional<bool> case_insensitive;
+    std::optional<double> score_cutoff;
+    double expected;
+};
+
+TEST(JaroWinkler, GivesTheKnownScoresToSixPlaces) {
+    const KnownScore cases[] = {
+        {"one transposition and a prefix of 3", "MARTHA", "MARHTA", {}, {}, {}, 0.961111},
+        {"different lengths", "DWAYNE", "DUANE", {}, {}, {}, 0.840000},
+        {"unmatched tail", "DIXON", "DICKSONX", {}, {}, {}, 0.813333},
+        {"no common prefix, no boost", "HEART", "EARTH", {}, {}, {}, 0.866667},
+        {"anagram with two transpositions", "LISTEN", "SILENT", {}, {}, {}, 0.888889},
+        {"one character added", "a", "ab", {}, {}, {}, 0.850000},
+        {"window 0 leaves swapped pairs unmatched", "ab", "ba", {}, {}, {}, 0.0},
+        {"different first letter", "jellyfish", "smellyfish", {}, {}, {}, 0.896296},
+        {"no boost at or below 0.7", "abcdxxxxxx", "abcdyyyyyy", {}, {}, {}, 0.6},
+        {"boost with the default scale", "abcdx", "abcdy", {}, {}, {}, 0.92},
+        {"boost with the largest scale", "abcdx", "abcdy", 0.25, {}, {}, 1.0},
+        {"no boost with scale 0", "abcdx", "abcdy", 0.0, {}, {}, 13.0 / 15.0},
+        {"folding finds the matches", "MARTHA", "marhta", {}, true, {}, 0.961111},
+        {"without folding cases differ", "MARTHA", "marhta", {}, {}, {}, 0.0},
+        {"folding off when false", "MARTHA", "marhta", {}, false, {}, 0.0},
+        {"below the cutoff", "MARTHA", "MARHTA", {}, {}, 0.97, 0.0},
+        {"equal texts reach a cutoff of 1", "MARTHA", "MARTHA", {}, {}, 1.0, 1.0},
+        {"bit-parallel kernel", "the quick brown fox", "the quick brown fax", {}, {}, {}, 0.978947},
+        {"bit-parallel kernel against the reverse", "abcdefghijklmnopq", "qponmlkjihgfedcba", {}, {}, {}, 0.464986},
+        {"general kernel past 64", std::string(65, 'a'), std::string(64, 'a') + "b", {}, {}, {}, 0.993846},
+        {"general kernel with non-ASCII", "M\u00fcller", "Mueller", {}, {}, {}, 0.804286},
+    };
+    for (const KnownScore& row : cases) {
+        SCOPED_TRACE(row.shows);
+        EXPECT_NEAR(score(row.str_1, row.str_2, row.p, row.case_insensitive, row.score_cutoff), row.expected, 5e-7);
+    }
+}
+
+TEST(JaroWinkler, ExactValuesAtTheEnds) {
+    EXPECT_EQ(score("abcdx", "abcdy", 0.25), 1.0);
+    EXPECT_EQ(score("MARTHA", "MARTHA"), 1.0);
+    EXPECT_EQ(score(std::string(100, 'z'), std::string(100, 'z')), 1.0);
+    EXPECT_EQ(score("abc", "xyz"), 0.0);
+    EXPECT_EQ(score("\u00e9\u00e9", "\u00e8\u00e8"), 0.0);
+}
+
+TEST(JaroWinkler, EmptyTextsHaveFixedScoresThatTheCutoffLeavesAlone) {
+    EXPECT_EQ(score("", ""), 1.0);
+    EXPECT_EQ(score("", "", {}, {}, 2.0), 1.0);
+    EXPECT_EQ(score("", "a"), 0.0);
+    EXPECT_EQ(score("a", ""), 0.0);
+    EXPECT_EQ(score("", "\u00e9"), 0.0);
+    EXPECT_EQ(score("", "a", {}, {}, nan), 0.0);
+    EXPECT_EQ(score("", "", {}, true, {}), 1.0);
+}
+
+// ---- prefix scale ------------------------------------------------------------------------------
+
+TEST(JaroWinklerPrefixScale, AcceptsTheClosedRangeFromZeroToAQuarter) {
+    const double accepted[] = {0.0, -0.0, 0.25, 0.1, 0.125, std::nextafter(0.25, 0.0),
+                               std::numeric_limits<double>::denorm_min()};
+    for (const double p : accepted) {
+        SCOPED_TRACE(p);
+        const auto checked = quillmatch_core::checked_prefix_scale(p);
+        ASSERT_TRUE(checked.has_value());
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(*checked), std::bit_cast<std::uint64_t>(p));
+        EXPECT_TRUE(jaro_winkler("abcdx", "abcdy", p, {}, {}, {}).has_value());
+    }
+}
+
+TEST(JaroWinklerPrefixScale, DefaultsToTheDoubleNearestOneTenth) {
+    EXPECT_EQ(quillmatch_core::checked_prefix_scale(std::nullopt).value(), 0.1);
+    EXPECT_EQ(score("abcdx", "abcdy"), score("abcdx", "abcdy", 0.1));
+}
+
+TEST(JaroWinklerPrefixScale, RejectsEverythingElseWithTheGivenValue) {
+    const double rejected[] = {0.2500001, -0.01, nan, -nan, 0.3, 1.0, inf, -inf, std::nextafter(0.25, 1.0),
+                               -std::numeric_limits<double>::denorm_min()};
+    for (const double p : rejected) {
+        SCOPED_TRACE(p);
+        EXPECT_EQ(rejected_scale_bits(quillmatch_core::checked_prefix_scale(p)), std::bit_cast<std::uint64_t>(p));
+        EXPECT_EQ(rejected_scale_bits(jaro_winkler("abc", "abd", p, {}, {}, {})), std::bit_cast<std::uint64_t>(p));
+        EXPECT_EQ(rejected_scale_bits(jaro_winkler("", "", p, {}, true, 0.5)), std::bit_cast<std::uint64_t>(p));
+    }
+}
+
+TEST(JaroWinklerPrefixScale, IsCheckedBeforeTheLengthLimit) {
+    EXPECT_EQ(rejected_scale_bits(jaro_winkler("abc", "a", 0.3, 1, {}, {})), std::bit_cast<std::uint64_t>(0.3));
+    EXPECT_EQ(rejected_scale_bits(jaro_winkler("abc", "abcdef", nan, 0, true, {})), std::bit_cast<std::uint64_t>(nan));
+}
+
+// ---- length limit ------------------------------------------------------------------------------
+
+struct LimitCase {
+    const char* shows;
+    std::string_view str_1;
+    std::string_view str_2;
+    std::size_t max_len;
+    std::optional<bool> case_insensitive;
+    std::optional<InputTooLong> expected;  // nullopt: the pair passes
+};
+
+TEST(JaroWinklerLengthLimit, NamesTheFirstTextThatIsTooLong) {
+    const LimitCase cases[] = {
+        {"first text too long", "abcd", "abc", 3, {}, InputTooLong{"str_1", 4, 3}},
+        {"second text too long", "abc", "abcde", 3, {}, InputTooLong{"str_2", 5, 3}},
+        {"both too long: the first is named", "abcd", "abcde", 3, {}, InputTooLong{"str_1", 4, 3}},
+        {"lengths equal to the limit pass", "abc", "xyz", 3, {}, std::nullopt},
+        {"limit 0 with empty texts", "", "", 0, {}, std::nullopt},
+        {"code points, not bytes", "\u00e9\u00e9", "\U0001F600", 2, {}, std::nullopt},
+        {"non-ASCII too long", "a", "\u00e9\u00e9\u00e9", 2, {}, InputTooLong{"str_2", 3, 2}},
+        {"folding makes two code points of U+0130", "\u0130", "i", 1, true, InputTooLong{"str_1", 2, 1}},
+        {"without folding U+0130 is one code point", "\u0130", "i", 1, {}, std::nullopt},
+    };
+    for (const LimitCase& row : cases) {
+        SCOPED_TRACE(row.shows);
+        const auto result = jaro_winkler(row.str_1, row.str_2, {}, row.max_len, row.case_insensitive, {});
+        if (!row.expected) {
+            EXPECT_TRUE(result.has_value());
+            continue;
+        }
+        ASSERT_FALSE(result.has_value());
+        const auto* too_long = std::get_if<InputTooLong>(&result.error());
+        ASSERT_NE(too_long, nullptr);
+        EXPECT_EQ(*too_long, *row.expected);
+    }
+}
+
+TEST(JaroWinklerLengthLimit, AbsentMeansNoLimit) {
+    const std::string long_text(5000, 'q');
+    EXPECT_EQ(jaro_winkler(long_text, long_text, {}, std::nullopt, {}, {}).value(), 1.0);
+}
+
+// ---- cutoff ------------------------------------------------------------------------------------
+
+TEST(JaroWinklerCutoff, IsAFloorOnTheFinalScore) {
+    const double full = score("MARTHA", "MARHTA");
+    EXPECT_EQ(score("MARTHA", "MARHTA", {}, {}, full), full);
+    EXPECT_EQ(score("MARTHA", "MARHTA", {}, {}, std::nextafter(full, 0.0)), full);
+    EXPECT_EQ(score("MARTHA", "MARHTA", {}, {}, std::nextafter(full, 1.0)), 0.0);
+    EXPECT_EQ(score("MARTHA", "MARHTA", {}, {}, 0.0), full);
+    EXPECT_EQ(score("MARTHA", "MARHTA", {}, {}, -inf), full);
+    EXPECT_EQ(score("MARTHA", "MARHTA", {}, {}, nan), full);
+    EXPECT_EQ(score("MARTHA", "MARTHA", {}, {}, 1.5), 0.0);
+    // The cutoff applies to the boosted score, not to the Jaro part.
+    EXPECT_EQ(score("abcdx", "abcdy", {}, {}, 0.9), score("abcdx", "abcdy"));
+}
+
+// ---- agreement with the plain reference -----------------------------------------------------------
+
+constexpr std::string_view ascii_two[] = {"a", "b"};
+constexpr std::string_view ascii_three[] = {"a", "b", "c"};
+constexpr std::string_view ascii_six[] = {"a", "b", "c", "d", "e", " "};
+constexpr std::string_view latin[] = {"a", "\u00e9", "b"};
+constexpr std::string_view wide[] = {"a", "\u20ac", "\U0001F600", "\u00fc"};
+constexpr std::span<const std::string_view> alphabets[] = {ascii_two, ascii_three, ascii_six, latin, wide};
+
+TEST(JaroWinkler, EqualsThePlainReferenceAcrossTheKernelBorders) {
+    TextSource source(0x5eed'1234);
+    for (const auto alphabet_1 : alphabets) {
+        for (const auto alphabet_2 : alphabets) {
+            for (int draw = 0; draw < 150; ++draw) {
+                const std::string str_1 = source.text(alphabet_1, source.length());
+                const std::string str_2 = source.text(alphabet_2, source.length());
+                const double p = source.prefix_scale();
+                ASSERT_EQ(score(str_1, str_2, p), jaro_winkler_reference::jaro_winkler(str_1, str_2, p))
+                    << "'" << str_1 << "' against '" << str_2 << "', p = " << p;
+            }
+        }
+    }
+}
+
+TEST(JaroWinkler, EqualsThePlainReferenceOnNearCopies) {
+    TextSource source(0x5eed'5678);
+    for (const auto alphabet : alphabets) {
+        for (int draw = 0; draw < 600; ++draw) {
+            const auto pieces = source.pieces(alphabet, source.length());
+            const std::string str_1 = TextSource::join(pieces);
+            const std::string str_2 = TextSource::join(source.mutated(pieces, alphabet));
+            const double p = source.prefix_scale();
+            ASSERT_EQ(score(str_1, str_2, p), jaro_winkler_reference::jaro_winkler(str_1, str_2, p))
+                << "'" << str_1 << "' against '" << str_2 << "', p = " << p;
+        }
+    }
+}
+
+TEST(JaroWinkler, CutoffAgreesWithTheReferenceScore) {
+    TextSource source(0x5eed'9abc);
+    for (int draw = 0; draw < 500; ++draw) {
+        const auto pieces = source.pieces(ascii_three, source.length());
+        const std::string str_1 = TextSource::join(pieces);
+        const std::string str_2 = TextSource::join(source.mutated(pieces, ascii_three));
+        const double expected = jaro_winkler_reference::jaro_winkler(str_1, str_2);
+        const double cutoffs[] = {0.5, 0.8, 0.95, expected, std::nextafter(expected, 2.0)};
+        for (const double cutoff : cutoffs) {
+            const bool empty = str_1.empty() || str_2.empty();
+            const double floored = (!empty && expected < cutoff) ? 0.0 : expected;
+            ASSERT_EQ(score(str_1, str_2, {}, {}, cutoff), floored)
+                << "'" << str_1 << "' against '" << str_2 << "', cutoff " << cutoff;
+        }
+    }
+}
+
+// ---- case folding --------------------------------------------------------------------------------
+
+constexpr std::string_view ascii_cased[] = {"a", "A", "b", "B", "@", "["};
+constexpr std::string_view greek_cased[] = {"\u03a3", "\u03c3", "\u03c2", "\u039f", "o", " "};
+constexpr std::string_view expanding[] = {"\u0130", "i", "I", "\u0307", "\u00c4", "\u00e4"};
+constexpr std::span<const std::string_view> cased_alphabets[] = {ascii_cased, greek_cased, expanding};
+
+TEST(JaroWinkler, FoldingEqualsTheReferenceOnLowerCasedTexts) {
+    TextSource source(0x5eed'def0);
+    for (const auto alphabet : cased_alphabets) {
+        for (int draw = 0; draw < 600; ++draw) {
+            const auto pieces = source.pieces(alphabet, source.length());
+            const std::string str_1 = TextSource::join(pieces);
+            const std::string str_2 = TextSource::join(source.mutated(pieces, alphabet));
+            const double p = source.prefix_scale();
+            const std::string lower_1(quillmatch_core::to_lowercase(str_1));
+            const std::string lower_2(quillmatch_core::to_lowercase(str_2));
+            ASSERT_EQ(score(str_1, str_2, p, true), jaro_winkler_reference::jaro_winkler(lower_1, lower_2, p))
+                << "'" << str_1 << "' against '" << str_2 << "', p = " << p;
+        }
+    }
+}
+
+}  // namespace
