@@ -1,0 +1,21 @@
+#include "quillmatch_core/levenshtein_batch.hpp"
+
+#include "bit_parallel_distance.hpp"
+#include "quillmatch_core/levenshtein_bp.hpp"
+
+namespace quillmatch_core {
+
+LevenshteinBatch LevenshteinBatch::create(std::string_view query, std::optional<bool> case_insensitive) {
+    return LevenshteinBatch(BatchQuery::prepare(query, case_insensitive));
+}
+
+std::size_t LevenshteinBatch::distance(std::string_view candidate) const {
+    return detail::batch_distance<LevenshteinWord, levenshtein_bp>(query_, candidate);
+}
+
+Vector<std::size_t> levenshtein_batch(std::string_view query, std::span<const std::string_view> candidates,
+                                      std::optional<bool> case_insensitive) {
+    return detail::batch_distances<LevenshteinBatch>(query, candidates, case_insensitive);
+}
+
+}  // namespace quillmatch_core
