@@ -1,0 +1,468 @@
+"""Speed of quillmatch against peer libraries and against the cost of taking candidates in.
+
+Cases (see bench/README.md):
+  (a) one query against a large list of words, per measure: our batch function against
+      rapidfuzz.process.cdist with one worker, and against _ingest_borrow_and_deref (the
+      cost of only taking the list in);
+  (b) pairwise calls on short words in a Python loop, net of an empty loop, against the
+      pairwise functions of rapidfuzz, python-Levenshtein and jellyfish;
+  (c) pairwise calls on long random texts (1,000 and 10,000 code points).
+
+Every figure is the median of several runs in this one process (time.perf_counter), after
+one warm-up run. The peers are used as black boxes: only their public functions are called.
+A peer that is not installed is reported and skipped.
+"""
+
+import argparse
+import datetime
+import gc
+import importlib
+import math
+import os
+import platform
+import random
+import statistics
+import sys
+import sysconfig
+import time
+from dataclasses import dataclass, field
+from pathlib import Path
+from typing import Callable
+
+import quillmatch
+
+SYSTEM_WORDS = Path("/usr/share/dict/american-english")
+SHIPPED_WORDS = Path(__file__).resolve().parent.parent / "examples" / "words.txt"
+QUERY = "definately"
+NAME_QUERY = "Jürgen Šťastný"
+SEED = 20261218
+
+# A run that takes longer than this is repeated at most three times (the slowest peers on
+# the longest texts would otherwise take minutes).
+SLOW_RUN_SECONDS = 0.5
+
+
+# --- peers ----------------------------------------------------------------------------------------
+
+
+def optional_import(name: str):
+    try:
+        return importlib.import_module(name)
+    except ImportError:
+        return None
+
+
+rapidfuzz = optional_import("rapidfuzz")
+rapidfuzz_distance = optional_import("rapidfuzz.distance") if rapidfuzz else None
+rapidfuzz_process = optional_import("rapidfuzz.process") if rapidfuzz else None
+numpy = optional_import("numpy")
+python_levenshtein = optional_import("Levenshtein")
+jellyfish = optional_import("jellyfish")
+
+
+@dataclass
+class Peer:
+    name: str
+    function: Callable | None
+    missing: str = ""  # why it is absent
+    max_len: int | None = None  # longest text it is run on
+    max_len_reason: str = ""
+
+
+def peer(name: str, module, attribute_path: str, missing: str, **kwargs) -> Peer:
+    if module is None:
+        return Peer(name, None, missing)
+    function = module
+    for attribute in attribute_path.split("."):
+        function = getattr(function, attribute, None)
+        if function is None:
+            return Peer(name, None, f"{missing} has no {attribute_path}")
+    return Peer(name, function, **kwargs)
+
+
+@dataclass
+class Measure:
+    name: str
+    pairwise: Callable
+    batch: Callable
+    cdist_scorer: str  # rapidfuzz.distance attribute path
+    peers: list[Peer] = field(default_factory=list)
+
+
+def measures() -> list[Measure]:
+    rf = rapidfuzz_distance
+    no_rf = "rapidfuzz is not installed"
+    no_pl = "python-Levenshtein is not installed"
+    no_jf = "jellyfish is not installed"
+    return [
+        Measure(
+            "levenshtein",
+            quillmatch.levenshtein_bp,
+            quillmatch.levenshtein_batch,
+            "Levenshtein.distance",
+            [
+                peer("rapidfuzz Levenshtein.distance", rf, "Levenshtein.distance", no_rf),
+                peer("python-Levenshtein distance", python_levenshtein, "distance", no_pl),
+                peer("jellyfish levenshtein_distance", jellyfish, "levenshtein_distance", no_jf),
+            ],
+        ),
+        Measure(
+            "damerau (OSA)",
+            quillmatch.damerau_bp,
+            quillmatch.damerau_batch,
+            "OSA.distance",
+            [
+                peer("rapidfuzz OSA.distance", rf, "OSA.distance", no_rf),
+                peer(
+                    "jellyfish damerau_levenshtein_distance *",
+                    jellyfish,
+                    "damerau_levenshtein_distance",
+                    no_jf,
+                    max_len=2000,
+                    max_len_reason="quadratic memory (about 800 MB at 10,000 code points)",
+                ),
+            ],
+        ),
+        Measure(
+            "jaro-winkler",
+            quillmatch.jaro_winkler_similarity,
+            quillmatch.jaro_winkler_batch,
+            "JaroWinkler.similarity",
+            [
+                peer("rapidfuzz JaroWinkler.similarity", rf, "JaroWinkler.similarity", no_rf),
+                peer("python-Levenshtein jaro_winkler", python_levenshtein, "jaro_winkler", no_pl),
+                peer("jellyfish jaro_winkler_similarity", jellyfish, "jaro_winkler_similarity", no_jf),
+            ],
+        ),
+    ]
+
+
+# --- inputs ---------------------------------------------------------------------------------------
+
+
+def base_words() -> tuple[list[str], Path]:
+    """Distinct ASCII words of the system word list (or of the shipped list when it is absent)."""
+    path = SYSTEM_WORDS if SYSTEM_WORDS.exists() else SHIPPED_WORDS
+    lines = (line.strip() for line in path.read_text(encoding="utf-8").splitlines())
+    return list(dict.fromkeys(word for word in lines if word and word.isascii())), path
+
+
+def repeated(items: list[str], count: int, rng: random.Random) -> list[str]:
+    pool = items * math.ceil(count / len(items))
+    rng.shuffle(pool)
+    return pool[:count]
+
+
+NAME_SYLLABLES = (
+    "an bel car da el fin ga hel ja kar lu ma nor ol pe ra sa to ul ve "
+    "jür gen šťa stný łu kasz žo fie ør en ås ö zoë ñu éa çe ði ßa ül "
+    "дми трий але ксей ната лья ολ γα ира 李 王 明 华 子 美"
+).split()
+
+
+def random_names(count: int, rng: random.Random) -> list[str]:
+    """Names of two parts of one to three syllables, each name with a non-ASCII letter."""
+    names = []
+    while len(names) < count:
+        parts = ["".join(rng.choice(NAME_SYLLABLES) for _ in range(rng.randint(1, 3))) for _ in range(2)]
+        name = " ".join(part.capitalize() for part in parts)
+        if not name.isascii():
+            names.append(name)
+    return names
+
+
+ASCII_TEXT_ALPHABET = "abcdefghijklmnopqrstuvwxyz      "
+WIDE_TEXT_ALPHABET = "abcdefghij éüßøåçñ жшщыэюя αβγδ 中文字词语 😀🙂"
+
+
+def random_text(length: int, alphabet: str, rng: random.Random) -> str:
+    return "".join(rng.choice(alphabet) for _ in range(length))
+
+
+def edited_copy(text: str, alphabet: str, rng: random.Random, rate: float = 0.1) -> str:
+    """A copy with about rate edits per code point, differing in its first and last code point."""
+    symbols = list(text)
+    for _ in range(int(len(symbols) * rate)):
+        at = rng.randrange(len(symbols))
+        kind = rng.randrange(4)
+        if kind == 0:
+            symbols.insert(at, rng.choice(alphabet))
+        elif kind == 1 and len(symbols) > 2:
+            del symbols[at]
+        elif kind == 2:
+            symbols[at] = rng.choice(alphabet)
+        elif at + 1 < len(symbols):
+            symbols[at], symbols[at + 1] = symbols[at + 1], symbols[at]
+    for end in (0, -1):
+        symbols[end] = rng.choice([c for c in alphabet if c != text[end] and c != " "])
+    return "".join(symbols)
+
+
+# --- timing ---------------------------------------------------------------------------------------
+
+
+def medians(runs: dict[str, Callable[[], object]], repeat: int) -> dict[str, float]:
+    """Median wall time of each run, after one warm-up run each.
+
+    The runs take turns round by round, so that a drift of the machine's speed affects them
+    alike; garbage collection is off while they run.
+    """
+    gc.collect()
+    gc.disable()
+    try:
+        warm_up = {}
+        for name, run in runs.items():
+            start = time.perf_counter()
+            run()
+            warm_up[name] = time.perf_counter() - start
+        rounds = min(repeat, 3) if max(warm_up.values()) > SLOW_RUN_SECONDS else repeat
+        samples = {name: [] for name in runs}
+        for _ in range(rounds):
+            for name, run in runs.items():
+                start = time.perf_counter()
+                run()
+                samples[name].append(time.perf_counter() - start)
+    finally:
+        gc.enable()
+    return {name: statistics.median(times) for name, times in samples.items()}
+
+
+def repeated_call(function: Callable, args: tuple) -> tuple[Callable[[], None], int]:
+    """A run of enough calls of function(*args) to take about 20 ms, and its number of calls."""
+    start = time.perf_counter()
+    function(*args)
+    once = max(time.perf_counter() - start, 1e-7)
+    calls = max(1, min(1000, int(0.02 / once)))
+
+    def run():
+        for _ in range(calls):
+            function(*args)
+
+    return run, calls
+
+
+def pair_loop(function: Callable, pairs: list[tuple[str, str]]) -> Callable[[], None]:
+    def run():
+        for a, b in pairs:
+            function(a, b)
+
+    return run
+
+
+def empty_loop(pairs: list[tuple[str, str]]) -> Callable[[], None]:
+    def run():
+        for a, b in pairs:
+            pass
+
+    return run
+
+
+# --- report ---------------------------------------------------------------------------------------
+
+
+@dataclass
+class Verdicts:
+    met: list[str] = field(default_factory=list)
+    missed: list[str] = field(default_factory=list)
+
+
+def duration(seconds: float) -> str:
+    magnitude = abs(seconds)
+    if magnitude >= 1.0:
+        return f"{seconds:.2f} s"
+    if magnitude >= 1e-3:
+        return f"{seconds * 1e3:.1f} ms"
+    if magnitude >= 1e-6:
+        return f"{seconds * 1e6:.1f} µs"
+    return f"{seconds * 1e9:.0f} ns"
+
+
+def heading(title: str) -> None:
+    print(f"\n{title}")
+    print(f"  {'measure':<14} {'ours':>10}   {'baseline':<44} {'baseline':>10}   {'ratio':>6}   {'target':<8} verdict")
+
+
+def row(verdicts: Verdicts, case: str, measure: str, ours: float, baseline_name: str, baseline: float,
+        target: float | None) -> None:
+    ratio = ours / baseline if baseline > 0 else math.inf
+    if target is None:
+        target_text, verdict = "-", "(no target)"
+    else:
+        target_text = f"<= {target:g}"
+        verdict = "met" if ratio <= target else "MISSED"
+        label = f"{case} {measure} vs {baseline_name}: {ratio:.3f} (target {target_text})"
+        (verdicts.met if ratio <= target else verdicts.missed).append(label)
+    print(
+        f"  {measure:<14} {duration(ours):>10}   {baseline_name:<44} {duration(baseline):>10}   "
+        f"{ratio:>6.3f}   {target_text:<8} {verdict}"
+    )
+
+
+def skipped(measure: str, name: str, reason: str) -> None:
+    print(f"  {measure:<14} {'':>10}   {name:<44} skipped: {reason}")
+
+
+def cpu_model() -> str:
+    try:
+        for line in Path("/proc/cpuinfo").read_text().splitlines():
+            if line.startswith("model name"):
+                return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return platform.processor() or "unknown"
+
+
+def versions() -> str:
+    found = []
+    for label, module in (("rapidfuzz", rapidfuzz), ("python-Levenshtein", python_levenshtein),
+                          ("jellyfish", jellyfish), ("numpy", numpy)):
+        if module is None:
+            found.append(f"{label} missing")
+        else:
+            found.append(f"{label} {getattr(module, '__version__', '(version unknown)')}")
+    return ", ".join(found)
+
+
+# --- cases ----------------------------------------------------------------------------------------
+
+
+def cdist_scorer(measure: Measure) -> Callable:
+    scorer = rapidfuzz_distance
+    for attribute in measure.cdist_scorer.split("."):
+        scorer = getattr(scorer, attribute)
+    return scorer
+
+
+def same_results(ours: list, theirs, exact: bool) -> bool:
+    theirs = theirs.tolist()[0]
+    if exact:
+        return ours == theirs
+    return all(abs(x - y) <= 1e-6 for x, y in zip(ours, theirs, strict=True))
+
+
+def cdist_run(measure: Measure, query: str, candidates: list[str]) -> Callable[[], object]:
+    scorer = cdist_scorer(measure)
+    return lambda: rapidfuzz_process.cdist([query], candidates, scorer=scorer, workers=1)
+
+
+def case_a(verdicts: Verdicts, label: str, query: str, candidates: list[str], repeat: int,
+           targets: tuple[float | None, float | None]) -> None:
+    cdist_missing = (
+        "rapidfuzz is not installed" if rapidfuzz_process is None
+        else "numpy is not installed" if numpy is None else ""
+    )
+    heading(f"(a) one query ({query!r}) against {len(candidates):,} {label}")
+    cdist_name, ingest_name = "rapidfuzz.process.cdist, workers=1", "taking the list in (_ingest_borrow_and_deref)"
+    for measure in measures():
+        runs = {
+            "ours": lambda: measure.batch(query, candidates),
+            "ingest": lambda: quillmatch._ingest_borrow_and_deref(candidates),
+        }
+        if not cdist_missing:
+            runs["cdist"] = cdist_run(measure, query, candidates)
+        times = medians(runs, repeat)
+        if cdist_missing:
+            skipped(measure.name, cdist_name, cdist_missing)
+        else:
+            row(verdicts, f"(a) {label}", measure.name, times["ours"], cdist_name, times["cdist"], targets[0])
+            if not same_results(runs["ours"](), runs["cdist"](), exact="jaro" not in measure.name):
+                print(f"  {'':<14} warning: our results differ from rapidfuzz's")
+        row(verdicts, f"(a) {label}", measure.name, times["ours"], ingest_name, times["ingest"], targets[1])
+
+
+def case_b(verdicts: Verdicts, label: str, pairs: list[tuple[str, str]], repeat: int) -> None:
+    heading(f"(b) {len(pairs):,} pairwise calls on {label} in a Python loop, net of the empty loop; "
+            f"times per call")
+    for measure in measures():
+        runs = {"empty": empty_loop(pairs), "ours": pair_loop(measure.pairwise, pairs)}
+        present = [other for other in measure.peers if other.function is not None]
+        runs.update((other.name, pair_loop(other.function, pairs)) for other in present)
+        times = medians(runs, repeat)
+        net = {name: (seconds - times["empty"]) / len(pairs) for name, seconds in times.items()}
+        for other in measure.peers:
+            if other.function is None:
+                skipped(measure.name, other.name, other.missing)
+            else:
+                row(verdicts, f"(b) {label}", measure.name, net["ours"], other.name, net[other.name], 0.5)
+    print(f"  (the empty loop took {duration(times['empty'] / len(pairs))} a pair)")
+
+
+def case_c(verdicts: Verdicts, texts: dict[str, tuple[str, str]], repeat: int) -> None:
+    for label, (a, b) in texts.items():
+        heading(f"(c) one pair of long random texts, {label}; times per call")
+        for measure in measures():
+            usable = [
+                other for other in measure.peers
+                if other.function is not None and (other.max_len is None or max(len(a), len(b)) <= other.max_len)
+            ]
+            calls, runs = {}, {}
+            for name, function in [("ours", measure.pairwise)] + [(other.name, other.function) for other in usable]:
+                runs[name], calls[name] = repeated_call(function, (a, b))
+            times = {name: seconds / calls[name] for name, seconds in medians(runs, repeat).items()}
+            for other in measure.peers:
+                if other.function is None:
+                    skipped(measure.name, other.name, other.missing)
+                elif other not in usable:
+                    skipped(measure.name, other.name, other.max_len_reason)
+                else:
+                    row(verdicts, f"(c) {label}", measure.name, times["ours"], other.name, times[other.name], 1.0)
+
+
+# --- main -----------------------------------------------------------------------------------------
+
+
+def main(argv: list[str] | None = None) -> int:
+    parser = argparse.ArgumentParser(description="Benchmarks of quillmatch against peer libraries.")
+    parser.add_argument("--quick", action="store_true", help="smaller inputs and fewer runs, for a smoke run")
+    parser.add_argument("--repeat", type=int, metavar="N", help="timed runs per figure (default: 5, quick: 3)")
+    parser.add_argument("--cases", default="abc", help="which cases to run, e.g. 'a' or 'bc' (default: abc)")
+    args = parser.parse_args(argv)
+    repeat = args.repeat or (3 if args.quick else 5)
+    if repeat < 1:
+        parser.error("--repeat must be at least 1")
+    if not set(args.cases) <= set("abc") or not args.cases:
+        parser.error("--cases takes letters among a, b and c")
+
+    word_count, name_count, pair_count = (100_000, 10_000, 20_000) if args.quick else (1_000_000, 100_000, 200_000)
+    long_lengths = (1_000,) if args.quick else (1_000, 10_000)
+
+    rng = random.Random(SEED)
+    vocabulary, source = base_words()
+    words = repeated(vocabulary, word_count, rng)
+    names = random_names(name_count, rng)
+    word_pairs = list(zip(repeated(vocabulary, pair_count, rng), repeated(vocabulary, pair_count, rng)))
+    name_pairs = list(zip(repeated(names, pair_count, rng), repeated(names, pair_count, rng)))
+    texts = {}
+    for length in long_lengths:
+        for kind, alphabet in (("ASCII", ASCII_TEXT_ALPHABET), ("non-ASCII", WIDE_TEXT_ALPHABET)):
+            text = random_text(length, alphabet, rng)
+            texts[f"{kind}, {length:,} code points"] = (text, edited_copy(text, alphabet, rng))
+
+    print(f"quillmatch benchmark, {datetime.date.today().isoformat()}")
+    print(f"machine: {cpu_model()}, nproc {os.cpu_count()}, {platform.machine()}; "
+          f"Python {platform.python_version()}{' free-threaded' if sysconfig.get_config_var('Py_GIL_DISABLED') else ''}")
+    print(f"peers: {versions()}")
+    print(f"words: {source} ({len(vocabulary):,} distinct ASCII words), repeated and shuffled; "
+          f"median of {repeat} runs{' (quick)' if args.quick else ''}")
+    print("ratio = ours / baseline; * jellyfish's damerau_levenshtein_distance is the unrestricted "
+          "Damerau distance, not the optimal string alignment")
+
+    verdicts = Verdicts()
+    if "a" in args.cases:
+        case_a(verdicts, "short ASCII words", QUERY, words, repeat, targets=(0.15, 1.5))
+        case_a(verdicts, "non-ASCII names", NAME_QUERY, names, repeat, targets=(None, None))
+    if "b" in args.cases:
+        case_b(verdicts, "short ASCII words", word_pairs, repeat)
+        case_b(verdicts, "non-ASCII names", name_pairs, repeat)
+    if "c" in args.cases:
+        case_c(verdicts, texts, repeat)
+
+    total = len(verdicts.met) + len(verdicts.missed)
+    print(f"\ntargets met: {len(verdicts.met)} of {total}")
+    for label in verdicts.missed:
+        print(f"  missed: {label}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
