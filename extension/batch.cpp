@@ -1,0 +1,243 @@
+#include "batch.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+
+#include "fault_boundary.hpp"
+#include "functions.hpp"
+#include "quillmatch_core/common.hpp"
+#include "quillmatch_core/damerau_batch.hpp"
+#include "quillmatch_core/fault.hpp"
+#include "quillmatch_core/jaro_winkler_batch.hpp"
+#include "quillmatch_core/levenshtein_batch.hpp"
+
+namespace quillmatch {
+namespace {
+
+constexpr std::string_view candidates_name = "candidates";
+
+constexpr std::string_view str_refusal_message =
+    "a str cannot be taken in as a list of strings; pass a list or tuple of str";
+
+// A length hint of a list or tuple counts items that already exist, so reserving for all of
+// them is proportionate. Any other __len__ may claim anything: its reservation is capped, and
+// iteration grows the list past the cap when the claim was honest.
+constexpr std::size_t untrusted_reservation_cap = std::size_t{1} << 16;
+
+PyResult<OwnedRef> import_sequence_class() {
+    const OwnedRef module = OwnedRef::steal(PyImport_ImportModule("collections.abc"));
+    if (!module) return std::unexpected(take_error());
+    OwnedRef sequence = OwnedRef::steal(PyObject_GetAttrString(module.get(), "Sequence"));
+    if (!sequence) return std::unexpected(take_error());
+    return sequence;
+}
+
+// The expected type is named as collections.abc names its Sequence class, imported on the
+// first refusal and kept for the process.
+PyError not_a_sequence(PyObject* candidates) {
+    static ProcessObject sequence_class;
+    auto sequence = sequence_class.get(import_sequence_class);
+    if (!sequence) return std::move(sequence.error());
+    const OwnedRef name = OwnedRef::steal(PyObject_GetAttrString(*sequence, "__qualname__"));
+    if (!name) return take_error();
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(name.get(), &size);
+    if (text == nullptr) return take_error();
+    return type_mismatch(candidates, std::string_view(text, static_cast<std::size_t>(size)));
+}
+
+// The length is only a hint: when asking fails, the error is dropped and nothing is reserved.
+std::size_t length_hint(PyObject* candidates) {
+    const Py_ssize_t size = PyObject_Size(candidates);
+    if (size < 0) {
+        static_cast<void>(take_error());
+        return 0;
+    }
+    return static_cast<std::size_t>(size);
+}
+
+template <class List>
+void reserve_from_hint(List& list, PyObject* candidates) {
+    const std::size_t hint = length_hint(candidates);
+    constexpr std::size_t addressable = static_cast<std::size_t>(PTRDIFF_MAX) / sizeof(typename List::value_type);
+    if (hint > addressable) quillmatch_core::raise_fault("capacity overflow");
+    const bool counts_existing_items = PyList_CheckExact(candidates) || PyTuple_CheckExact(candidates);
+    list.reserve(counts_existing_items ? hint : std::min(hint, untrusted_reservation_cap));
+}
+
+// The conversion every way of taking candidates in shares; `accept` decides what becomes of
+// each string that passed (the item's reference and its UTF-8 form).
+template <class List, class Accept>
+PyResult<void> take_candidates(PyObject* candidates, List& list, Accept accept) {
+    if (PyUnicode_Check(candidates)) return std::unexpected(make_error(PyExc_TypeError, str_refusal_message));
+    if (!PySequence_Check(candidates)) return std::unexpected(not_a_sequence(candidates));
+    reserve_from_hint(list, candidates);
+    const OwnedRef iterator = OwnedRef::steal(PyObject_GetIter(candidates));
+    if (!iterator) return std::unexpected(take_error());
+    for (;;) {
+        PyObject* next = nullptr;
+        const int status = PyIter_NextItem(iterator.get(), &next);
+        if (status == 0) return {};
+        if (status < 0) return std::unexpected(take_error());
+        OwnedRef item = OwnedRef::steal(next);
+        if (!PyUnicode_Check(item.get())) return std::unexpected(type_mismatch(item.get(), "str"));
+        Py_ssize_t size = 0;
+        const char* utf8 = PyUnicode_AsUTF8AndSize(item.get(), &size);
+        if (utf8 == nullptr) return std::unexpected(take_error());
+        accept(list, std::move(item), std::string_view(utf8, static_cast<std::size_t>(size)));
+    }
+}
+
+template <class List, class Accept>
+PyResult<List> convert_candidate_list(PyObject* candidates, Accept accept) {
+    List list;
+    if (auto taken = take_candidates(candidates, list, accept); !taken) {
+        return std::unexpected(with_argument_note(std::move(taken.error()), candidates_name));
+    }
+    return list;
+}
+
+// ---- the batch functions ----------------------------------------------------------------------
+
+constexpr std::array<std::string_view, 3> distance_batch_parameters = {"query", "candidates", "case_insensitive"};
+constexpr std::array<std::string_view, 4> jaro_winkler_batch_parameters = {"query", "candidates", "p",
+                                                                           "case_insensitive"};
+
+constexpr ParamSpec levenshtein_batch_spec{"levenshtein_batch", distance_batch_parameters, 2};
+constexpr ParamSpec damerau_batch_spec{"damerau_batch", distance_batch_parameters, 2};
+constexpr ParamSpec jaro_winkler_batch_spec{"jaro_winkler_batch", jaro_winkler_batch_parameters, 2};
+
+struct BatchInputs {
+    BorrowedText query;
+    CandidateList candidates;
+};
+
+// Binds the arguments and converts the two that every batch has; the options stay in `slots`.
+template <std::size_t SlotCount>
+PyResult<BatchInputs> take_batch_inputs(const ParamSpec& spec, PyObject* const* args, Py_ssize_t nargs,
+                                        PyObject* kwnames, std::array<PyObject*, SlotCount>& slots) {
+    if (auto bound = bind_arguments(spec, args, nargs, kwnames, slots); !bound) {
+        return std::unexpected(std::move(bound.error()));
+    }
+    auto query = convert_borrowed_text(slots[0], "query");
+    if (!query) return std::unexpected(std::move(query.error()));
+    auto candidates = convert_candidates(slots[1]);
+    if (!candidates) return std::unexpected(std::move(candidates.error()));
+    return BatchInputs{std::move(*query), std::move(*candidates)};
+}
+
+template <class Score>
+auto score_views(const BatchInputs& inputs, const Score& score) {
+    const ViewList views = make_view_list(inputs.candidates);
+    return score(inputs.query.view, std::span<const std::string_view>(views));
+}
+
+// Many candidates are scored detached so that other threads run meanwhile. Only the list and
+// the UTF-8 buffers are read then; the references are released after re-attaching, when
+// `inputs` ends, also when a fault passes through.
+template <class Score>
+auto score_candidates(BatchInputs inputs, const Score& score) {
+    if (inputs.candidates.size() < release_threshold) return score_views(inputs, score);
+    const DetachedScope detached;
+    return score_views(inputs, score);
+}
+
+template <class Value, class MakeItem>
+OwnedRef make_result_list(std::span<const Value> values, MakeItem make_item) {
+    OwnedRef list = require_object(PyList_New(static_cast<Py_ssize_t>(values.size())));
+    for (std::size_t index = 0; index < values.size(); ++index) {
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(index), require_object(make_item(values[index])).release());
+    }
+    return list;
+}
+
+// What the three batch bodies share after conversion: scoring (detached for many candidates),
+// the ValueError of a MatchError, and the result list of one item per candidate.
+template <class Score, class MakeItem>
+PyResult<OwnedRef> run_batch(BatchInputs inputs, const Score& score, MakeItem make_item) {
+    const std::size_t count = inputs.candidates.size();
+    const auto scores = score_candidates(std::move(inputs), score);
+    if (!scores) return std::unexpected(make_error(PyExc_ValueError, quillmatch_core::to_text(scores.error())));
+    quillmatch_core::check(scores->size() == count, "a batch gave a different number of results than candidates");
+    return make_result_list(std::span(*scores), make_item);
+}
+
+PyObject* make_int(std::size_t value) { return PyLong_FromUnsignedLongLong(value); }
+PyObject* make_float(double value) { return PyFloat_FromDouble(value); }
+
+using DistanceBatch = quillmatch_core::Vector<std::size_t> (*)(std::string_view, std::span<const std::string_view>,
+                                                               std::optional<bool>);
+
+PyResult<OwnedRef> distance_batch_body(const ParamSpec& spec, DistanceBatch distance_batch, PyObject* const* args,
+                                       Py_ssize_t nargs, PyObject* kwnames) {
+    std::array<PyObject*, distance_batch_parameters.size()> slots{};
+    auto inputs = take_batch_inputs(spec, args, nargs, kwnames, slots);
+    if (!inputs) return std::unexpected(std::move(inputs.error()));
+    auto case_insensitive = convert_bool(slots[2], "case_insensitive");
+    if (!case_insensitive) return std::unexpected(std::move(case_insensitive.error()));
+    const auto score = [&](std::string_view query, std::span<const std::string_view> views)
+        -> std::expected<quillmatch_core::Vector<std::size_t>, quillmatch_core::MatchError> {
+        return distance_batch(query, views, *case_insensitive);
+    };
+    return run_batch(std::move(*inputs), score, make_int);
+}
+
+}  // namespace
+
+PyResult<BorrowedText> convert_borrowed_text(PyObject* object, std::string_view name) {
+    auto view = convert_text(object, name);
+    if (!view) return std::unexpected(std::move(view.error()));
+    return BorrowedText{OwnedRef::borrow(object), *view};
+}
+
+PyResult<CandidateList> convert_candidates(PyObject* candidates) {
+    return convert_candidate_list<CandidateList>(
+        candidates, [](CandidateList& list, OwnedRef item, std::string_view utf8) {
+            list.push_back(BorrowedText{std::move(item), utf8});
+        });
+}
+
+PyResult<OwnedCandidateList> convert_owned_candidates(PyObject* candidates) {
+    // `item` ends with this call: the copy needs the string no longer.
+    return convert_candidate_list<OwnedCandidateList>(
+        candidates, [](OwnedCandidateList& list, OwnedRef /*item*/, std::string_view utf8) {
+            list.emplace_back(utf8.begin(), utf8.end());
+        });
+}
+
+ViewList make_view_list(const CandidateList& candidates) {
+    ViewList views;
+    views.reserve(candidates.size());
+    for (const BorrowedText& candidate : candidates) views.push_back(candidate.view);
+    return views;
+}
+
+PyResult<OwnedRef> levenshtein_batch_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return distance_batch_body(levenshtein_batch_spec, &quillmatch_core::levenshtein_batch, args, nargs, kwnames);
+}
+
+PyResult<OwnedRef> damerau_batch_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return distance_batch_body(damerau_batch_spec, &quillmatch_core::damerau_batch, args, nargs, kwnames);
+}
+
+PyResult<OwnedRef> jaro_winkler_batch_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    std::array<PyObject*, jaro_winkler_batch_parameters.size()> slots{};
+    auto inputs = take_batch_inputs(jaro_winkler_batch_spec, args, nargs, kwnames, slots);
+    if (!inputs) return std::unexpected(std::move(inputs.error()));
+    auto p = convert_float(slots[2], "p");
+    if (!p) return std::unexpected(std::move(p.error()));
+    auto case_insensitive = convert_bool(slots[3], "case_insensitive");
+    if (!case_insensitive) return std::unexpected(std::move(case_insensitive.error()));
+    const auto score = [&](std::string_view query, std::span<const std::string_view> views) {
+        return quillmatch_core::jaro_winkler_batch(query, views, *p, *case_insensitive);
+    };
+    return run_batch(std::move(*inputs), score, make_float);
+}
+
+}  // namespace quillmatch
