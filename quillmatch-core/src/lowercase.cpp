@@ -30,12 +30,6 @@ constexpr char32_t capital_sigma = 0x03A3;
 constexpr char32_t small_sigma = 0x03C3;
 constexpr char32_t final_small_sigma = 0x03C2;
 
-// The lower-case form of one code point: one code point, or a short list of them.
-struct Lowered {
-    std::span<const char32_t> code_points;
-    char32_t single;
-};
-
 std::uint8_t delta_index(char32_t code_point) noexcept {
     if (code_point >= lowercase_table_limit) return 0;
     const std::size_t block = lowercase_block_index[code_point >> lowercase_block_shift];

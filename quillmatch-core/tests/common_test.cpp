@@ -601,8 +601,9 @@ TEST(MemoryDeathTest, FailedAllocationEndsTheProcessWithItsSize) {
 #if defined(QUILLMATCH_TEST_ASAN)
     GTEST_SKIP() << "AddressSanitizer reports the oversized request itself";
 #else
-    const std::size_t huge = size_max / 2;
-    EXPECT_DEATH(qc::allocate_bytes(huge, 8),
-                 "^quillmatch: memory allocation of " + std::to_string(huge) + " bytes failed\n$");
+    // No address space has room for all of it, on 32 bits or 64.
+    const std::string line = "^quillmatch: memory allocation of " + std::to_string(size_max) + " bytes failed\n";
+    EXPECT_DEATH(qc::allocate_bytes(size_max, 8), line);
+    EXPECT_DEATH(qc::allocate_bytes(size_max, 64), line);
 #endif
 }
