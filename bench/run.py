@@ -17,6 +17,7 @@ import argparse
 import datetime
 import gc
 import importlib
+import importlib.metadata
 import math
 import os
 import platform
@@ -312,14 +313,31 @@ def cpu_model() -> str:
     return platform.processor() or "unknown"
 
 
+def load_average() -> str:
+    try:
+        return " ".join(f"{value:.2f}" for value in os.getloadavg()) + " (1, 5, 15 minutes)"
+    except OSError:
+        return "unknown"
+
+
 def versions() -> str:
     found = []
-    for label, module in (("rapidfuzz", rapidfuzz), ("python-Levenshtein", python_levenshtein),
-                          ("jellyfish", jellyfish), ("numpy", numpy)):
+    for label, module, distribution in (
+        ("rapidfuzz", rapidfuzz, "rapidfuzz"),
+        ("python-Levenshtein", python_levenshtein, "levenshtein"),
+        ("jellyfish", jellyfish, "jellyfish"),
+        ("numpy", numpy, "numpy"),
+    ):
         if module is None:
             found.append(f"{label} missing")
-        else:
-            found.append(f"{label} {getattr(module, '__version__', '(version unknown)')}")
+            continue
+        version = getattr(module, "__version__", None)
+        if version is None:
+            try:
+                version = importlib.metadata.version(distribution)
+            except importlib.metadata.PackageNotFoundError:
+                version = "(version unknown)"
+        found.append(f"{label} {version}")
     return ", ".join(found)
 
 
@@ -441,6 +459,7 @@ def main(argv: list[str] | None = None) -> int:
     print(f"quillmatch benchmark, {datetime.date.today().isoformat()}")
     print(f"machine: {cpu_model()}, nproc {os.cpu_count()}, {platform.machine()}; "
           f"Python {platform.python_version()}{' free-threaded' if sysconfig.get_config_var('Py_GIL_DISABLED') else ''}")
+    print(f"load average before the run: {load_average()}")
     print(f"peers: {versions()}")
     print(f"words: {source} ({len(vocabulary):,} distinct ASCII words), repeated and shuffled; "
           f"median of {repeat} runs{' (quick)' if args.quick else ''}")
