@@ -69,15 +69,18 @@ def version_differences():
 # --- observing the module's folding ------------------------------------------------------------
 
 
+LENGTH_ERROR = re.compile(r'InputTooLong \{ which: "str_1", len: (\d+), limit: 0 \}')
+
+
 def folded_length(text):
     """Code points of the module's folded text, read from the length error of max_len=0."""
-    if not text:
-        return 0
-    with pytest.raises(ValueError) as raised:
+    try:
         quillmatch.levenshtein_bp(text, "", max_len=0, case_insensitive=True)
-    match = re.fullmatch(r'InputTooLong \{ which: "str_1", len: (\d+), limit: 0 \}', str(raised.value))
-    assert match, str(raised.value)
-    return int(match.group(1))
+    except ValueError as error:
+        match = LENGTH_ERROR.fullmatch(str(error))
+        assert match, str(error)
+        return int(match.group(1))
+    return 0
 
 
 def folds_like(text, lowered):
