@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <expected>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -65,7 +66,9 @@ std::size_t length_hint(PyObject* candidates) {
 template <class List>
 void reserve_from_hint(List& list, PyObject* candidates) {
     const std::size_t hint = length_hint(candidates);
-    constexpr std::size_t addressable = static_cast<std::size_t>(PTRDIFF_MAX) / sizeof(typename List::value_type);
+    // More entries than the platform can address cannot be the length of anything real.
+    constexpr std::size_t addressable =
+        static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()) / sizeof(typename List::value_type);
     if (hint > addressable) quillmatch_core::raise_fault("capacity overflow");
     const bool counts_existing_items = PyList_CheckExact(candidates) || PyTuple_CheckExact(candidates);
     list.reserve(counts_existing_items ? hint : std::min(hint, untrusted_reservation_cap));

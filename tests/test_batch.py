@@ -212,16 +212,21 @@ def test_detaching_never_changes_results(batch, case_insensitive):
 # ---- binding ------------------------------------------------------------------------------------
 
 BINDING_ERRORS = [
-    (qm.levenshtein_batch, ("a", [], None, 1), "levenshtein_batch() takes from 2 to 3 positional arguments but 4 were given"),
-    (qm.jaro_winkler_batch, ("a", [], None, None, 1), "jaro_winkler_batch() takes from 2 to 4 positional arguments but 5 were given"),
-    (qm.damerau_batch, ("a",), "damerau_batch() missing 1 required positional argument: 'candidates'"),
-    (qm.jaro_winkler_batch, (), "jaro_winkler_batch() missing 2 required positional arguments: 'query' and 'candidates'"),
-    (qm._ingest_borrow, ([], []), "_ingest_borrow() takes 1 positional arguments but 2 were given"),
-    (qm._ingest_owned, (), "_ingest_owned() missing 1 required positional argument: 'candidates'"),
+    ("too-many", qm.levenshtein_batch, ("a", [], None, 1),
+     "levenshtein_batch() takes from 2 to 3 positional arguments but 4 were given"),
+    ("too-many", qm.jaro_winkler_batch, ("a", [], None, None, 1),
+     "jaro_winkler_batch() takes from 2 to 4 positional arguments but 5 were given"),
+    ("missing-one", qm.damerau_batch, ("a",), "damerau_batch() missing 1 required positional argument: 'candidates'"),
+    ("missing-two", qm.jaro_winkler_batch, (),
+     "jaro_winkler_batch() missing 2 required positional arguments: 'query' and 'candidates'"),
+    ("too-many", qm._ingest_borrow, ([], []), "_ingest_borrow() takes 1 positional arguments but 2 were given"),
+    ("missing-one", qm._ingest_owned, (), "_ingest_owned() missing 1 required positional argument: 'candidates'"),
 ]
 
 
-@pytest.mark.parametrize("function, args, message", BINDING_ERRORS, ids=[m.split("(")[0] + "-" + str(len(a)) for _, a, m in BINDING_ERRORS])
+@pytest.mark.parametrize(
+    "function, args, message", [e[1:] for e in BINDING_ERRORS], ids=[f"{e[1].__name__}-{e[0]}" for e in BINDING_ERRORS]
+)
 def test_binding_errors_name_the_function(function, args, message):
     with pytest.raises(TypeError) as caught:
         function(*args)
@@ -476,8 +481,15 @@ def growth(call, rounds=300):
 @pytest.mark.parametrize("take, function", takers())
 @pytest.mark.parametrize(
     "candidates",
-    [made(["ab", "éé", "", "xyz"]), tuple(made(["xy"])) * 50, made(["ab", "cd"]) + [3], made(["ab", "\ud800"]), "text", {"a"},
-     BrokenNext()],
+    [
+        made(["ab", "éé", "", "xyz"]),
+        tuple(made(["xy"])) * 50,
+        made(["ab", "cd"]) + [3],
+        made(["ab", "\ud800"]),
+        "text",
+        {"a"},
+        BrokenNext(),
+    ],
     ids=["list", "tuple", "int-item", "surrogate", "str", "set", "next-raises"],
 )
 def test_no_growth_over_many_calls(take, function, candidates):
@@ -601,7 +613,7 @@ def test_candidates_dropped_by_another_thread_stay_alive(watcher):
 def test_probes_never_detach(watcher, probe, million):
     result, runs = watcher.observe(lambda: probe(million))
     assert runs == 0
-    assert result == (sum(6 + len(str(i)) for i in range(len(million))) if probe is qm._ingest_borrow_and_deref else len(million))
+    assert result == expected_intake(probe, million)
 
 
 # ---- the typing stub --------------------------------------------------------------------------------

@@ -94,9 +94,12 @@ def resident_bytes():
 
 
 needs_proc = pytest.mark.skipif(not os.path.exists("/proc/self/statm"), reason="needs /proc/self/statm")
+# AddressSanitizer keeps freed memory in quarantine, so the resident size grows anyway.
+not_sanitized = pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""), reason="freed memory is quarantined")
 
 
 @needs_proc
+@not_sanitized
 @pytest.mark.parametrize("tail", [[], [None]], ids=["success", "failure-after-copies"])
 def test_owned_copies_are_freed(tail):
     # Each call copies 4 MiB; kept copies would add 128 MiB over the loop.
