@@ -281,18 +281,25 @@ void append_result(String& out, const Result<T>& result) {
 }
 
 // Texts are written with every byte outside printable ASCII as \xHH, so that the description
-// can be pasted into a test.
+// can be pasted into a test; a hex digit right after an escape starts a new literal ("" "").
 inline void append_quoted(String& out, std::string_view text) {
     constexpr char hex[] = "0123456789abcdef";
+    const auto is_hex_digit = [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    };
     out += '"';
+    bool after_escape = false;
     for (const char character : text) {
         const auto byte = static_cast<unsigned char>(character);
         if (byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\') {
+            if (after_escape && is_hex_digit(character)) out += "\" \"";
             out += character;
+            after_escape = false;
         } else {
             out += "\\x";
             out += hex[byte >> 4];
             out += hex[byte & 0x0F];
+            after_escape = true;
         }
     }
     out += '"';

@@ -97,6 +97,9 @@ TEST(FuzzRegressions, ADisagreementNamesTheOperationAndTheCase) {
     EXPECT_EQ(disagreement.text(),
               "levenshtein_bp: got 2, expected 1\nstr_1=\"ab\", candidates=[\"ba\"], case_insensitive=absent, "
               "max_len=absent, score_cutoff=absent, p=absent, similarity_cutoff=absent");
+    // Escaped bytes stay apart from hex digits that follow them, so the text pastes as C++.
+    const qf::FuzzCase accented = decode("\x00\x00\x00\x00\x00\x00" "caf\xc3\xa9" "e\xff" "x"sv);
+    EXPECT_TRUE(qf::describe_case(accented).starts_with("str_1=\"caf\\xc3\\xa9\" \"e\", candidates=[\"x\"]"));
 }
 
 }  // namespace
