@@ -186,6 +186,8 @@ def float_of(value):
         return None
     if isinstance(value, float):
         return float(value)
+    if isinstance(value, str):  # str has no float slot; neither has numpy's str_ (a str)
+        raise Refused(TypeError)
     kind = type(value)
     try:
         if hasattr(kind, "__float__"):
@@ -284,14 +286,9 @@ def expected_outcome(function, args, kwargs):
     except TypeError:
         raise Refused(TypeError) from None
     conversions, compute = MODEL[function]
-    values = []
-    for name, convert in zip(inspect.signature(function).parameters, conversions):
-        try:
-            values.append(convert(bound.arguments.get(name)))
-        except Refused as refused:
-            if convert in (text_of, candidates_of) and name not in bound.arguments:
-                raise AssertionError("binding let a required parameter through") from None
-            raise refused from None
+    # In parameter order: the first refusal is the call's. A parameter left out is None.
+    names = inspect.signature(function).parameters
+    values = [convert(bound.arguments.get(name)) for name, convert in zip(names, conversions)]
     return compute(*values)
 
 

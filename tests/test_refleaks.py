@@ -65,8 +65,12 @@ def _malloc_in_use_reader():
 _malloc_in_use = _malloc_in_use_reader()
 
 
+# With PYTHONMALLOC=malloc (as under the sanitizers) the interpreter counts no blocks.
+_COUNTS_BLOCKS = sys.getallocatedblocks() > 0
+
+
 def _counters():
-    counters = {"blocks": sys.getallocatedblocks()}
+    counters = {"blocks": sys.getallocatedblocks()} if _COUNTS_BLOCKS else {}
     if DEBUG_INTERPRETER:
         counters["references"] = sys.gettotalrefcount()
     if _malloc_in_use is not None:
@@ -74,34 +78,38 @@ def _counters():
     return counters
 
 
+def round_growth(action, repeat):
+    """How much each counter grows over `repeat` calls. Each reading follows a full collection,
+    which also empties the interpreter's free lists: an object leaked from a free list would
+    otherwise not show in the block count."""
+    # One earlier reading is alive at each reading, so that the bookkeeping adds nothing.
+    placeholder = _counters()
+    gc.collect()
+    before = _counters()
+    del placeholder
+    for _ in range(repeat):
+        action()
+    gc.collect()
+    after = _counters()
+    return {name: after[name] - before[name] for name in after}
+
+
 def smallest_growth(action, *, repeat=REPEAT, max_rounds=MAX_ROUNDS, warm_up=WARM_UP):
     """For each counter, the smallest growth over rounds of `repeat` calls, after a warm-up;
     rounds end once every counter has had a round within its slack. A leak grows every round,
     so it never gets there. Caches that fill once (interned names, the Sequence class, the fault
     class, the UTF-8 form kept in a str, the specialised bytecode of the test's own code) fill
-    during the warm-up.
-
-    Every reading follows a full collection, which also empties the interpreter's free lists:
-    an object leaked from a free list would otherwise not show in the block count. The automatic
-    collector is off meanwhile, so that it cannot run halfway through a round."""
+    during the warm-up. The automatic collector is off meanwhile, so that it cannot run halfway
+    through a round."""
     was_enabled = gc.isenabled()
     gc.disable()
     try:
         for _ in range(warm_up):
             action()
         smallest = {}
-        # The same objects of this function are alive at every reading (two reading dicts and
-        # `smallest`), so that the bookkeeping itself adds nothing to a growth.
-        gc.collect()
-        before = after = _counters()
         for _ in range(max_rounds):
-            before = after
-            for _ in range(repeat):
-                action()
-            gc.collect()
-            after = _counters()
-            for name in after:
-                smallest[name] = min(smallest.get(name, after[name] - before[name]), after[name] - before[name])
+            for name, growth in round_growth(action, repeat).items():
+                smallest[name] = min(smallest.get(name, growth), growth)
             if all(smallest[name] <= slack(name, repeat) for name in smallest):
                 break
         return smallest
@@ -508,6 +516,13 @@ def test_a_function_works_after_every_kind_of_failure(fault_class):
     assert qm._ingest_borrow_and_deref(["ab", "é", ""]) == 4
 
 
+def test_the_measure_reads_no_growth_for_doing_nothing():
+    # The readings themselves add nothing, so that the slacks are all the noise there is.
+    for _ in range(3):
+        assert all(value == 0 for value in round_growth(lambda: None, REPEAT).values())
+
+
+@pytest.mark.skipif(not _COUNTS_BLOCKS, reason="the interpreter's allocator counts no blocks")
 def test_the_measure_sees_a_leak_of_one_object_per_call():
     # The counters are able to fail: keeping one new object per call grows every round (by a
     # little less than one a call, as the list that keeps them grows in steps).
