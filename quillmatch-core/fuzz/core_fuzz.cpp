@@ -3,9 +3,14 @@
 // tests and every batch with the pairwise operations. A disagreement is written to standard
 // error and traps, so that libFuzzer keeps the input; a crash or a sanitizer report does the same.
 //
-//   ./dev fuzz [--seconds N]                 a short run on a copy of the seed corpus
-//   build/<tag>-fuzz/quillmatch-core/quillmatch_core_fuzz -max_total_time=3600 -jobs=8 DIR
-//                                            a longer run, from inside the build environment
+// A short run (60 s by default) on a copy of the seed corpus, under AddressSanitizer and
+// UndefinedBehaviorSanitizer:
+//   ./dev fuzz [--seconds N]
+// A longer run, once ./dev fuzz has built the target (build/<tag>-fuzz, or $QUILLMATCH_BUILD_DIR-fuzz),
+// with one process per job and a log per job (fuzz-<n>.log in the working directory):
+//   ./dev run -- build/<tag>-fuzz/quillmatch-core/quillmatch_core_fuzz -max_total_time=3600
+//       -jobs=8 -workers=8 -artifact_prefix=build/<tag>-fuzz/ build/<tag>-fuzz/corpus
+// (one command line).
 //
 // An input that fails becomes a row of quillmatch-core/tests/fuzz_regressions_test.cpp.
 #include <cstddef>
