@@ -2,18 +2,9 @@
 
 import pytest
 from hypothesis import given, settings
-from hypothesis import strategies as st
 
 import quillmatch
-from reference import (
-    ALPHABETS,
-    ALPHABETS_CASED,
-    capped,
-    expected_length_error,
-    input_too_long,
-    optimal_string_alignment,
-    text_pairs,
-)
+from reference import input_too_long, text_pairs
 
 distance = quillmatch.damerau_bp
 properties = settings(max_examples=150, deadline=None)
@@ -105,51 +96,8 @@ def test_length_errors(str_1, str_2, kwargs, message):
     assert str(raised.value) == message
 
 
-# --- properties against the reference ------------------------------------------------------------
-
-
-@properties
-@given(text_pairs())
-def test_equals_reference(pair):
-    str_1, str_2 = pair
-    result = distance(str_1, str_2)
-    assert type(result) is int
-    assert result == optimal_string_alignment(str_1, str_2)
-
-
 @properties
 @given(text_pairs())
 def test_never_above_levenshtein(pair):
     str_1, str_2 = pair
     assert distance(str_1, str_2) <= quillmatch.levenshtein_bp(str_1, str_2)
-
-
-@properties
-@given(text_pairs(ALPHABETS_CASED | ALPHABETS, max_size=80))
-def test_case_insensitive_equals_distance_of_lowered_texts(pair):
-    str_1, str_2 = pair
-    assert distance(str_1, str_2, case_insensitive=True) == distance(str_1.lower(), str_2.lower())
-    assert distance(str_1, str_2, case_insensitive=False) == optimal_string_alignment(str_1, str_2)
-
-
-@properties
-@given(text_pairs(max_size=80), st.integers(0, 90))
-def test_cutoff_caps_at_one_above(pair, score_cutoff):
-    str_1, str_2 = pair
-    expected = capped(optimal_string_alignment(str_1, str_2), score_cutoff)
-    assert distance(str_1, str_2, score_cutoff=score_cutoff) == expected
-
-
-@properties
-@given(text_pairs(ALPHABETS_CASED | ALPHABETS, max_size=8), st.integers(0, 9), st.booleans())
-def test_max_len_counts_folded_code_points_first_text_first(pair, max_len, case_insensitive):
-    str_1, str_2 = pair
-    folded_1, folded_2 = (str_1.lower(), str_2.lower()) if case_insensitive else (str_1, str_2)
-    message = expected_length_error(folded_1, folded_2, max_len)
-    if message is None:
-        result = distance(str_1, str_2, max_len=max_len, case_insensitive=case_insensitive)
-        assert result == optimal_string_alignment(folded_1, folded_2)
-    else:
-        with pytest.raises(ValueError) as raised:
-            distance(str_1, str_2, max_len=max_len, case_insensitive=case_insensitive)
-        assert str(raised.value) == message

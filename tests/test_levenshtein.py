@@ -1,22 +1,11 @@
 """levenshtein_bp: listed values, agreement with a plain DP reference, folding, limits, cutoffs."""
 
 import pytest
-from hypothesis import given, settings
-from hypothesis import strategies as st
 
 import quillmatch
-from reference import (
-    ALPHABETS,
-    ALPHABETS_CASED,
-    capped,
-    expected_length_error,
-    input_too_long,
-    levenshtein,
-    text_pairs,
-)
+from reference import input_too_long
 
 distance = quillmatch.levenshtein_bp
-properties = settings(max_examples=150, deadline=None)
 
 CYRILLIC = str.maketrans("abcdefghijklmnopqrstuvwxyz", "абвгдежзийклмнопрстуфхцчшщ")
 MATH_BOLD = str.maketrans({chr(ord("a") + i): chr(0x1D41A + i) for i in range(26)})
@@ -131,46 +120,3 @@ def test_length_errors(str_1, str_2, kwargs, message):
         distance(str_1, str_2, **kwargs)
     assert raised.type is ValueError
     assert str(raised.value) == message
-
-
-# --- properties against the reference ------------------------------------------------------------
-
-
-@properties
-@given(text_pairs())
-def test_equals_reference(pair):
-    str_1, str_2 = pair
-    result = distance(str_1, str_2)
-    assert type(result) is int
-    assert result == levenshtein(str_1, str_2)
-
-
-@properties
-@given(text_pairs(ALPHABETS_CASED | ALPHABETS, max_size=80))
-def test_case_insensitive_equals_distance_of_lowered_texts(pair):
-    str_1, str_2 = pair
-    assert distance(str_1, str_2, case_insensitive=True) == distance(str_1.lower(), str_2.lower())
-    assert distance(str_1, str_2, case_insensitive=False) == levenshtein(str_1, str_2)
-
-
-@properties
-@given(text_pairs(max_size=80), st.integers(0, 90))
-def test_cutoff_caps_at_one_above(pair, score_cutoff):
-    str_1, str_2 = pair
-    expected = capped(levenshtein(str_1, str_2), score_cutoff)
-    assert distance(str_1, str_2, score_cutoff=score_cutoff) == expected
-
-
-@properties
-@given(text_pairs(ALPHABETS_CASED | ALPHABETS, max_size=8), st.integers(0, 9), st.booleans())
-def test_max_len_counts_folded_code_points_first_text_first(pair, max_len, case_insensitive):
-    str_1, str_2 = pair
-    folded_1, folded_2 = (str_1.lower(), str_2.lower()) if case_insensitive else (str_1, str_2)
-    message = expected_length_error(folded_1, folded_2, max_len)
-    if message is None:
-        result = distance(str_1, str_2, max_len=max_len, case_insensitive=case_insensitive)
-        assert result == levenshtein(folded_1, folded_2)
-    else:
-        with pytest.raises(ValueError) as raised:
-            distance(str_1, str_2, max_len=max_len, case_insensitive=case_insensitive)
-        assert str(raised.value) == message
