@@ -10,9 +10,11 @@
 // A measure brings two steps. Its one-word step (patterns of 1 to 64 code points) is built
 // from the pattern length and advanced with one 64-bit mask per symbol; its several-words
 // step (65 code points or more) is built from the block count and the pattern length and
-// advanced with one row of block_count words per symbol. Both keep the running score.
+// runs over a source of rows of block_count words, one row per symbol. Both keep the running
+// score.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <concepts>
 #include <cstddef>
@@ -26,6 +28,65 @@
 
 namespace quillmatch_core::detail {
 
+// ---- sources of rows for the several-words steps ---------------------------------------------
+
+// The rows of the bytes of an ASCII second text: each byte indexes the low table directly.
+class ByteRows {
+public:
+    ByteRows(const BlockPatternMasks& masks, std::string_view text) noexcept
+        : low_rows_(masks.low_rows()),
+          block_count_(masks.block_count()),
+          cursor_(reinterpret_cast<const unsigned char*>(text.data())),
+          end_(cursor_ + text.size()) {}
+
+    bool done() const noexcept { return cursor_ == end_; }
+    const std::uint64_t* next() noexcept { return low_rows_ + *cursor_++ * block_count_; }
+
+private:
+    const std::uint64_t* low_rows_;
+    std::size_t block_count_;
+    const unsigned char* cursor_;
+    const unsigned char* end_;
+};
+
+// The rows of the code points of any second text, decoded one at a time.
+class CodePointRows {
+public:
+    CodePointRows(const BlockPatternMasks& masks, std::string_view text) noexcept : masks_(masks), text_(text) {}
+
+    bool done() const noexcept { return text_.done(); }
+    const std::uint64_t* next() noexcept { return masks_.lookup(text_.next()).data(); }
+
+private:
+    const BlockPatternMasks& masks_;
+    Utf8Decoder text_;
+};
+
+// Any source of rows with each row fetched one symbol ahead: finding the next symbol's row
+// (decoding it, searching the map) then comes before the work on the current one, and the
+// two overlap.
+template <class Rows>
+class RowsAhead {
+public:
+    explicit RowsAhead(Rows rows) noexcept : rows_(rows), ahead_(fetch()) {}
+
+    bool done() const noexcept { return ahead_ == nullptr; }
+    const std::uint64_t* next() noexcept {
+        const std::uint64_t* const row = ahead_;
+        ahead_ = fetch();
+        return row;
+    }
+
+private:
+    // Rows are never null: null stands for the end.
+    const std::uint64_t* fetch() noexcept { return rows_.done() ? nullptr : rows_.next(); }
+
+    Rows rows_;
+    const std::uint64_t* ahead_;
+};
+
+// ---- the steps a measure brings --------------------------------------------------------------
+
 template <class Word>
 concept WordStep = requires(Word word, std::uint64_t mask) {
     Word(std::size_t{1});
@@ -34,10 +95,10 @@ concept WordStep = requires(Word word, std::uint64_t mask) {
 };
 
 template <class Blocks>
-concept BlocksStep = requires(Blocks blocks, std::span<const std::uint64_t> row) {
+concept BlocksStep = requires(Blocks blocks, ByteRows byte_rows, RowsAhead<CodePointRows> code_point_rows) {
     Blocks(std::size_t{2}, std::size_t{65});
-    blocks.step(row);
-    { blocks.score() } -> std::convertible_to<std::size_t>;
+    { blocks.run(byte_rows) } -> std::convertible_to<std::size_t>;
+    { blocks.run(code_point_rows) } -> std::convertible_to<std::size_t>;
 };
 
 using PairwiseDistance = std::expected<std::size_t, MatchError> (*)(std::string_view, std::string_view,
@@ -48,10 +109,12 @@ using PairwiseDistance = std::expected<std::size_t, MatchError> (*)(std::string_
 // ---- pieces of the several-words steps ------------------------------------------------------
 
 // a + b + carry on 65 bits: returns the low 64 bits and leaves the 65th bit in carry.
-constexpr std::uint64_t add_with_carry(std::uint64_t a, std::uint64_t b, std::uint64_t& carry) noexcept {
-    const std::uint64_t partial = a + b;
-    const std::uint64_t sum = partial + carry;
-    carry = static_cast<std::uint64_t>(partial < a) | static_cast<std::uint64_t>(sum < partial);
+inline std::uint64_t add_with_carry(std::uint64_t a, std::uint64_t b, std::uint64_t& carry) noexcept {
+    std::uint64_t partial;
+    std::uint64_t sum;
+    const bool first = __builtin_add_overflow(a, b, &partial);
+    const bool second = __builtin_add_overflow(partial, carry, &sum);
+    carry = static_cast<std::uint64_t>(first | second);
     return sum;
 }
 
@@ -68,13 +131,123 @@ constexpr std::uint64_t top_word_last_bit(std::size_t pattern_len) noexcept {
     return std::uint64_t{1} << ((pattern_len - 1) % 64);
 }
 
-// The score moves with the horizontal difference at the last pattern position.
+// The score moves with the horizontal difference at the last pattern position. HP and HN never
+// share a bit, so adding one test and subtracting the other is "+1 on HP, else -1 on HN".
 constexpr std::size_t next_score(std::size_t score, std::uint64_t hp, std::uint64_t hn,
                                  std::uint64_t last_bit) noexcept {
-    if (hp & last_bit) return score + 1;
-    if (hn & last_bit) return score - 1;
-    return score;
+    return score + static_cast<std::size_t>((hp & last_bit) != 0) - static_cast<std::size_t>((hn & last_bit) != 0);
 }
+
+// ---- pattern masks in the caller's frame -----------------------------------------------------
+
+inline constexpr std::size_t word_bits = 64;
+
+constexpr std::uint64_t position_bit(std::size_t position) noexcept { return std::uint64_t{1} << position; }
+
+// The byte-indexed masks of an ASCII pattern of 1 to 64 bytes, for one ASCII second text. The
+// table is a local that is not cleared whole: only the words the two texts can read are, that
+// is those of the pattern's and the text's bytes, or the 128 words of every ASCII byte when the
+// text is long enough for that to be cheaper.
+class AsciiPairMasks {
+public:
+    AsciiPairMasks(std::string_view pattern, std::string_view text) noexcept {
+        if (text.size() > clear_all_from) {
+            std::fill_n(words_.begin(), 128, std::uint64_t{0});
+        } else {
+            for (const char byte : text) words_[index(byte)] = 0;
+            for (const char byte : pattern) words_[index(byte)] = 0;
+        }
+        for (std::size_t position = 0; position < pattern.size(); ++position) {
+            words_[index(pattern[position])] |= position_bit(position);
+        }
+    }
+    AsciiPairMasks(const AsciiPairMasks&) = delete;
+    AsciiPairMasks& operator=(const AsciiPairMasks&) = delete;
+
+    // Only for the bytes of the two texts given to the constructor.
+    const std::array<std::uint64_t, 256>& words() const noexcept { return words_; }
+
+private:
+    static constexpr std::size_t clear_all_from = 64;
+    static std::size_t index(char byte) noexcept { return static_cast<unsigned char>(byte); }
+
+    std::array<std::uint64_t, 256> words_;  // deliberately left uninitialised: see above
+};
+
+// The masks of a pattern of 1 to 64 code points, held in the caller's frame with nothing to
+// clear but 256 bytes. A code point below 256 indexes `slot_of_`, which names its mask among
+// the pattern's distinct code points below 256; slot 0 holds the zero mask of every code point
+// that does not occur. Code points of 256 and above live in a sorted flat map of at most 64
+// entries.
+class ShortPatternMasks {
+public:
+    explicit ShortPatternMasks(std::span<const char32_t> pattern) noexcept {
+        low_masks_[0] = 0;
+        for (std::size_t position = 0; position < pattern.size(); ++position) {
+            const char32_t code_point = pattern[position];
+            if (code_point < 256) {
+                set_low(code_point, position);
+            } else {
+                set_high(code_point, position);
+            }
+        }
+    }
+    ShortPatternMasks(const ShortPatternMasks&) = delete;
+    ShortPatternMasks& operator=(const ShortPatternMasks&) = delete;
+
+    std::uint64_t lookup(char32_t code_point) const noexcept {
+        if (code_point < 256) return low_masks_[slot_of_[code_point]];
+        return lookup_high(code_point);
+    }
+
+private:
+    void set_low(char32_t code_point, std::size_t position) noexcept {
+        std::uint8_t& slot = slot_of_[code_point];
+        if (slot == 0) {
+            slot = static_cast<std::uint8_t>(++low_count_);
+            low_masks_[slot] = 0;
+        }
+        low_masks_[slot] |= position_bit(position);
+    }
+
+    // Keeps the keys sorted: the new key moves down past every greater one.
+    void set_high(char32_t code_point, std::size_t position) noexcept {
+        std::size_t at = high_count_;
+        while (at > 0 && high_keys_[at - 1] > code_point) --at;
+        if (at > 0 && high_keys_[at - 1] == code_point) {
+            high_masks_[at - 1] |= position_bit(position);
+            return;
+        }
+        std::copy_backward(high_keys_.begin() + at, high_keys_.begin() + high_count_,
+                           high_keys_.begin() + high_count_ + 1);
+        std::copy_backward(high_masks_.begin() + at, high_masks_.begin() + high_count_,
+                           high_masks_.begin() + high_count_ + 1);
+        high_keys_[at] = code_point;
+        high_masks_[at] = position_bit(position);
+        ++high_count_;
+    }
+
+    // Binary search without branches on the comparisons: `base` ends on the last key not above
+    // the code point (or on the first key).
+    std::uint64_t lookup_high(char32_t code_point) const noexcept {
+        std::size_t count = high_count_;
+        if (count == 0) return 0;
+        const char32_t* base = high_keys_.data();
+        while (count > 1) {
+            const std::size_t half = count / 2;
+            base = base[half] <= code_point ? base + half : base;
+            count -= half;
+        }
+        return *base == code_point ? high_masks_[static_cast<std::size_t>(base - high_keys_.data())] : 0;
+    }
+
+    std::array<std::uint8_t, 256> slot_of_{};
+    std::array<std::uint64_t, word_bits + 1> low_masks_;  // slots 1 to low_count_ in use
+    std::array<char32_t, word_bits> high_keys_;           // entries 0 to high_count_ - 1 in use
+    std::array<std::uint64_t, word_bits> high_masks_;
+    std::size_t low_count_ = 0;
+    std::size_t high_count_ = 0;
+};
 
 // ---- the pairwise order -----------------------------------------------------------------------
 
@@ -89,29 +262,43 @@ std::size_t run_word_over_bytes(const std::array<std::uint64_t, 256>& masks, std
     return word.score;
 }
 
+// Both texts ASCII, the pattern of 1 to 64 bytes: nothing is allocated.
+template <WordStep Word>
+std::size_t ascii_word_distance(std::string_view pattern, std::string_view text) noexcept {
+    const AsciiPairMasks masks(pattern, text);
+    return run_word_over_bytes<Word>(masks.words(), pattern.size(), text);
+}
+
+// A pattern of 1 to 64 code points (pattern_len of them, counted), decoded into the frame.
+template <WordStep Word>
+std::size_t short_pattern_distance(std::string_view pattern_text, std::size_t pattern_len, std::string_view text) {
+    check(pattern_len <= word_bits, "a short pattern of more than 64 code points");
+    std::array<char32_t, word_bits> pattern;
+    std::size_t decoded = 0;
+    for (Utf8Decoder decoder(pattern_text); !decoder.done() && decoded < pattern_len;) {
+        pattern[decoded++] = decoder.next();
+    }
+    const ShortPatternMasks masks(std::span<const char32_t>(pattern.data(), decoded));
+    Word word(pattern_len);
+    for (Utf8Decoder decoder(text); !decoder.done();) {
+        word.step(masks.lookup(decoder.next()));
+    }
+    return word.score;
+}
+
 // The distance of two non-empty prepared texts, before the cutoff cap.
 template <WordStep Word, BlocksStep Blocks>
 std::size_t uncapped_distance(const PreparedPair& pair) {
-    if (pair.ascii && pair.len_1 <= 64) {
-        const PatternMasks masks = PatternMasks::from_bytes(pair.text_1());
-        return run_word_over_bytes<Word>(masks.low, pair.len_1, pair.text_2());
+    if (pair.len_1 <= word_bits) {
+        if (pair.ascii) return ascii_word_distance<Word>(pair.text_1(), pair.text_2());
+        return short_pattern_distance<Word>(pair.text_1(), pair.len_1, pair.text_2());
     }
     const Vector<char32_t> pattern = collect_code_points(pair.text_1());
-    Utf8Decoder text(pair.text_2());
-    if (pattern.size() <= 64) {
-        const PatternMasks masks(pattern);
-        Word word(pattern.size());
-        while (!text.done()) {
-            word.step(masks.lookup(text.next()));
-        }
-        return word.score;
-    }
     const BlockPatternMasks masks(pattern);
     Blocks blocks(masks.block_count(), pattern.size());
-    while (!text.done()) {
-        blocks.step(masks.lookup(text.next()));
-    }
-    return blocks.score();
+    // An ASCII second text needs no decoding: its bytes index the table.
+    if (pair.ascii) return blocks.run(ByteRows(masks, pair.text_2()));
+    return blocks.run(RowsAhead(CodePointRows(masks, pair.text_2())));
 }
 
 template <WordStep Word, BlocksStep Blocks>

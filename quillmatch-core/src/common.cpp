@@ -140,30 +140,66 @@ Word load_word(const char* position) noexcept {
 
 bool is_continuation(unsigned char byte) noexcept { return (byte & 0xC0u) == 0x80u; }
 
+std::uint32_t load_four_bytes(const char* position) noexcept {
+    std::uint32_t bytes;
+    std::memcpy(&bytes, position, sizeof bytes);
+    return bytes;
+}
+
+// Texts shorter than a word: on 64 bits two four-byte reads that may overlap cover 4 to 7 bytes;
+// the first, middle and last byte cover 1 to 3.
+bool short_is_ascii(const char* text, std::size_t size) noexcept {
+    if constexpr (sizeof(Word) > 4) {
+        if (size >= 4) return ((load_four_bytes(text) | load_four_bytes(text + size - 4)) & 0x80808080u) == 0;
+    }
+    if (size == 0) return true;
+    const auto byte = [text](std::size_t index) { return static_cast<unsigned char>(text[index]); };
+    return ((byte(0) | byte(size / 2) | byte(size - 1)) & 0x80u) == 0;
+}
+
+// Bit 7 of each byte of the result is set exactly for the continuation bytes (10xxxxxx) of the
+// word: shifting the word left by one moves bit 6 of each byte under its bit 7.
+Word continuation_bits(Word word) noexcept { return word & ~(word << 1) & high_bits; }
+
+// The number of bytes of a word of continuation_bits: each byte is 0 or 1 once shifted down, and
+// multiplying by 0x01...01 adds them all up in the top byte. No popcount instruction is needed,
+// which the baseline targets of both platforms do not have.
+std::size_t continuation_count(Word bits) noexcept {
+    return static_cast<std::size_t>(((bits >> 7) * every_byte(1)) >> (8 * (sizeof(Word) - 1)));
+}
+
 }  // namespace
 
 bool is_ascii(std::string_view text) noexcept {
     const char* cursor = text.data();
-    const char* const end = cursor + text.size();
-    for (; static_cast<std::size_t>(end - cursor) >= sizeof(Word); cursor += sizeof(Word)) {
+    const std::size_t size = text.size();
+    if (size < sizeof(Word)) return short_is_ascii(cursor, size);
+    // Whole words, then the last word of the text, which may overlap bytes already tested.
+    const char* const last_word = cursor + (size - sizeof(Word));
+    for (; cursor < last_word; cursor += sizeof(Word)) {
         if (load_word(cursor) & high_bits) return false;
     }
-    for (; cursor != end; ++cursor) {
-        if (static_cast<unsigned char>(*cursor) >= 0x80) return false;
-    }
-    return true;
+    return (load_word(last_word) & high_bits) == 0;
 }
 
 std::size_t count_code_points(std::string_view text) noexcept {
-    // Every byte that is not a continuation byte (10xxxxxx) starts a code point. Shifting a word
-    // left by one moves bit 6 of each byte under its bit 7, so bit 7 of `word & ~(word << 1)`
-    // is set exactly for the continuation bytes.
+    // Every byte that is not a continuation byte starts a code point.
     std::size_t continuations = 0;
     const char* cursor = text.data();
     const char* const end = cursor + text.size();
-    for (; static_cast<std::size_t>(end - cursor) >= sizeof(Word); cursor += sizeof(Word)) {
-        const Word word = load_word(cursor);
-        continuations += static_cast<std::size_t>(std::popcount(word & ~(word << 1) & high_bits));
+    if (text.size() >= sizeof(Word)) {
+        for (; static_cast<std::size_t>(end - cursor) >= sizeof(Word); cursor += sizeof(Word)) {
+            continuations += continuation_count(continuation_bits(load_word(cursor)));
+        }
+        const auto rest = static_cast<std::size_t>(end - cursor);
+        if constexpr (std::endian::native == std::endian::little) {
+            // The text's last word, less its first bytes (the lowest ones), which were counted.
+            if (rest != 0) {
+                const Word tail = continuation_bits(load_word(end - sizeof(Word))) >> (8 * (sizeof(Word) - rest));
+                continuations += continuation_count(tail);
+            }
+            return text.size() - continuations;
+        }
     }
     for (; cursor != end; ++cursor) {
         continuations += is_continuation(static_cast<unsigned char>(*cursor)) ? 1 : 0;
@@ -193,12 +229,14 @@ PreparedPair prepare_pair(std::string_view str_1, std::string_view str_2,
     }
     const std::string_view text_1 = pair.text_1();
     const std::string_view text_2 = pair.text_2();
-    pair.ascii = is_ascii(text_1) && is_ascii(text_2);
+    const bool ascii_1 = is_ascii(text_1);
+    pair.ascii = ascii_1 && is_ascii(text_2);
     if (pair.ascii) {
         pair.len_1 = text_1.size();
         pair.len_2 = text_2.size();
     } else {
-        pair.len_1 = count_code_points(text_1);
+        // An ASCII text_1 has as many code points as bytes: no need to count them.
+        pair.len_1 = ascii_1 ? text_1.size() : count_code_points(text_1);
         pair.len_2 = count_code_points(text_2);
     }
     return pair;
@@ -220,30 +258,55 @@ constexpr std::size_t word_bits = 64;
 
 std::uint64_t bit(std::size_t position) noexcept { return std::uint64_t{1} << (position % word_bits); }
 
-// The distinct code points of 256 and above in a pattern, sorted.
-Vector<char32_t> sorted_high_keys(std::span<const char32_t> pattern) {
-    Vector<char32_t> keys;
-    for (const char32_t code_point : pattern) {
-        if (code_point >= 256) keys.push_back(code_point);
+// Index of the first of `count` sorted keys that is not below the code point (count when there
+// is none), by a binary search without branches on the comparisons.
+std::size_t lower_bound_index(const char32_t* keys, std::size_t count, char32_t code_point) noexcept {
+    if (count == 0) return 0;
+    const char32_t* base = keys;
+    while (count > 1) {
+        const std::size_t half = count / 2;
+        base = base[half] < code_point ? base + half : base;
+        count -= half;
     }
-    std::ranges::sort(keys);
-    const auto duplicates = std::ranges::unique(keys);
-    keys.erase(duplicates.begin(), duplicates.end());
-    return keys;
-}
-
-// Index of a key known to be present.
-std::size_t key_index(const Vector<char32_t>& keys, char32_t code_point) {
-    const auto found = std::ranges::lower_bound(keys, code_point);
-    check(found != keys.end() && *found == code_point, "pattern code point missing from its key list");
-    return static_cast<std::size_t>(found - keys.begin());
+    return static_cast<std::size_t>(base - keys) + (*base < code_point ? 1 : 0);
 }
 
 // Index of a key, or keys.size() when it is absent.
 std::size_t find_key(const Vector<char32_t>& keys, char32_t code_point) noexcept {
-    const auto found = std::ranges::lower_bound(keys, code_point);
-    if (found == keys.end() || *found != code_point) return keys.size();
-    return static_cast<std::size_t>(found - keys.begin());
+    const std::size_t index = lower_bound_index(keys.data(), keys.size(), code_point);
+    return index < keys.size() && keys[index] == code_point ? index : keys.size();
+}
+
+// Index of a key known to be present.
+std::size_t key_index(const Vector<char32_t>& keys, char32_t code_point) {
+    const std::size_t index = find_key(keys, code_point);
+    check(index != keys.size(), "pattern code point missing from its key list");
+    return index;
+}
+
+// The distinct code points of 256 and above in a pattern, sorted. Patterns mostly repeat a few
+// of them, so they are kept sorted as they come, each looked up once; past a few hundred
+// distinct ones, sorting all of the pattern's is cheaper than inserting more.
+Vector<char32_t> sorted_high_keys(std::span<const char32_t> pattern) {
+    constexpr std::size_t insertion_limit = 256;
+    Vector<char32_t> keys;
+    for (const char32_t code_point : pattern) {
+        if (code_point < 256) continue;
+        const std::size_t index = lower_bound_index(keys.data(), keys.size(), code_point);
+        if (index < keys.size() && keys[index] == code_point) continue;
+        if (keys.size() == insertion_limit) {
+            keys.clear();
+            for (const char32_t each : pattern) {
+                if (each >= 256) keys.push_back(each);
+            }
+            std::ranges::sort(keys);
+            const auto duplicates = std::ranges::unique(keys);
+            keys.erase(duplicates.begin(), duplicates.end());
+            return keys;
+        }
+        keys.insert(keys.begin() + static_cast<std::ptrdiff_t>(index), code_point);
+    }
+    return keys;
 }
 
 std::size_t checked_product(std::size_t a, std::size_t b) {
@@ -301,8 +364,7 @@ BlockPatternMasks::BlockPatternMasks(std::span<const char32_t> pattern)
     }
 }
 
-std::span<const std::uint64_t> BlockPatternMasks::lookup(char32_t code_point) const noexcept {
-    if (code_point < 256) return {low_.data() + code_point * block_count_, block_count_};
+std::span<const std::uint64_t> BlockPatternMasks::lookup_high(char32_t code_point) const noexcept {
     const std::size_t index = find_key(high_keys_, code_point);
     if (index == high_keys_.size()) return zero_row_;
     return {high_rows_.data() + index * block_count_, block_count_};

@@ -11,10 +11,10 @@ namespace quillmatch_core {
 namespace {
 
 // Several-words step for patterns of 65 code points or more: the Levenshtein step with the
-// transposition term. VP, VN, D0 (which is D0_prev until a word is overwritten) and a zero
-// row live in one allocation made once per call. PM_prev refers to the previous symbol's row
-// of the pattern table instead of copying it: rows do not change while the text is read, and
-// the zero row stands in before the first symbol.
+// transposition term. VP, VN and D0 (which is D0_prev until a word is overwritten) live in one
+// allocation made once per call, the three words of a block side by side. PM_prev refers to
+// the previous symbol's row of the pattern table instead of copying it: rows do not change
+// while the text is read, and a zero row stands in before the first symbol.
 //
 // A single pass over the words, lowest first, does the transposition, the addition, the
 // combination and the shift. What crosses a word border is carried upwards: bit 63 of the
@@ -24,53 +24,61 @@ namespace {
 class DamerauBlocks {
 public:
     DamerauBlocks(std::size_t block_count, std::size_t pattern_len)
-        : rows_(4 * block_count, 0),
-          block_count_(block_count),
-          pm_prev_(rows_.data() + 3 * block_count),
+        : vertical_(block_count),
+          zero_row_(block_count, 0),
           last_bit_(detail::top_word_last_bit(pattern_len)),
-          score_(pattern_len) {
-        std::fill_n(rows_.begin(), block_count, ~std::uint64_t{0});  // VP: every vertical difference +1
-    }
+          score_(pattern_len) {}
 
-    // pm_prev_ may point into rows_.
-    DamerauBlocks(const DamerauBlocks&) = delete;
-    DamerauBlocks& operator=(const DamerauBlocks&) = delete;
-
-    void step(std::span<const std::uint64_t> row) noexcept {
-        std::uint64_t* const vp = rows_.data();
-        std::uint64_t* const vn = vp + block_count_;
-        std::uint64_t* const d0_prev = vn + block_count_;
-        std::uint64_t transposition_carry = 0;
-        std::uint64_t add_carry = 0;
-        std::uint64_t hp_carry = 1;  // the +1 of the top row D[0][j] - D[0][j-1]
-        std::uint64_t hn_carry = 0;
-        std::uint64_t hp = 0;
-        std::uint64_t hn = 0;
-        for (std::size_t k = 0; k < block_count_; ++k) {
-            const std::uint64_t pm = row[k];
-            const std::uint64_t candidates = ~d0_prev[k] & pm;
-            const std::uint64_t tr = detail::shift_with_carry(candidates, transposition_carry) & pm_prev_[k];
-            const std::uint64_t x = detail::add_with_carry(pm & vp[k], vp[k], add_carry) ^ vp[k];
-            const std::uint64_t d0 = pm | x | vn[k] | tr;
-            hp = vn[k] | ~(d0 | vp[k]);
-            hn = d0 & vp[k];
-            const std::uint64_t hp_shifted = detail::shift_with_carry(hp, hp_carry);
-            const std::uint64_t hn_shifted = detail::shift_with_carry(hn, hn_carry);
-            vp[k] = hn_shifted | ~(d0 | hp_shifted);
-            vn[k] = hp_shifted & d0;
-            d0_prev[k] = d0;
+    // Runs over every row of the source; the state stays in registers but for the words of the
+    // blocks, which are read and written once per row.
+    template <class Rows>
+    std::size_t run(Rows rows) noexcept {
+        Vertical* const vertical = vertical_.data();
+        const std::size_t block_count = vertical_.size();
+        const std::uint64_t last_bit = last_bit_;
+        const std::uint64_t* pm_prev = zero_row_.data();
+        std::size_t score = score_;
+        while (!rows.done()) {
+            const std::uint64_t* const row = rows.next();
+            std::uint64_t transposition_carry = 0;
+            std::uint64_t add_carry = 0;
+            std::uint64_t hp_carry = 1;  // the +1 of the top row D[0][j] - D[0][j-1]
+            std::uint64_t hn_carry = 0;
+            std::uint64_t hp = 0;
+            std::uint64_t hn = 0;
+            for (std::size_t k = 0; k < block_count; ++k) {
+                const std::uint64_t pm = row[k];
+                const std::uint64_t vp = vertical[k].vp;
+                const std::uint64_t vn = vertical[k].vn;
+                const std::uint64_t candidates = ~vertical[k].d0 & pm;
+                const std::uint64_t tr = detail::shift_with_carry(candidates, transposition_carry) & pm_prev[k];
+                const std::uint64_t x = detail::add_with_carry(pm & vp, vp, add_carry) ^ vp;
+                const std::uint64_t d0 = pm | x | vn | tr;
+                hp = vn | ~(d0 | vp);
+                hn = d0 & vp;
+                const std::uint64_t hp_shifted = detail::shift_with_carry(hp, hp_carry);
+                const std::uint64_t hn_shifted = detail::shift_with_carry(hn, hn_carry);
+                vertical[k].vp = hn_shifted | ~(d0 | hp_shifted);
+                vertical[k].vn = hp_shifted & d0;
+                vertical[k].d0 = d0;
+            }
+            // hp and hn still hold the unshifted words of the top block.
+            score = detail::next_score(score, hp, hn, last_bit);
+            pm_prev = row;
         }
-        // hp and hn still hold the unshifted words of the top block.
-        score_ = detail::next_score(score_, hp, hn, last_bit_);
-        pm_prev_ = row.data();
+        score_ = score;
+        return score;
     }
-
-    std::size_t score() const noexcept { return score_; }
 
 private:
-    Vector<std::uint64_t> rows_;  // VP, VN, D0_prev, zero row
-    std::size_t block_count_;
-    const std::uint64_t* pm_prev_;
+    struct Vertical {
+        std::uint64_t vp = ~std::uint64_t{0};  // every vertical difference +1
+        std::uint64_t vn = 0;
+        std::uint64_t d0 = 0;  // D0_prev: zero before the first symbol
+    };
+
+    Vector<Vertical> vertical_;
+    Vector<std::uint64_t> zero_row_;  // PM_prev before the first symbol
     std::uint64_t last_bit_;
     std::size_t score_;
 };

@@ -11,48 +11,58 @@ namespace quillmatch_core {
 namespace {
 
 // Several-words step for patterns of 65 code points or more. VP and VN live in one
-// allocation made once per call. A single pass over the words, lowest first, does the
-// addition, the combination and the shift; what crosses a word border (the carry of the
-// addition and the top bits of HP and HN) is carried upwards, so every word sees exactly the
-// carries of the words below it and nothing ever moves downwards.
+// allocation made once per call, the two words of a block side by side. A single pass over the
+// words, lowest first, does the addition, the combination and the shift; what crosses a word
+// border (the carry of the addition and the top bits of HP and HN) is carried upwards, so every
+// word sees exactly the carries of the words below it and nothing ever moves downwards.
 class LevenshteinBlocks {
 public:
     LevenshteinBlocks(std::size_t block_count, std::size_t pattern_len)
-        : rows_(2 * block_count, 0),
-          block_count_(block_count),
-          last_bit_(detail::top_word_last_bit(pattern_len)),
-          score_(pattern_len) {
-        std::fill_n(rows_.begin(), block_count, ~std::uint64_t{0});  // VP: every vertical difference +1
-    }
+        : vertical_(block_count), last_bit_(detail::top_word_last_bit(pattern_len)), score_(pattern_len) {}
 
-    void step(std::span<const std::uint64_t> row) noexcept {
-        std::uint64_t* const vp = rows_.data();
-        std::uint64_t* const vn = vp + block_count_;
-        std::uint64_t add_carry = 0;
-        std::uint64_t hp_carry = 1;  // the +1 of the top row D[0][j] - D[0][j-1]
-        std::uint64_t hn_carry = 0;
-        std::uint64_t hp = 0;
-        std::uint64_t hn = 0;
-        for (std::size_t k = 0; k < block_count_; ++k) {
-            const std::uint64_t pm = row[k];
-            const std::uint64_t x = detail::add_with_carry(pm & vp[k], vp[k], add_carry) ^ vp[k];
-            const std::uint64_t d0 = x | pm | vn[k];
-            hp = vn[k] | ~(d0 | vp[k]);
-            hn = vp[k] & d0;
-            const std::uint64_t hp_shifted = detail::shift_with_carry(hp, hp_carry);
-            const std::uint64_t hn_shifted = detail::shift_with_carry(hn, hn_carry);
-            vp[k] = hn_shifted | ~(d0 | hp_shifted);
-            vn[k] = hp_shifted & d0;
+    // Runs over every row of the source; the state stays in registers but for the words of the
+    // blocks, which are read and written once per row.
+    template <class Rows>
+    std::size_t run(Rows rows) noexcept {
+        Vertical* const vertical = vertical_.data();
+        const std::size_t block_count = vertical_.size();
+        const std::uint64_t last_bit = last_bit_;
+        std::size_t score = score_;
+        while (!rows.done()) {
+            const std::uint64_t* const row = rows.next();
+            std::uint64_t add_carry = 0;
+            std::uint64_t hp_carry = 1;  // the +1 of the top row D[0][j] - D[0][j-1]
+            std::uint64_t hn_carry = 0;
+            std::uint64_t hp = 0;
+            std::uint64_t hn = 0;
+#pragma GCC unroll 4
+            for (std::size_t k = 0; k < block_count; ++k) {
+                const std::uint64_t pm = row[k];
+                const std::uint64_t vp = vertical[k].vp;
+                const std::uint64_t vn = vertical[k].vn;
+                const std::uint64_t x = detail::add_with_carry(pm & vp, vp, add_carry) ^ vp;
+                const std::uint64_t d0 = x | pm | vn;
+                hp = vn | ~(d0 | vp);
+                hn = vp & d0;
+                const std::uint64_t hp_shifted = detail::shift_with_carry(hp, hp_carry);
+                const std::uint64_t hn_shifted = detail::shift_with_carry(hn, hn_carry);
+                vertical[k].vp = hn_shifted | ~(d0 | hp_shifted);
+                vertical[k].vn = hp_shifted & d0;
+            }
+            // hp and hn still hold the unshifted words of the top block.
+            score = detail::next_score(score, hp, hn, last_bit);
         }
-        // hp and hn still hold the unshifted words of the top block.
-        score_ = detail::next_score(score_, hp, hn, last_bit_);
+        score_ = score;
+        return score;
     }
-
-    std::size_t score() const noexcept { return score_; }
 
 private:
-    Vector<std::uint64_t> rows_;  // VP, then VN
-    std::size_t block_count_;
+    struct Vertical {
+        std::uint64_t vp = ~std::uint64_t{0};  // every vertical difference +1
+        std::uint64_t vn = 0;
+    };
+
+    Vector<Vertical> vertical_;
     std::uint64_t last_bit_;
     std::size_t score_;
 };

@@ -165,10 +165,18 @@ public:
 
     std::size_t block_count() const noexcept { return block_count_; }
 
+    // The rows of code points 0 to 255, one after the other: the row of u starts at u * block_count.
+    const std::uint64_t* low_rows() const noexcept { return low_.data(); }
+
     // The row of block_count words of a code point; the zero row when it does not occur.
-    std::span<const std::uint64_t> lookup(char32_t code_point) const noexcept;
+    std::span<const std::uint64_t> lookup(char32_t code_point) const noexcept {
+        if (code_point < 256) return {low_.data() + code_point * block_count_, block_count_};
+        return lookup_high(code_point);
+    }
 
 private:
+    std::span<const std::uint64_t> lookup_high(char32_t code_point) const noexcept;
+
     std::size_t block_count_;
     Vector<std::uint64_t> low_;        // 256 rows
     Vector<char32_t> high_keys_;       // sorted, every key >= 256

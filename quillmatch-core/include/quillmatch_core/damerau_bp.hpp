@@ -32,17 +32,18 @@ struct DamerauWord {
         const std::uint64_t tr = ((~d0_prev & pm) << 1) & pm_prev;
         const std::uint64_t x = ((pm & vp) + vp) ^ vp;
         const std::uint64_t d0 = x | pm | vn | tr;
-        std::uint64_t hp = vn | ~(d0 | vp);
-        std::uint64_t hn = d0 & vp;
-        if (hp & last_bit) {
-            ++score;
-        } else if (hn & last_bit) {
-            --score;
-        }
-        hp = (hp << 1) | 1;
-        hn = hn << 1;
-        vp = hn | ~(d0 | hp);
-        vn = hp & d0;
+        // HP = VN | ~(D0 | VP) is kept as its complement, ~HP = (D0 | VP) & ~VN, whose shift
+        // ~HP << 1 is the complement of HP << 1 | 1: the next VP and VN then take one operation
+        // fewer after D0, which shortens the chain from one symbol to the next.
+        const std::uint64_t not_hp = (d0 | vp) & ~vn;
+        const std::uint64_t hn = d0 & vp;
+        // HP and HN never share a bit (VP and VN never do), so adding one test and subtracting
+        // the other moves the score as "+1 on HP, else -1 on HN" does, without a branch.
+        score += static_cast<std::size_t>((not_hp & last_bit) == 0);
+        score -= static_cast<std::size_t>((hn & last_bit) != 0);
+        const std::uint64_t not_hp_shifted = not_hp << 1;
+        vp = (hn << 1) | (~d0 & not_hp_shifted);
+        vn = d0 & ~not_hp_shifted;
         d0_prev = d0;
         pm_prev = pm;
     }

@@ -29,17 +29,18 @@ struct LevenshteinWord {
 
     void step(std::uint64_t pm) noexcept {
         const std::uint64_t d0 = (((pm & vp) + vp) ^ vp) | pm | vn;
-        std::uint64_t hp = vn | ~(d0 | vp);
-        std::uint64_t hn = vp & d0;
-        if (hp & last_bit) {
-            ++score;
-        } else if (hn & last_bit) {
-            --score;
-        }
-        hp = (hp << 1) | 1;
-        hn = hn << 1;
-        vp = hn | ~(d0 | hp);
-        vn = hp & d0;
+        // HP = VN | ~(D0 | VP) is kept as its complement, ~HP = (D0 | VP) & ~VN, whose shift
+        // ~HP << 1 is the complement of HP << 1 | 1: the next VP and VN then take one operation
+        // fewer after D0, which shortens the chain from one symbol to the next.
+        const std::uint64_t not_hp = (d0 | vp) & ~vn;
+        const std::uint64_t hn = vp & d0;
+        // HP and HN never share a bit (VP and VN never do), so adding one test and subtracting
+        // the other moves the score as "+1 on HP, else -1 on HN" does, without a branch.
+        score += static_cast<std::size_t>((not_hp & last_bit) == 0);
+        score -= static_cast<std::size_t>((hn & last_bit) != 0);
+        const std::uint64_t not_hp_shifted = not_hp << 1;
+        vp = (hn << 1) | (~d0 & not_hp_shifted);
+        vn = d0 & ~not_hp_shifted;
     }
 };
 
