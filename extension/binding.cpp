@@ -245,8 +245,8 @@ PyResult<PyObject*> interned(InternedName name) {
 
 // ---- binding --------------------------------------------------------------------------------------------
 
-PyResult<void> bind_arguments(const ParamSpec& spec, PyObject* const* args, Py_ssize_t nargs,
-                              PyObject* kwnames, std::span<PyObject*> slots) {
+PyResult<void> bind_any_arguments(const ParamSpec& spec, PyObject* const* args, Py_ssize_t nargs,
+                                  PyObject* kwnames, std::span<PyObject*> slots) {
     quillmatch_core::check(slots.size() == spec.names.size(), "binding slots do not match the parameters");
     quillmatch_core::check(nargs >= 0 && spec.required <= spec.names.size(), "malformed call to bind_arguments");
     std::ranges::fill(slots, nullptr);
@@ -275,17 +275,13 @@ PyResult<void> bind_arguments(const ParamSpec& spec, PyObject* const* args, Py_s
 
 // ---- conversions ------------------------------------------------------------------------------------------
 
-PyResult<std::string_view> convert_text(PyObject* object, std::string_view name) {
+std::unexpected<PyError> text_conversion_failure(PyObject* object, std::string_view name) {
     quillmatch_core::check(object != nullptr, "text conversion of an empty slot");
     if (!PyUnicode_Check(object)) return failed(type_mismatch(object, "str"), name);
-    Py_ssize_t size = 0;
-    const char* const utf8 = PyUnicode_AsUTF8AndSize(object, &size);
-    if (utf8 == nullptr) return failed(take_error(), name);
-    return std::string_view(utf8, static_cast<std::size_t>(size));
+    return failed(take_error(), name);
 }
 
-PyResult<std::optional<std::size_t>> convert_unsigned(PyObject* slot, std::string_view name) {
-    if (!is_present(slot)) return std::nullopt;
+PyResult<std::optional<std::size_t>> convert_present_unsigned(PyObject* slot, std::string_view name) {
     OwnedRef index;
     PyObject* integer = slot;
     if (!PyLong_Check(slot)) {
@@ -303,10 +299,7 @@ PyResult<std::optional<std::size_t>> convert_unsigned(PyObject* slot, std::strin
     return static_cast<std::size_t>(value);
 }
 
-PyResult<std::optional<bool>> convert_bool(PyObject* slot, std::string_view name) {
-    if (!is_present(slot)) return std::nullopt;
-    if (slot == Py_True) return true;
-    if (slot == Py_False) return false;
+PyResult<std::optional<bool>> convert_present_bool(PyObject* slot, std::string_view name) {
     if (!is_numpy_bool(Py_TYPE(slot))) return failed(type_mismatch(slot, "bool"), name);
     PyResult<bool> truth = numpy_truth(slot);
     if (!truth) return failed(std::move(truth.error()), name);

@@ -4,6 +4,7 @@
 
 #include <Python.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <expected>
 #include <optional>
@@ -40,20 +41,69 @@ struct ParamSpec {
     std::size_t required;
 };
 
+// The general binding of keywords and of every failure; bind_arguments below takes the
+// common call with positional arguments only without it.
+PyResult<void> bind_any_arguments(const ParamSpec& spec, PyObject* const* args, Py_ssize_t nargs,
+                                  PyObject* kwnames, std::span<PyObject*> slots);
+
 // Fills one borrowed slot per parameter (null when not given); `slots` has one entry per name
 // of `spec` and lives in the caller's frame, so binding allocates nothing. Binding errors are
 // TypeErrors without a note.
-PyResult<void> bind_arguments(const ParamSpec& spec, PyObject* const* args, Py_ssize_t nargs,
-                              PyObject* kwnames, std::span<PyObject*> slots);
+inline PyResult<void> bind_arguments(const ParamSpec& spec, PyObject* const* args, Py_ssize_t nargs,
+                                     PyObject* kwnames, std::span<PyObject*> slots) {
+    // Positional arguments alone, all required ones among them and no more than there are
+    // parameters, bind by position and cannot fail.
+    const bool positional_only = kwnames == nullptr && spec.required > 0 && slots.size() == spec.names.size() &&
+                                 nargs >= static_cast<Py_ssize_t>(spec.required) &&
+                                 nargs <= static_cast<Py_ssize_t>(slots.size());
+    if (!positional_only) [[unlikely]] {
+        return bind_any_arguments(spec, args, nargs, kwnames, slots);
+    }
+    // Every slot reads an argument that exists (the last one for the slots past it) and keeps
+    // it only when it is its own: a fixed number of selects, not a copy of variable length.
+    const auto positional = static_cast<std::size_t>(nargs);
+    for (std::size_t index = 0; index < slots.size(); ++index) {
+        PyObject* const argument = args[std::min(index, positional - 1)];
+        slots[index] = index < positional ? argument : nullptr;
+    }
+    return {};
+}
 
 // True when a bound slot holds a value other than None.
 inline bool is_present(PyObject* slot) noexcept { return slot != nullptr && slot != Py_None; }
 
+// The failure of convert_text for an object that is not a str (or is an empty slot), or whose
+// UTF-8 form could not be made (its error pending).
+std::unexpected<PyError> text_conversion_failure(PyObject* object, std::string_view name);
+
+PyResult<std::optional<std::size_t>> convert_present_unsigned(PyObject* slot, std::string_view name);
+PyResult<std::optional<bool>> convert_present_bool(PyObject* slot, std::string_view name);
+
 // Conversions; each failure carries the argument note for `name`. Absent (empty slot or None)
 // gives std::nullopt for the optional kinds.
-PyResult<std::string_view> convert_text(PyObject* object, std::string_view name);
-PyResult<std::optional<std::size_t>> convert_unsigned(PyObject* slot, std::string_view name);
-PyResult<std::optional<bool>> convert_bool(PyObject* slot, std::string_view name);
+inline PyResult<std::string_view> convert_text(PyObject* object, std::string_view name) {
+    if (object != nullptr && PyUnicode_Check(object)) [[likely]] {
+        Py_ssize_t size = 0;
+        const char* const utf8 = PyUnicode_AsUTF8AndSize(object, &size);
+        if (utf8 != nullptr) [[likely]] {
+            return std::string_view(utf8, static_cast<std::size_t>(size));
+        }
+    }
+    return text_conversion_failure(object, name);
+}
+
+inline PyResult<std::optional<std::size_t>> convert_unsigned(PyObject* slot, std::string_view name) {
+    if (!is_present(slot)) return std::nullopt;
+    return convert_present_unsigned(slot, name);
+}
+
+inline PyResult<std::optional<bool>> convert_bool(PyObject* slot, std::string_view name) {
+    if (!is_present(slot)) return std::nullopt;
+    if (slot == Py_True) return true;
+    if (slot == Py_False) return false;
+    return convert_present_bool(slot, name);
+}
+
 PyResult<std::optional<double>> convert_float(PyObject* slot, std::string_view name);
 
 }  // namespace quillmatch

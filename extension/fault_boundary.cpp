@@ -118,10 +118,6 @@ void set_fault_exception(const CaughtFault& caught) {
     PyErr_SetRaisedException(exception.release());
 }
 
-void check_attached_for_delivery() {
-    quillmatch_core::check(is_thread_attached(), "the fault boundary was reached while detached from the interpreter");
-}
-
 }  // namespace boundary_detail
 
 }  // namespace quillmatch

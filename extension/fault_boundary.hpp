@@ -136,8 +136,11 @@ inline int deliver(Outcome<void> outcome) {
     return 0;
 }
 
-// A fault may only be turned into an exception once the thread is attached again.
-void check_attached_for_delivery();
+// A fault may only be turned into an exception once the thread is attached again. Inline, so
+// that the thread-local flag's address, found on entry, serves here too.
+inline void check_attached_for_delivery() {
+    quillmatch_core::check(is_thread_attached(), "the fault boundary was reached while detached from the interpreter");
+}
 
 }  // namespace boundary_detail
 
