@@ -91,7 +91,7 @@ template <class Word>
 concept WordStep = requires(Word word, std::uint64_t mask) {
     Word(std::size_t{1});
     word.step(mask);
-    { word.score } -> std::convertible_to<std::size_t>;
+    { word.distance(std::size_t{0}, std::size_t{1}) } -> std::convertible_to<std::size_t>;
 };
 
 template <class Blocks>
@@ -259,7 +259,7 @@ std::size_t run_word_over_bytes(const std::array<std::uint64_t, 256>& masks, std
     for (const char byte : text) {
         word.step(masks[static_cast<unsigned char>(byte)]);
     }
-    return word.score;
+    return word.distance(text.size(), pattern_len);
 }
 
 // Both texts ASCII, the pattern of 1 to 64 bytes: nothing is allocated.
@@ -269,9 +269,11 @@ std::size_t ascii_word_distance(std::string_view pattern, std::string_view text)
     return run_word_over_bytes<Word>(masks.words(), pattern.size(), text);
 }
 
-// A pattern of 1 to 64 code points (pattern_len of them, counted), decoded into the frame.
+// A pattern of 1 to 64 code points (pattern_len of them, counted), decoded into the frame,
+// against a second text of text_len code points.
 template <WordStep Word>
-std::size_t short_pattern_distance(std::string_view pattern_text, std::size_t pattern_len, std::string_view text) {
+std::size_t short_pattern_distance(std::string_view pattern_text, std::size_t pattern_len, std::string_view text,
+                                   std::size_t text_len) {
     check(pattern_len <= word_bits, "a short pattern of more than 64 code points");
     std::array<char32_t, word_bits> pattern;
     std::size_t decoded = 0;
@@ -283,7 +285,7 @@ std::size_t short_pattern_distance(std::string_view pattern_text, std::size_t pa
     for (Utf8Decoder decoder(text); !decoder.done();) {
         word.step(masks.lookup(decoder.next()));
     }
-    return word.score;
+    return word.distance(text_len, pattern_len);
 }
 
 // The distance of two non-empty prepared texts, before the cutoff cap.
@@ -291,7 +293,7 @@ template <WordStep Word, BlocksStep Blocks>
 std::size_t uncapped_distance(const PreparedPair& pair) {
     if (pair.len_1 <= word_bits) {
         if (pair.ascii) return ascii_word_distance<Word>(pair.text_1(), pair.text_2());
-        return short_pattern_distance<Word>(pair.text_1(), pair.len_1, pair.text_2());
+        return short_pattern_distance<Word>(pair.text_1(), pair.len_1, pair.text_2(), pair.len_2);
     }
     const Vector<char32_t> pattern = collect_code_points(pair.text_1());
     const BlockPatternMasks masks(pattern);
@@ -320,6 +322,32 @@ std::expected<std::size_t, MatchError> bit_parallel_distance(std::string_view st
 
 // ---- the batch shape --------------------------------------------------------------------------
 
+// The one-word step of an ASCII query over the bytes of candidates, with the masks built
+// once. The candidates' ASCII test rides along: every byte is ORed into `seen`, so the bytes
+// are read once. A byte of 0x80 or above has a zero mask; a candidate that has one gets its
+// score from the pairwise operation instead.
+template <WordStep Word>
+struct FastCandidates {
+    const std::array<std::uint64_t, 256>& masks;
+    unsigned seen = 0;
+
+    void step(Word& word, char byte) noexcept {
+        const auto code = static_cast<unsigned char>(byte);
+        seen |= code;
+        word.step(masks[code]);
+    }
+    void run(Word& word, std::string_view candidate, std::size_t from = 0) noexcept {
+        for (std::size_t j = from; j < candidate.size(); ++j) step(word, candidate[j]);
+    }
+    bool all_ascii() const noexcept { return seen < 0x80; }
+};
+
+template <WordStep Word, PairwiseDistance pairwise>
+std::size_t pairwise_candidate_distance(const BatchQuery& query, std::string_view candidate) {
+    // Without a length limit the pairwise operation has no error to give.
+    return value_or_fault(pairwise(query.query, candidate, std::nullopt, query.case_insensitive, std::nullopt));
+}
+
 template <WordStep Word, PairwiseDistance pairwise>
 std::size_t batch_distance(const BatchQuery& query, std::string_view candidate) {
     // The empty query counts the candidate as given, folded or not.
@@ -327,21 +355,77 @@ std::size_t batch_distance(const BatchQuery& query, std::string_view candidate) 
     // The masks already mark both cases of each letter when folding, so an ASCII candidate is
     // read as it is: no folding, no copy, no allocation. An empty one leaves the score at
     // query_len.
-    if (query.ascii_fast && is_ascii(candidate)) {
-        return run_word_over_bytes<Word>(query.masks, query.query_len, candidate);
+    if (query.ascii_fast) {
+        FastCandidates<Word> fast{query.masks};
+        Word word(query.query_len);
+        fast.run(word, candidate);
+        if (fast.all_ascii()) return word.distance(candidate.size(), query.query_len);
     }
-    // Without a length limit the pairwise operation has no error to give.
-    return value_or_fault(pairwise(query.query, candidate, std::nullopt, query.case_insensitive, std::nullopt));
+    return pairwise_candidate_distance<Word, pairwise>(query, candidate);
 }
 
-template <class Batch>
-Vector<std::size_t> batch_distances(std::string_view query, std::span<const std::string_view> candidates,
-                                    std::optional<bool> case_insensitive) {
-    const Batch batch = Batch::create(query, case_insensitive);
+// How many candidates ahead the bytes of a candidate are asked for: the strings lie anywhere in
+// memory, and by the time their turn comes their bytes should be in the cache.
+inline constexpr std::size_t prefetch_distance = 16;
+
+inline void prefetch_text(std::string_view text) noexcept {
+    // The first and the last byte: a short text may straddle two cache lines.
+    __builtin_prefetch(text.data());
+    __builtin_prefetch(text.data() + (text.empty() ? 0 : text.size() - 1));
+}
+
+// Every candidate against an ASCII query of 1 to 64 bytes, first to last. Two candidates go
+// through the one-word step side by side, so that their dependency chains overlap; a non-ASCII
+// candidate is scored by the pairwise operation, in candidate order.
+template <WordStep Word, PairwiseDistance pairwise>
+void fast_batch_distances(const BatchQuery& query, std::span<const std::string_view> candidates,
+                          Vector<std::size_t>& distances) {
+    const std::size_t count = candidates.size();
+    const std::size_t query_len = query.query_len;
+    for (std::size_t i = 0; i < count && i < prefetch_distance; ++i) prefetch_text(candidates[i]);
+    std::size_t i = 0;
+    for (; i + 1 < count; i += 2) {
+        if (i + 1 + prefetch_distance < count) {
+            prefetch_text(candidates[i + prefetch_distance]);
+            prefetch_text(candidates[i + 1 + prefetch_distance]);
+        }
+        const std::string_view first = candidates[i];
+        const std::string_view second = candidates[i + 1];
+        FastCandidates<Word> fast{query.masks};
+        Word a(query_len);
+        Word b(query_len);
+        const std::size_t common = std::min(first.size(), second.size());
+        for (std::size_t j = 0; j < common; ++j) {
+            fast.step(a, first[j]);
+            fast.step(b, second[j]);
+        }
+        fast.run(a, first, common);
+        fast.run(b, second, common);
+        if (fast.all_ascii()) [[likely]] {
+            distances.push_back(a.distance(first.size(), query_len));
+            distances.push_back(b.distance(second.size(), query_len));
+        } else {
+            distances.push_back(is_ascii(first) ? a.distance(first.size(), query_len)
+                                                : pairwise_candidate_distance<Word, pairwise>(query, first));
+            distances.push_back(is_ascii(second) ? b.distance(second.size(), query_len)
+                                                 : pairwise_candidate_distance<Word, pairwise>(query, second));
+        }
+    }
+    if (i < count) distances.push_back(batch_distance<Word, pairwise>(query, candidates[i]));
+}
+
+// The results of a prepared query for every candidate, in candidate order, in a list allocated
+// once with its final size.
+template <WordStep Word, PairwiseDistance pairwise>
+Vector<std::size_t> batch_distances(const BatchQuery& query, std::span<const std::string_view> candidates) {
     Vector<std::size_t> distances;
     distances.reserve(candidates.size());
-    for (const std::string_view candidate : candidates) {
-        distances.push_back(batch.distance(candidate));
+    if (query.query_len != 0 && query.ascii_fast) {
+        fast_batch_distances<Word, pairwise>(query, candidates, distances);
+    } else {
+        for (const std::string_view candidate : candidates) {
+            distances.push_back(batch_distance<Word, pairwise>(query, candidate));
+        }
     }
     return distances;
 }

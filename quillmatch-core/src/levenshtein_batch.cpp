@@ -13,9 +13,14 @@ std::size_t LevenshteinBatch::distance(std::string_view candidate) const {
     return detail::batch_distance<LevenshteinWord, levenshtein_bp>(query_, candidate);
 }
 
+Vector<std::size_t> LevenshteinBatch::distances(std::span<const std::string_view> candidates) const {
+    return detail::batch_distances<LevenshteinWord, levenshtein_bp>(query_, candidates);
+}
+
 Vector<std::size_t> levenshtein_batch(std::string_view query, std::span<const std::string_view> candidates,
                                       std::optional<bool> case_insensitive) {
-    return detail::batch_distances<LevenshteinBatch>(query, candidates, case_insensitive);
+    const LevenshteinBatch batch = LevenshteinBatch::create(query, case_insensitive);
+    return batch.distances(candidates);
 }
 
 }  // namespace quillmatch_core

@@ -132,6 +132,20 @@ constexpr std::size_t cap_distance(std::size_t distance, std::optional<std::size
 
 // ---- pattern masks --------------------------------------------------------------------------
 
+// The number of set bits, by adding neighbouring groups of bits in place: neither baseline
+// target has a popcount instruction, and the library's fallback is a call.
+constexpr std::size_t bit_count(std::uint64_t word) noexcept {
+    word -= (word >> 1) & 0x5555555555555555u;
+    word = (word & 0x3333333333333333u) + ((word >> 2) & 0x3333333333333333u);
+    word = (word + (word >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    return static_cast<std::size_t>((word * 0x0101010101010101u) >> 56);
+}
+
+// Bits 0 to length - 1: the positions of a pattern of 1 to 64 code points.
+constexpr std::uint64_t low_bits(std::size_t length) noexcept {
+    return length >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << length) - 1;
+}
+
 // Bit j of the mask of code point u is set when pattern position j holds u (patterns of 1 to
 // 64 code points). Code points below 256 index `low`; the others live in a sorted flat map.
 class PatternMasks {

@@ -16,6 +16,9 @@ public:
 
     std::size_t distance(std::string_view candidate) const;
 
+    // distance of every candidate, in candidate order.
+    Vector<std::size_t> distances(std::span<const std::string_view> candidates) const;
+
 private:
     explicit LevenshteinBatch(BatchQuery query) : query_(std::move(query)) {}
     BatchQuery query_;

@@ -17,30 +17,33 @@ std::expected<std::size_t, MatchError> levenshtein_bp(std::string_view str_1, st
                                                       std::optional<std::size_t> score_cutoff);
 
 // One-word state of the bit-vector step (patterns of 1 to 64 code points), shared with the
-// batch. `last_bit` selects pattern position m - 1.
+// batch.
+//
+// The distance is read off the last column once all symbols are in: D[m][n] is D[0][n] = n plus
+// the vertical differences D[i+1][n] - D[i][n] of the pattern's positions, +1 where VP has a bit
+// and -1 where VN has one. That is the score the step would otherwise move by HP and HN at the
+// last position after every symbol; adding it up once at the end keeps it out of the loop.
 struct LevenshteinWord {
     std::uint64_t vp = ~std::uint64_t{0};
     std::uint64_t vn = 0;
-    std::uint64_t last_bit;
-    std::size_t score;
 
-    LevenshteinWord(std::size_t pattern_len) noexcept
-        : last_bit(std::uint64_t{1} << (pattern_len - 1)), score(pattern_len) {}
+    explicit LevenshteinWord(std::size_t /*pattern_len*/) noexcept {}
 
     void step(std::uint64_t pm) noexcept {
         const std::uint64_t d0 = (((pm & vp) + vp) ^ vp) | pm | vn;
         // HP = VN | ~(D0 | VP) is kept as its complement, ~HP = (D0 | VP) & ~VN, whose shift
         // ~HP << 1 is the complement of HP << 1 | 1: the next VP and VN then take one operation
         // fewer after D0, which shortens the chain from one symbol to the next.
-        const std::uint64_t not_hp = (d0 | vp) & ~vn;
+        const std::uint64_t not_hp_shifted = ((d0 | vp) & ~vn) << 1;
         const std::uint64_t hn = vp & d0;
-        // HP and HN never share a bit (VP and VN never do), so adding one test and subtracting
-        // the other moves the score as "+1 on HP, else -1 on HN" does, without a branch.
-        score += static_cast<std::size_t>((not_hp & last_bit) == 0);
-        score -= static_cast<std::size_t>((hn & last_bit) != 0);
-        const std::uint64_t not_hp_shifted = not_hp << 1;
         vp = (hn << 1) | (~d0 & not_hp_shifted);
         vn = d0 & ~not_hp_shifted;
+    }
+
+    // After `symbols` symbols of the second text, for a pattern of pattern_len code points.
+    std::size_t distance(std::size_t symbols, std::size_t pattern_len) const noexcept {
+        const std::uint64_t positions = low_bits(pattern_len);
+        return symbols + bit_count(vp & positions) - bit_count(vn & positions);
     }
 };
 
