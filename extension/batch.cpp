@@ -152,7 +152,7 @@ auto score_candidates(BatchInputs inputs, const Score& score) {
 }
 
 template <class Value, class MakeItem>
-OwnedRef make_result_list(std::span<const Value> values, MakeItem make_item) {
+OwnedRef make_result_list(std::span<const Value> values, MakeItem&& make_item) {
     OwnedRef list = require_object(PyList_New(static_cast<Py_ssize_t>(values.size())));
     for (std::size_t index = 0; index < values.size(); ++index) {
         PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(index), require_object(make_item(values[index])).release());
@@ -163,15 +163,30 @@ OwnedRef make_result_list(std::span<const Value> values, MakeItem make_item) {
 // What the three batch bodies share after conversion: scoring (detached for many candidates),
 // the ValueError of a MatchError, and the result list of one item per candidate.
 template <class Score, class MakeItem>
-PyResult<OwnedRef> run_batch(BatchInputs inputs, const Score& score, MakeItem make_item) {
+PyResult<OwnedRef> run_batch(BatchInputs inputs, const Score& score, MakeItem&& make_item) {
     const std::size_t count = inputs.candidates.size();
     const auto scores = score_candidates(std::move(inputs), score);
     if (!scores) return std::unexpected(make_error(PyExc_ValueError, quillmatch_core::to_text(scores.error())));
     quillmatch_core::check(scores->size() == count, "a batch gave a different number of results than candidates");
-    return make_result_list(std::span(*scores), make_item);
+    return make_result_list(std::span(*scores), std::forward<MakeItem>(make_item));
 }
 
-PyObject* make_int(std::size_t value) { return PyLong_FromUnsignedLongLong(value); }
+// The ints of a list of distances. Distances are small and repeat, and for every value up to
+// 256 the interpreter's PyLong_FromUnsignedLongLong gives one and the same immortal object: each
+// of those is asked for once per list and shared by its entries, every other value is made
+// for its entry.
+class DistanceItems {
+public:
+    PyObject* operator()(std::size_t value) {
+        if (value >= shared_.size()) return PyLong_FromUnsignedLongLong(value);
+        OwnedRef& shared = shared_[value];
+        if (!shared) shared = require_object(PyLong_FromUnsignedLongLong(value));
+        return Py_NewRef(shared.get());
+    }
+
+private:
+    std::array<OwnedRef, 257> shared_;
+};
 PyObject* make_float(double value) { return PyFloat_FromDouble(value); }
 
 using DistanceBatch = quillmatch_core::Vector<std::size_t> (*)(std::string_view, std::span<const std::string_view>,
@@ -188,7 +203,7 @@ PyResult<OwnedRef> distance_batch_body(const ParamSpec& spec, DistanceBatch dist
         -> std::expected<quillmatch_core::Vector<std::size_t>, quillmatch_core::MatchError> {
         return distance_batch(query, views, *case_insensitive);
     };
-    return run_batch(std::move(*inputs), score, make_int);
+    return run_batch(std::move(*inputs), score, DistanceItems());
 }
 
 }  // namespace
