@@ -175,10 +175,10 @@ private:
 };
 
 // The masks of a pattern of 1 to 64 code points, held in the caller's frame with nothing to
-// clear but 256 bytes. A code point below 256 indexes `slot_of_`, which names its mask among
+// clear but 512 bytes. A code point below 256 indexes `slot_of_`, which names its mask among
 // the pattern's distinct code points below 256; slot 0 holds the zero mask of every code point
 // that does not occur. Code points of 256 and above live in a sorted flat map of at most 64
-// entries.
+// entries, with a direct-mapped table in front of it (below).
 class ShortPatternMasks {
 public:
     explicit ShortPatternMasks(std::span<const char32_t> pattern) noexcept {
@@ -188,9 +188,10 @@ public:
             if (code_point < 256) {
                 set_low(code_point, position);
             } else {
-                set_high(code_point, position);
+                add_high(code_point, position);
             }
         }
+        if (high_count_ > 0) finish_high();
     }
     ShortPatternMasks(const ShortPatternMasks&) = delete;
     ShortPatternMasks& operator=(const ShortPatternMasks&) = delete;
@@ -201,6 +202,13 @@ public:
     }
 
 private:
+    // Slot markers of the direct-mapped table; both are below 256, so no key of the map is either.
+    static constexpr char32_t no_key = 0;
+    static constexpr char32_t several_keys = 1;
+    static constexpr std::size_t front_size = 64;
+
+    static std::size_t front_slot(char32_t code_point) noexcept { return code_point % front_size; }
+
     void set_low(char32_t code_point, std::size_t position) noexcept {
         std::uint8_t& slot = slot_of_[code_point];
         if (slot == 0) {
@@ -210,28 +218,68 @@ private:
         low_masks_[slot] |= position_bit(position);
     }
 
-    // Keeps the keys sorted: the new key moves down past every greater one.
-    void set_high(char32_t code_point, std::size_t position) noexcept {
-        std::size_t at = high_count_;
-        while (at > 0 && high_keys_[at - 1] > code_point) --at;
-        if (at > 0 && high_keys_[at - 1] == code_point) {
-            high_masks_[at - 1] |= position_bit(position);
-            return;
+    // While the pattern is read, the direct-mapped table finds the entry of a code point seen
+    // before (its index kept in front_mask_); the entries stay in order of first occurrence.
+    void add_high(char32_t code_point, std::size_t position) noexcept {
+        const std::size_t slot = front_slot(code_point);
+        std::size_t entry = high_count_;
+        if (front_key_[slot] == code_point) {
+            entry = static_cast<std::size_t>(front_mask_[slot]);
+        } else if (front_key_[slot] == no_key) {
+            front_key_[slot] = code_point;
+            front_mask_[slot] = high_count_;
+        } else {
+            for (std::size_t seen = 0; seen < high_count_; ++seen) {
+                if (high_keys_[seen] == code_point) entry = seen;
+            }
         }
-        std::copy_backward(high_keys_.begin() + at, high_keys_.begin() + high_count_,
-                           high_keys_.begin() + high_count_ + 1);
-        std::copy_backward(high_masks_.begin() + at, high_masks_.begin() + high_count_,
-                           high_masks_.begin() + high_count_ + 1);
-        high_keys_[at] = code_point;
-        high_masks_[at] = position_bit(position);
-        ++high_count_;
+        if (entry == high_count_) {
+            high_keys_[entry] = code_point;
+            high_masks_[entry] = 0;
+            ++high_count_;
+        }
+        high_masks_[entry] |= position_bit(position);
+    }
+
+    // Sorts the map (insertion sort: at most 64 entries, most patterns have a few), then fills
+    // the direct-mapped table for look-ups: slot (code point mod 64) holds the one key of the
+    // map with that remainder and its mask, or no_key, or several_keys when the map must be
+    // searched.
+    void finish_high() noexcept {
+        for (std::size_t next = 1; next < high_count_; ++next) {
+            const char32_t key = high_keys_[next];
+            const std::uint64_t mask = high_masks_[next];
+            std::size_t at = next;
+            for (; at > 0 && high_keys_[at - 1] > key; --at) {
+                high_keys_[at] = high_keys_[at - 1];
+                high_masks_[at] = high_masks_[at - 1];
+            }
+            high_keys_[at] = key;
+            high_masks_[at] = mask;
+        }
+        front_key_.fill(no_key);
+        for (std::size_t entry = 0; entry < high_count_; ++entry) {
+            const std::size_t slot = front_slot(high_keys_[entry]);
+            if (front_key_[slot] == no_key) {
+                front_key_[slot] = high_keys_[entry];
+                front_mask_[slot] = high_masks_[entry];
+            } else {
+                front_key_[slot] = several_keys;
+            }
+        }
+    }
+
+    std::uint64_t lookup_high(char32_t code_point) const noexcept {
+        const std::size_t slot = front_slot(code_point);
+        if (front_key_[slot] == code_point) return front_mask_[slot];
+        if (front_key_[slot] != several_keys) return 0;
+        return search_high(code_point);
     }
 
     // Binary search without branches on the comparisons: `base` ends on the last key not above
     // the code point (or on the first key).
-    std::uint64_t lookup_high(char32_t code_point) const noexcept {
+    std::uint64_t search_high(char32_t code_point) const noexcept {
         std::size_t count = high_count_;
-        if (count == 0) return 0;
         const char32_t* base = high_keys_.data();
         while (count > 1) {
             const std::size_t half = count / 2;
@@ -242,9 +290,11 @@ private:
     }
 
     std::array<std::uint8_t, 256> slot_of_{};
+    std::array<char32_t, front_size> front_key_{};
     std::array<std::uint64_t, word_bits + 1> low_masks_;  // slots 1 to low_count_ in use
     std::array<char32_t, word_bits> high_keys_;           // entries 0 to high_count_ - 1 in use
     std::array<std::uint64_t, word_bits> high_masks_;
+    std::array<std::uint64_t, front_size> front_mask_;    // where front_key_ holds a key
     std::size_t low_count_ = 0;
     std::size_t high_count_ = 0;
 };
