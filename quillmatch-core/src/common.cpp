@@ -285,13 +285,18 @@ std::size_t key_index(const Vector<char32_t>& keys, char32_t code_point) {
 }
 
 // The distinct code points of 256 and above in a pattern, sorted. Patterns mostly repeat a few
-// of them, so they are kept sorted as they come, each looked up once; past a few hundred
+// of them, so they are kept sorted as they come, each looked up once (a code point that was the
+// last one seen with its remainder mod 64 is known without a search); past a few hundred
 // distinct ones, sorting all of the pattern's is cheaper than inserting more.
 Vector<char32_t> sorted_high_keys(std::span<const char32_t> pattern) {
     constexpr std::size_t insertion_limit = 256;
+    std::array<char32_t, 64> recent{};
     Vector<char32_t> keys;
     for (const char32_t code_point : pattern) {
         if (code_point < 256) continue;
+        char32_t& seen = recent[code_point % recent.size()];
+        if (seen == code_point) continue;
+        seen = code_point;
         const std::size_t index = lower_bound_index(keys.data(), keys.size(), code_point);
         if (index < keys.size() && keys[index] == code_point) continue;
         if (keys.size() == insertion_limit) {
@@ -353,13 +358,21 @@ BlockPatternMasks::BlockPatternMasks(std::span<const char32_t> pattern)
     high_rows_.assign(checked_product(high_keys_.size(), block_count_), 0);
     zero_row_.assign(block_count_, 0);
 
+    for (std::size_t index = 0; index < high_keys_.size(); ++index) {
+        const std::size_t slot = high_keys_[index] % front_size;
+        front_keys_[slot] = front_keys_[slot] == no_key ? high_keys_[index] : several_keys;
+        front_rows_[slot] = index;
+    }
+
     for (std::size_t position = 0; position < pattern.size(); ++position) {
         const char32_t code_point = pattern[position];
         const std::size_t block = position / word_bits;
         if (code_point < 256) {
             low_[code_point * block_count_ + block] |= bit(position);
         } else {
-            high_rows_[key_index(high_keys_, code_point) * block_count_ + block] |= bit(position);
+            const std::size_t slot = code_point % front_size;
+            const std::size_t index = front_keys_[slot] == code_point ? front_rows_[slot] : key_index(high_keys_, code_point);
+            high_rows_[index * block_count_ + block] |= bit(position);
         }
     }
 }

@@ -185,17 +185,33 @@ public:
     // The row of block_count words of a code point; the zero row when it does not occur.
     std::span<const std::uint64_t> lookup(char32_t code_point) const noexcept {
         if (code_point < 256) return {low_.data() + code_point * block_count_, block_count_};
+        const std::size_t slot = code_point % front_size;
+        if (front_keys_[slot] == code_point) return high_row(front_rows_[slot]);
+        if (front_keys_[slot] != several_keys) return zero_row_;
         return lookup_high(code_point);
     }
 
+    // Slot markers of the direct-mapped table in front of the map; no key of the map (all of
+    // them 256 or above) is either.
+    static constexpr char32_t no_key = 0;
+    static constexpr char32_t several_keys = 1;
+    static constexpr std::size_t front_size = 64;
+
 private:
     std::span<const std::uint64_t> lookup_high(char32_t code_point) const noexcept;
+    std::span<const std::uint64_t> high_row(std::size_t index) const noexcept {
+        return {high_rows_.data() + index * block_count_, block_count_};
+    }
 
     std::size_t block_count_;
     Vector<std::uint64_t> low_;        // 256 rows
     Vector<char32_t> high_keys_;       // sorted, every key >= 256
     Vector<std::uint64_t> high_rows_;  // one row per key
     Vector<std::uint64_t> zero_row_;
+    // Slot (code point mod 64) holds the one key of the map with that remainder and the index
+    // of its row, or no_key, or several_keys when the map must be searched.
+    std::array<char32_t, front_size> front_keys_{};
+    std::array<std::size_t, front_size> front_rows_{};
 };
 
 // Largest `low` table a BlockPatternMasks may have; a longer pattern is an internal fault.
