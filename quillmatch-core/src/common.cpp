@@ -140,23 +140,6 @@ Word load_word(const char* position) noexcept {
 
 bool is_continuation(unsigned char byte) noexcept { return (byte & 0xC0u) == 0x80u; }
 
-std::uint32_t load_four_bytes(const char* position) noexcept {
-    std::uint32_t bytes;
-    std::memcpy(&bytes, position, sizeof bytes);
-    return bytes;
-}
-
-// Texts shorter than a word: on 64 bits two four-byte reads that may overlap cover 4 to 7 bytes;
-// the first, middle and last byte cover 1 to 3.
-bool short_is_ascii(const char* text, std::size_t size) noexcept {
-    if constexpr (sizeof(Word) > 4) {
-        if (size >= 4) return ((load_four_bytes(text) | load_four_bytes(text + size - 4)) & 0x80808080u) == 0;
-    }
-    if (size == 0) return true;
-    const auto byte = [text](std::size_t index) { return static_cast<unsigned char>(text[index]); };
-    return ((byte(0) | byte(size / 2) | byte(size - 1)) & 0x80u) == 0;
-}
-
 // Bit 7 of each byte of the result is set exactly for the continuation bytes (10xxxxxx) of the
 // word: shifting the word left by one moves bit 6 of each byte under its bit 7.
 Word continuation_bits(Word word) noexcept { return word & ~(word << 1) & high_bits; }
@@ -170,12 +153,16 @@ std::size_t continuation_count(Word bits) noexcept {
 
 }  // namespace
 
-bool is_ascii(std::string_view text) noexcept {
-    const char* cursor = text.data();
-    const std::size_t size = text.size();
-    if (size < sizeof(Word)) return short_is_ascii(cursor, size);
+bool detail::is_ascii_by_words(std::string_view text) noexcept {
+    if (text.size() < sizeof(Word)) {
+        for (const char byte : text) {
+            if (static_cast<unsigned char>(byte) >= 0x80) return false;
+        }
+        return true;
+    }
     // Whole words, then the last word of the text, which may overlap bytes already tested.
-    const char* const last_word = cursor + (size - sizeof(Word));
+    const char* cursor = text.data();
+    const char* const last_word = cursor + (text.size() - sizeof(Word));
     for (; cursor < last_word; cursor += sizeof(Word)) {
         if (load_word(cursor) & high_bits) return false;
     }
@@ -240,14 +227,6 @@ PreparedPair prepare_pair(std::string_view str_1, std::string_view str_2,
         pair.len_2 = count_code_points(text_2);
     }
     return pair;
-}
-
-std::expected<void, MatchError> check_max_len(const PreparedPair& pair,
-                                              std::optional<std::size_t> max_len) {
-    if (!max_len) return {};
-    if (pair.len_1 > *max_len) return std::unexpected(InputTooLong{"str_1", pair.len_1, *max_len});
-    if (pair.len_2 > *max_len) return std::unexpected(InputTooLong{"str_2", pair.len_2, *max_len});
-    return {};
 }
 
 // ---- pattern masks --------------------------------------------------------------------------

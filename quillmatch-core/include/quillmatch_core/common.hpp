@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <limits>
 #include <optional>
@@ -55,8 +56,30 @@ T value_or_fault(std::expected<T, MatchError> result,
 
 // ---- text scanning --------------------------------------------------------------------------
 
-// True when every byte is below 0x80; scans a machine word at a time.
-bool is_ascii(std::string_view text) noexcept;
+namespace detail {
+bool is_ascii_by_words(std::string_view text) noexcept;
+
+inline std::uint32_t load_four_bytes(const char* position) noexcept {
+    std::uint32_t bytes;
+    std::memcpy(&bytes, position, sizeof bytes);
+    return bytes;
+}
+}  // namespace detail
+
+// True when every byte is below 0x80; scans a machine word at a time. Texts of up to 8 bytes
+// are tested here, with two four-byte reads that may overlap (or the first, middle and last
+// byte of 1 to 3), without a call.
+inline bool is_ascii(std::string_view text) noexcept {
+    const std::size_t size = text.size();
+    const char* const bytes = text.data();
+    if (size > 8) return detail::is_ascii_by_words(text);
+    if (size >= 4) {
+        return ((detail::load_four_bytes(bytes) | detail::load_four_bytes(bytes + size - 4)) & 0x80808080u) == 0;
+    }
+    if (size == 0) return true;
+    const auto byte = [bytes](std::size_t index) { return static_cast<unsigned char>(bytes[index]); };
+    return ((byte(0) | byte(size / 2) | byte(size - 1)) & 0x80u) == 0;
+}
 
 // Number of code points (UTF-8 lead bytes); scans a machine word at a time.
 std::size_t count_code_points(std::string_view text) noexcept;
@@ -121,8 +144,13 @@ private:
 PreparedPair prepare_pair(std::string_view str_1, std::string_view str_2,
                           std::optional<bool> case_insensitive);
 
-std::expected<void, MatchError> check_max_len(const PreparedPair& pair,
-                                              std::optional<std::size_t> max_len);
+inline std::expected<void, MatchError> check_max_len(const PreparedPair& pair,
+                                                     std::optional<std::size_t> max_len) {
+    if (!max_len) return {};
+    if (pair.len_1 > *max_len) return std::unexpected(InputTooLong{"str_1", pair.len_1, *max_len});
+    if (pair.len_2 > *max_len) return std::unexpected(InputTooLong{"str_2", pair.len_2, *max_len});
+    return {};
+}
 
 // d when d <= k, k + 1 when d > k; d unchanged without a cutoff.
 constexpr std::size_t cap_distance(std::size_t distance, std::optional<std::size_t> score_cutoff) noexcept {
