@@ -153,6 +153,14 @@ def test_equals_reference_exactly(pair):
     assert result == jaro_winkler(str_1, str_2)
 
 
+@settings(max_examples=40, deadline=None)
+@given(text_pairs(max_size=400))
+def test_long_texts_equal_reference_exactly(pair):
+    str_1, str_2 = pair
+    assert similarity(str_1, str_2) == jaro_winkler(str_1, str_2)
+    assert similarity(str_2, str_1) == jaro_winkler(str_2, str_1)
+
+
 @properties
 @given(text_pairs(max_size=80), st.floats(0.0, 0.25))
 def test_any_valid_prefix_scale_equals_reference(pair, p):

@@ -32,6 +32,27 @@ inline std::u32string decode_utf8(std::string_view text) {
     return points;
 }
 
+// UTF-8 of one code point (any scalar value).
+inline std::string encode_utf8(char32_t point) {
+    std::string bytes;
+    if (point < 0x80) {
+        bytes += static_cast<char>(point);
+    } else if (point < 0x800) {
+        bytes += static_cast<char>(0xC0 | (point >> 6));
+        bytes += static_cast<char>(0x80 | (point & 0x3F));
+    } else if (point < 0x10000) {
+        bytes += static_cast<char>(0xE0 | (point >> 12));
+        bytes += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+        bytes += static_cast<char>(0x80 | (point & 0x3F));
+    } else {
+        bytes += static_cast<char>(0xF0 | (point >> 18));
+        bytes += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
+        bytes += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+        bytes += static_cast<char>(0x80 | (point & 0x3F));
+    }
+    return bytes;
+}
+
 inline double jaro_winkler(std::string_view str_1, std::string_view str_2, double p = 0.1) {
     const std::u32string a = decode_utf8(str_1);
     const std::u32string b = decode_utf8(str_2);

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "jaro_winkler_reference.hpp"
 #include "quillmatch_core/jaro_winkler.hpp"
@@ -249,6 +253,133 @@ TEST(JaroWinkler, CutoffAgreesWithTheReferenceScore) {
             ASSERT_EQ(score(str_1, str_2, {}, {}, cutoff), floored)
                 << "'" << str_1 << "' against '" << str_2 << "', cutoff " << cutoff;
         }
+    }
+}
+
+// ---- long texts ------------------------------------------------------------------------------------
+
+// Code point 0 (which the kernels' tables must tell from an empty entry), the two sides of 255/256
+// and a four-byte code point.
+constexpr std::string_view borders[] = {std::string_view("\0", 1), "a", "\u00ff", "\u0100", "\U0001F600"};
+constexpr std::span<const std::string_view> long_alphabets[] = {ascii_two, ascii_three, latin, wide, borders};
+
+// Hundreds of code points from every UTF-8 length, so that the code-point map holds many keys.
+std::vector<std::string> many_code_points() {
+    std::vector<std::string> pieces;
+    const std::pair<char32_t, char32_t> ranges[] = {{0x20, 0x7E}, {0xA0, 0x17F}, {0x391, 0x3C9}, {0x4E00, 0x4FFF},
+                                                    {0x1F600, 0x1F64F}};
+    for (const auto& [from, to] : ranges) {
+        for (char32_t point = from; point <= to; ++point) pieces.push_back(jaro_winkler_reference::encode_utf8(point));
+    }
+    return pieces;
+}
+
+// A length past 64, or now and then one of at most 64, so that a short text meets a long one.
+std::size_t long_or_short(TextSource& source) {
+    return source.below(5) == 0 ? 1 + source.below(64) : 65 + source.below(636);
+}
+
+void expect_reference_score(const std::string& str_1, const std::string& str_2, double p) {
+    ASSERT_EQ(score(str_1, str_2, p), jaro_winkler_reference::jaro_winkler(str_1, str_2, p))
+        << "'" << str_1 << "' against '" << str_2 << "', p = " << p;
+}
+
+TEST(JaroWinklerLongTexts, EqualThePlainReference) {
+    TextSource source(0x5eed'1001);
+    for (const auto alphabet : long_alphabets) {
+        SCOPED_TRACE(alphabet.size());
+        for (int draw = 0; draw < 30; ++draw) {
+            const auto pieces = source.pieces(alphabet, long_or_short(source));
+            const std::string str_1 = TextSource::join(pieces);
+            const double p = source.prefix_scale();
+            expect_reference_score(str_1, source.text(alphabet, long_or_short(source)), p);
+            expect_reference_score(str_1, TextSource::join(source.mutated(pieces, alphabet)), p);
+            expect_reference_score(TextSource::join(source.mutated(pieces, alphabet)), str_1, p);
+        }
+    }
+}
+
+TEST(JaroWinklerLongTexts, LengthsAroundWordBordersEqualThePlainReference) {
+    constexpr std::size_t lengths[] = {63, 64, 65, 127, 128, 129, 191, 192, 193, 255, 256, 257};
+    TextSource source(0x5eed'1002);
+    for (const auto alphabet : {std::span<const std::string_view>(ascii_two), std::span<const std::string_view>(latin)}) {
+        for (const std::size_t len_1 : lengths) {
+            for (const std::size_t len_2 : lengths) {
+                const double p = source.prefix_scale();
+                expect_reference_score(source.text(alphabet, len_1), source.text(alphabet, len_2), p);
+            }
+        }
+    }
+}
+
+TEST(JaroWinklerLongTexts, ManyDistinctCodePointsEqualThePlainReference) {
+    const std::vector<std::string> owned = many_code_points();
+    const std::vector<std::string_view> alphabet(owned.begin(), owned.end());
+    ASSERT_GT(alphabet.size(), 900u);
+    TextSource source(0x5eed'1003);
+    for (int draw = 0; draw < 40; ++draw) {
+        // Texts over a part of the alphabet, so that random pairs still share many code points.
+        const std::size_t width = 2 + source.below(alphabet.size() - 1);
+        const std::size_t from = source.below(alphabet.size() - width + 1);
+        const std::span<const std::string_view> part(alphabet.data() + from, width);
+        const auto pieces = source.pieces(part, long_or_short(source));
+        const std::string str_1 = TextSource::join(pieces);
+        const double p = source.prefix_scale();
+        expect_reference_score(str_1, source.text(part, long_or_short(source)), p);
+        expect_reference_score(str_1, TextSource::join(source.mutated(pieces, part)), p);
+    }
+}
+
+TEST(JaroWinklerLongTexts, RowBudgetHoldsEveryAsciiPairButNotHugeAlphabets) {
+    using quillmatch_core::jaro_block_rows_fit;
+    constexpr std::size_t most = std::numeric_limits<std::size_t>::max();
+    struct Budget {
+        std::size_t rows, len_1, len_2;
+        bool fits;
+    };
+    const Budget cases[] = {
+        // At most 128 rows for ASCII: never more than 16 bytes per character.
+        {128, 65, 65, true},
+        {128, 3'000'000, 3'000'001, true},
+        {128, 64, 3'000'000, true},
+        {0, 1, 1, true},
+        // Rows of the shorter text: 16384 distinct code points in 16384 positions take exactly 32 MiB.
+        {16'384, 16'384, 16'384, true},
+        {16'384, 16'384, 1'000'000'000, true},
+        {16'385, 16'385, 16'385, false},
+        {16'385, 16'385, 2'000'000, false},
+        // Past 32 MiB, up to 16 bytes per character of the two texts.
+        {16'385, 16'385, 3'000'000, true},
+        {most, 1, most, false},
+    };
+    for (const Budget& row : cases) {
+        SCOPED_TRACE(testing::Message() << row.rows << " rows, lengths " << row.len_1 << " and " << row.len_2);
+        EXPECT_EQ(jaro_block_rows_fit(row.rows, row.len_1, row.len_2), row.fits);
+        EXPECT_EQ(jaro_block_rows_fit(row.rows, row.len_2, row.len_1), row.fits);
+    }
+}
+
+// Texts of n distinct code points against the same code points with each adjacent pair swapped
+// (the last one left alone when n is odd): every code point matches, the ranks differ at every
+// swapped pair and there is no common prefix, so the score is known exactly. Just within the row
+// budget the block kernel scores them, just past it the general kernel.
+TEST(JaroWinklerLongTexts, KernelsOnBothSidesOfTheRowBudgetScoreDistinctCodePoints) {
+    for (const std::size_t n : {16'384u, 16'385u}) {
+        SCOPED_TRACE(n);
+        ASSERT_EQ(quillmatch_core::jaro_block_rows_fit(n, n, n), n == 16'384u);
+        std::string in_order;
+        std::string swapped;
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::size_t partner = k % 2 == 0 ? (k + 1 < n ? k + 1 : k) : k - 1;
+            in_order += jaro_winkler_reference::encode_utf8(static_cast<char32_t>(0x4E00 + k));
+            swapped += jaro_winkler_reference::encode_utf8(static_cast<char32_t>(0x4E00 + partner));
+        }
+        const double matches = static_cast<double>(n);
+        const double transpositions = static_cast<double>(n / 2);
+        const double expected = ((matches / matches + matches / matches) + (matches - transpositions) / matches) / 3.0;
+        EXPECT_EQ(score(in_order, swapped), expected);
+        EXPECT_EQ(score(swapped, in_order), expected);
+        EXPECT_EQ(score(in_order, in_order), 1.0);
     }
 }
 
