@@ -8,10 +8,10 @@
 //   short ASCII query, the pairwise operation for every other candidate, and the result list.
 //
 // A measure brings two steps. Its one-word step (patterns of 1 to 64 code points) is built
-// from the pattern length and advanced with one 64-bit mask per symbol; its several-words
-// step (65 code points or more) is built from the block count and the pattern length and
-// runs over a source of rows of block_count words, one row per symbol. Both keep the running
-// score.
+// from the pattern length, advanced with one 64-bit mask per symbol, and gives the distance
+// from its last column once every symbol is in; its several-words step (65 code points or
+// more) is built from the block count and the pattern length, runs over a source of rows of
+// block_count words, one row per symbol, and keeps the running score.
 #pragma once
 
 #include <algorithm>
