@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <span>
@@ -16,74 +17,176 @@ namespace {
 using jaro_kernel::jaro_winkler_score;
 using jaro_kernel::match_window;
 
-// Both texts ASCII and at most 16 bytes: the window scan runs directly on the bytes, with one
-// flag word per text.
-double score_short_ascii(std::string_view text_1, std::string_view text_2, double prefix_scale) noexcept {
-    const std::size_t len_1 = text_1.size();
-    const std::size_t len_2 = text_2.size();
-    const std::size_t window = match_window(len_1, len_2);
-    std::uint64_t matched_1 = 0;
-    std::uint64_t matched_2 = 0;
-    for (std::size_t i = 0; i < len_1; ++i) {
-        const std::size_t first = i > window ? i - window : 0;
-        const std::size_t last = std::min(len_2 - 1, i + window);
-        for (std::size_t j = first; j <= last; ++j) {
-            const std::uint64_t bit = std::uint64_t{1} << j;
-            if ((matched_2 & bit) == 0 && text_1[i] == text_2[j]) {
-                matched_1 |= std::uint64_t{1} << i;
-                matched_2 |= bit;
-                break;
-            }
-        }
-    }
-    if (matched_1 == 0) return 0.0;
+// ---- texts of at most 64 characters -------------------------------------------------------------
 
-    // Pair the k-th matched position of text_1 with the k-th of text_2 by a cursor walk.
-    std::size_t mismatched = 0;
-    std::size_t cursor = 0;
-    for (std::size_t i = 0; i < len_1; ++i) {
-        if ((matched_1 >> i & 1) == 0) continue;
-        while ((matched_2 >> cursor & 1) == 0) ++cursor;
-        if (text_1[i] != text_2[cursor]) ++mismatched;
-        ++cursor;
-    }
-    const auto matches = static_cast<std::size_t>(std::popcount(matched_1));
-    const std::size_t prefix = jaro_kernel::common_prefix_bytes<false>(text_1, text_2);
-    return jaro_winkler_score(matches, mismatched, len_1, len_2, prefix, prefix_scale);
-}
+constexpr std::size_t short_text_limit = 64;
 
-// Both texts ASCII and at most 64 bytes: text_2 becomes a position-mask table in this frame
-// and text_1 is matched against it a word at a time.
+// Both texts ASCII and at most 64 bytes: text_2 becomes a position-mask table in this frame and
+// text_1 is matched against it a word at a time. Masks is ShortPositionMasks for texts of at
+// most 16 bytes, PositionMasks otherwise.
+template <class Masks>
 double score_bit_parallel_ascii(std::string_view text_1, std::string_view text_2, double prefix_scale) noexcept {
-    jaro_kernel::PositionMasks masks;
+    Masks masks;
     jaro_kernel::fill_position_masks(masks, text_2);
     const std::size_t window = match_window(text_1.size(), text_2.size());
-    const jaro_kernel::MatchFlags flags = jaro_kernel::match_in_window<false>(masks, text_1, window);
-    if (flags.scanned == 0) return 0.0;
+    const auto flags = jaro_kernel::match_in_window<false>(masks, text_1, window);
+    if (flags.matches == 0) return 0.0;
 
-    const auto matches = static_cast<std::size_t>(std::popcount(flags.scanned));
     const std::size_t mismatched = jaro_kernel::count_mismatched_ranks<false>(flags, text_1, text_2);
     const std::size_t prefix = jaro_kernel::common_prefix_bytes<false>(text_1, text_2);
-    return jaro_winkler_score(matches, mismatched, text_1.size(), text_2.size(), prefix, prefix_scale);
+    return jaro_winkler_score(flags.matches, mismatched, text_1.size(), text_2.size(), prefix, prefix_scale);
 }
 
-// Any length, any code points: both texts as code-point lists, one flag byte per position.
+// The symbol of a code point: the bytes of its UTF-8 sequence as one 32-bit number, the first
+// byte lowest (so that an ASCII code point is its own symbol). Equal symbols mean equal code
+// points and nothing else, since each code point has one sequence. Reads the four bytes at
+// `sequence`, its start.
+std::uint32_t symbol_at(const unsigned char* sequence) noexcept {
+    // By the upper half of the lead byte (continuation bytes, 8 to B, never lead).
+    static constexpr std::array<std::uint32_t, 16> sequence_bytes = {
+        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0xFFFF, 0xFFFF, 0xFF'FFFF, 0xFFFF'FFFF};
+    std::uint32_t bytes;
+    std::memcpy(&bytes, sequence, sizeof bytes);
+    if constexpr (std::endian::native == std::endian::big) bytes = std::byteswap(bytes);
+    return bytes & sequence_bytes[*sequence >> 4];
+}
+
+// Eight bytes as a word, the first byte lowest.
+std::uint64_t eight_bytes_at(const unsigned char* bytes) noexcept {
+    std::uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    if constexpr (std::endian::native == std::endian::big) word = std::byteswap(word);
+    return word;
+}
+
+constexpr std::uint64_t every_byte(std::uint64_t byte) noexcept { return byte * 0x0101'0101'0101'0101u; }
+
+// Bit 7 of each byte of `word` set where that byte starts a code point, i.e. is no continuation
+// byte (10xxxxxx). Computed a word at a time, without carries between bytes.
+constexpr std::uint64_t sequence_starts(std::uint64_t word) noexcept {
+    const std::uint64_t zero_at_continuations = (word & every_byte(0xC0)) ^ every_byte(0x80);
+    return (((zero_at_continuations & every_byte(0x7F)) + every_byte(0x7F)) | zero_at_continuations) & every_byte(0x80);
+}
+
+// Appends the symbols of the sequences that start within the first `length` (at most 8) of the
+// eight bytes at `bytes`; four more bytes must be readable after them.
+void append_symbols(const unsigned char* bytes, std::size_t length, std::span<std::uint32_t> out,
+                    std::size_t& written) {
+    std::uint64_t starts = sequence_starts(eight_bytes_at(bytes));
+    if (length < 8) starts &= (std::uint64_t{1} << (8 * length)) - 1;
+    for (; starts != 0; starts &= starts - 1) {
+        check(written < out.size(), "code-point count disagrees with the text");
+        out[written++] = symbol_at(bytes + std::countr_zero(starts) / 8);
+    }
+}
+
+// Writes the symbols of a valid UTF-8 text of exactly out.size() code points. The starts of the
+// sequences are found eight bytes at a time, so that reading one does not wait for the length of
+// the one before.
+void read_symbols(std::string_view text, std::span<std::uint32_t> out) {
+    const auto* const bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
+    std::size_t written = 0;
+    std::size_t at = 0;
+    // In place while a whole word and the three bytes after it lie within the text.
+    for (; size - at >= 8 + 3; at += 8) append_symbols(bytes + at, 8, out, written);
+    // The last bytes from a copy padded with zeros.
+    std::array<unsigned char, 2 * 8 + 3 + 8> last{};
+    const std::size_t left = size - at;  // below 8 + 3
+    std::copy(bytes + at, bytes + size, last.begin());
+    for (std::size_t offset = 0; offset < left; offset += 8) {
+        append_symbols(last.data() + offset, std::min<std::size_t>(8, left - offset), out, written);
+    }
+    check(written == out.size(), "code-point count disagrees with the text");
+}
+
+// The position masks of a text of at most 64 code points, keyed by symbol in a small table in
+// the frame: open addressing over twice as many slots as positions, so that probes are short.
+class SymbolMasks {
+public:
+    explicit SymbolMasks(std::span<const std::uint32_t> symbols) noexcept {
+        keys_.fill(empty);
+        masks_.fill(0);
+        for (std::size_t j = 0; j < symbols.size(); ++j) {
+            const std::size_t slot = find(symbols[j]);
+            keys_[slot] = symbols[j];
+            masks_[slot] |= std::uint64_t{1} << j;
+        }
+    }
+
+    // The positions that hold `symbol` (none for the empty slot that find() gives when it is
+    // absent).
+    std::uint64_t lookup(std::uint32_t symbol) const noexcept { return masks_[find(symbol)]; }
+
+private:
+    static constexpr std::uint32_t empty = 0xFFFF'FFFF;  // no symbol: 0xFF never occurs in UTF-8
+    static constexpr std::size_t slot_bits = 7;
+    static constexpr std::size_t slot_count = std::size_t{1} << slot_bits;
+
+    // The slot that holds `symbol`, or else the empty slot where it would go. One branch per
+    // probe, on whether the key is the symbol or `empty` (the smaller of key ^ symbol and ~key is
+    // 0 exactly then): most look-ups end at the first probe, found or not, and the branch does not
+    // depend on which.
+    std::size_t find(std::uint32_t symbol) const noexcept {
+        std::size_t slot = static_cast<std::uint32_t>(symbol * std::uint32_t{2654435761}) >> (32 - slot_bits);
+        for (;;) {
+            const std::uint32_t key = keys_[slot];
+            if (std::min(key ^ symbol, ~key) == 0) return slot;
+            slot = (slot + 1) % slot_count;
+        }
+    }
+
+    std::array<std::uint32_t, slot_count> keys_;
+    std::array<std::uint64_t, slot_count> masks_;
+};
+
+// A text with a non-ASCII code point, both at most 64 code points: their symbols in arrays in
+// this frame, text_2's positions as masks by symbol, text_1 matched against them a word at a
+// time. Nothing is allocated.
+double score_short_code_points(std::string_view text_1, std::string_view text_2, std::size_t len_1,
+                               std::size_t len_2, double prefix_scale) {
+    std::array<std::uint32_t, short_text_limit> symbols_1;
+    std::array<std::uint32_t, short_text_limit> symbols_2;
+    read_symbols(text_1, std::span(symbols_1.data(), len_1));
+    read_symbols(text_2, std::span(symbols_2.data(), len_2));
+    const SymbolMasks masks(std::span(symbols_2.data(), len_2));
+    const auto flags = jaro_kernel::match_in_window<std::uint64_t>(
+        len_1, match_window(len_1, len_2), [&](std::size_t i) { return masks.lookup(symbols_1[i]); });
+    if (flags.matches == 0) return 0.0;
+
+    const std::size_t mismatched = jaro_kernel::count_mismatched_ranks(
+        flags, [&](std::size_t i) { return symbols_1[i]; }, [&](std::size_t j) { return symbols_2[j]; });
+    const std::size_t prefix_limit = std::min({len_1, len_2, std::size_t{4}});
+    std::size_t prefix = 0;
+    while (prefix < prefix_limit && symbols_1[prefix] == symbols_2[prefix]) ++prefix;
+    return jaro_winkler_score(flags.matches, mismatched, len_1, len_2, prefix, prefix_scale);
+}
+
+// ---- general kernel: code points ----------------------------------------------------------------
+
+// Any length, any code points: the symbols of both texts on the heap, one flag byte per position.
 double score_general(std::string_view text_1, std::string_view text_2, std::size_t len_1, std::size_t len_2,
                      double prefix_scale) {
-    const Vector<char32_t> points_1 = collect_code_points(text_1);
-    const Vector<char32_t> points_2 = collect_code_points(text_2);
-    check(points_1.size() == len_1 && points_2.size() == len_2, "code-point lists disagree with the counts");
-    Vector<unsigned char> matched_1(len_1, 0);
-    Vector<unsigned char> matched_2(len_2, 0);
+    // Both texts are in memory at once, so their lengths add up without wrapping around.
+    check(len_1 <= std::numeric_limits<std::size_t>::max() - len_2, "text lengths overflow");
+    Vector<std::uint32_t> symbols(len_1 + len_2);
+    const std::span<const std::uint32_t> symbols_1(symbols.data(), len_1);
+    const std::span<const std::uint32_t> symbols_2(symbols.data() + len_1, len_2);
+    read_symbols(text_1, std::span(symbols.data(), len_1));
+    read_symbols(text_2, std::span(symbols.data() + len_1, len_2));
+    Vector<unsigned char> matched(len_1 + len_2, 0);
+    const std::span<unsigned char> matched_1(matched.data(), len_1);
+    const std::span<unsigned char> matched_2(matched.data() + len_1, len_2);
 
     const std::size_t window = match_window(len_1, len_2);
     std::size_t matches = 0;
     for (std::size_t i = 0; i < len_1; ++i) {
         const std::size_t first = i > window ? i - window : 0;
+        if (first >= len_2) break;  // this window and all later ones lie past text_2
         // min(len_2 - 1, i + window), written so that i + window cannot wrap around.
         const std::size_t last = (window < len_2 - 1 && i < len_2 - 1 - window) ? i + window : len_2 - 1;
         for (std::size_t j = first; j <= last; ++j) {
-            if (matched_2[j] == 0 && points_1[i] == points_2[j]) {
+            if (matched_2[j] == 0 && symbols_1[i] == symbols_2[j]) {
                 matched_1[i] = 1;
                 matched_2[j] = 1;
                 ++matches;
@@ -98,13 +201,12 @@ double score_general(std::string_view text_1, std::string_view text_2, std::size
     for (std::size_t i = 0; i < len_1; ++i) {
         if (matched_1[i] == 0) continue;
         while (matched_2[cursor] == 0) ++cursor;
-        if (points_1[i] != points_2[cursor]) ++mismatched;
+        if (symbols_1[i] != symbols_2[cursor]) ++mismatched;
         ++cursor;
     }
-
     const std::size_t prefix_limit = std::min({len_1, len_2, std::size_t{4}});
     std::size_t prefix = 0;
-    while (prefix < prefix_limit && points_1[prefix] == points_2[prefix]) ++prefix;
+    while (prefix < prefix_limit && symbols_1[prefix] == symbols_2[prefix]) ++prefix;
     return jaro_winkler_score(matches, mismatched, len_1, len_2, prefix, prefix_scale);
 }
 
@@ -305,74 +407,34 @@ std::optional<double> score_blocks_ascii(std::string_view text_1, std::string_vi
     return jaro_winkler_score(matches, mismatched, text_1.size(), text_2.size(), prefix, prefix_scale);
 }
 
-// Reads valid UTF-8 one code point at a time. While four bytes are left, a code point is put
-// together from the four bytes at its start, the lead byte masked and the result shifted by the
-// sequence's length (looked up by the lead byte's upper half), so that a mix of lengths costs no
-// mispredicted branches.
-class Utf8Reader {
-public:
-    explicit Utf8Reader(std::string_view text) noexcept
-        : cursor_(reinterpret_cast<const unsigned char*>(text.data())), end_(cursor_ + text.size()) {}
-
-    bool done() const noexcept { return cursor_ == end_; }
-
-    // Precondition: a code point is left.
-    std::uint32_t next() noexcept {
-        const std::uint32_t lead = cursor_[0];
-        const std::size_t length = length_by_upper_half[lead >> 4];
-        std::uint32_t point = lead & lead_bits[length];
-        if (end_ - cursor_ >= 4) [[likely]] {
-            const std::uint32_t rest = (cursor_[1] & 0x3Fu) << 12 | (cursor_[2] & 0x3Fu) << 6 | (cursor_[3] & 0x3Fu);
-            point = (point << 18 | rest) >> (6 * (4 - length));
-        } else {
-            for (std::size_t k = 1; k < length; ++k) point = point << 6 | (cursor_[k] & 0x3Fu);
-        }
-        cursor_ += length;
-        return point;
-    }
-
-private:
-    // Continuation bytes (upper half 8 to B) never lead.
-    static constexpr std::array<std::uint8_t, 16> length_by_upper_half = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 3, 4};
-    static constexpr std::array<std::uint32_t, 5> lead_bits = {0, 0x7F, 0x1F, 0x0F, 0x07};
-
-    const unsigned char* cursor_;
-    const unsigned char* end_;
-};
-
-// The states of the indexed text's code points: unnumbered, then their row; no_row for the code
-// points it lacks. Code points below 256 keep theirs in a flat table, the others in a flat map of
-// the indexed text's distinct code points sorted by code point. The state found last for each
-// slot of a small hash table is remembered, so that the map is searched about once per distinct
-// code point and most look-ups take neither a search nor a branch that the data can mispredict.
-class CodePointStates {
+// The states of the indexed text's code points, by symbol (see symbol_at): unnumbered, then
+// their row; no_row for the code points it lacks. ASCII code points keep theirs in a flat table,
+// the others in a flat map of the indexed text's distinct symbols, sorted. The state found last
+// for each slot of a small hash table is remembered, so that the map is searched about once per
+// distinct symbol and most look-ups take neither a search nor a branch that the data can
+// mispredict.
+class SymbolStates {
 public:
     // Working room for an indexed text of `length` code points: the low states, the keys (with one
-    // spare entry: each code point is written before it is known whether to keep it), the keys'
-    // states and one state shared by all code points the text lacks.
+    // spare entry: each code symbol is written before it is known whether to keep it), the keys'
+    // states and one state shared by all symbols the text lacks.
     static std::size_t room_for(std::size_t length) noexcept { return low_count + 2 * (length + 1); }
 
-    // Decodes the indexed text, of exactly points.size() code points, into `points` and learns
-    // them; look-ups follow for the `looked_up` code points of both texts. `room` holds
-    // room_for(points.size()) entries and outlives this object.
-    CodePointStates(std::string_view indexed, std::span<std::uint32_t> points, std::span<std::uint32_t> room,
-                    std::size_t looked_up)
-        : table_(room), high_states_(keys + points.size() + 1), slot_shift_(slot_shift_for(looked_up)) {
+    // Learns the symbols of the indexed text; look-ups follow for the `looked_up` symbols of both
+    // texts. `room` holds room_for(symbols.size()) entries and outlives this object.
+    SymbolStates(std::span<const std::uint32_t> symbols, std::span<std::uint32_t> room, std::size_t looked_up)
+        : table_(room), high_states_(keys + symbols.size() + 1), slot_shift_(slot_shift_for(looked_up)) {
         std::fill_n(table_.begin(), low_count, no_row);
-        // The code point last seen in each slot drops most repeats before the sort.
+        // The symbol last seen in each slot drops most repeats before the sort.
         std::array<std::uint32_t, most_slots> seen;
-        std::fill_n(seen.begin(), slot_count(), 0);  // 0: no code point of 256 or above
+        std::fill_n(seen.begin(), slot_count(), 0);  // 0: no symbol of a non-ASCII code symbol
         std::size_t kept = 0;
-        Utf8Reader reader(indexed);
-        for (std::uint32_t& point : points) {
-            check(!reader.done(), "code-point count disagrees with the text");
-            point = reader.next();
-            table_[keys + kept] = point;
-            kept += first_sight(seen[hash_slot(point)], point);
-            std::uint32_t& low = table_[point % low_count];
-            low = point < low_count ? unnumbered : low;
+        for (const std::uint32_t symbol : symbols) {
+            table_[keys + kept] = symbol;
+            kept += first_sight(seen[hash_slot(symbol)], symbol);
+            std::uint32_t& low = table_[symbol % low_count];
+            low = symbol < low_count ? unnumbered : low;
         }
-        check(reader.done(), "code-point count disagrees with the text");
 
         const auto keys_begin = table_.begin() + keys;
         const auto keys_end = keys_begin + static_cast<std::ptrdiff_t>(kept);
@@ -380,26 +442,26 @@ public:
         key_count_ = static_cast<std::size_t>(std::unique(keys_begin, keys_end) - keys_begin);
         std::fill_n(table_.begin() + static_cast<std::ptrdiff_t>(high_states_), key_count_, unnumbered);
         table_[high_states_ + key_count_] = no_row;
-        // An empty slot reads as code point 0 at offset 0, which is where its state is.
+        // An empty slot reads as symbol 0 at offset 0, which is where its state is.
         std::fill_n(remembered_.begin(), slot_count(), 0);
     }
 
-    // The state of a code point. Precondition: a state no_row is never changed.
-    std::uint32_t& state(std::uint32_t point) noexcept {
-        std::uint64_t& remembered = remembered_[hash_slot(point)];
-        if (remembered >> 32 != point) [[unlikely]] {
-            remembered = std::uint64_t{point} << 32 | offset_of(point);
+    // The state of a symbol. Precondition: a state no_row is never changed.
+    std::uint32_t& state(std::uint32_t symbol) noexcept {
+        std::uint64_t& remembered = remembered_[hash_slot(symbol)];
+        if (remembered >> 32 != symbol) [[unlikely]] {
+            remembered = std::uint64_t{symbol} << 32 | offset_of(symbol);
         }
         return table_[static_cast<std::uint32_t>(remembered)];
     }
 
 private:
-    static constexpr std::size_t low_count = 256;
+    static constexpr std::size_t low_count = 128;
     static constexpr std::size_t keys = low_count;  // offset of the keys in table_
     static constexpr std::size_t most_slot_bits = 9;
     static constexpr std::size_t most_slots = std::size_t{1} << most_slot_bits;
 
-    // Slots for about twice the distinct code points among `length` ones, 16 to 512 of them:
+    // Slots for about twice the distinct symbols among `length` ones, 16 to 512 of them:
     // clearing them is part of the cost of short texts. The shift that leaves that many.
     static unsigned slot_shift_for(std::size_t length) noexcept {
         const auto bits = std::clamp<std::size_t>(static_cast<std::size_t>(std::bit_width(length)) + 1, 4, most_slot_bits);
@@ -408,22 +470,22 @@ private:
 
     std::size_t slot_count() const noexcept { return std::size_t{1} << (32 - slot_shift_); }
 
-    std::size_t hash_slot(std::uint32_t point) const noexcept {
-        return static_cast<std::uint32_t>(point * std::uint32_t{2654435761}) >> slot_shift_;
+    std::size_t hash_slot(std::uint32_t symbol) const noexcept {
+        return static_cast<std::uint32_t>(symbol * std::uint32_t{2654435761}) >> slot_shift_;
     }
 
-    // 1 when a code point of 256 or above differs from `slot`, the one last seen in its slot,
+    // 1 when a non-ASCII symbol differs from `slot`, the one last seen in its slot,
     // which it then replaces; else 0. Computed without branches: the data would mispredict them.
-    static std::size_t first_sight(std::uint32_t& slot, std::uint32_t point) noexcept {
+    static std::size_t first_sight(std::uint32_t& slot, std::uint32_t symbol) noexcept {
         const std::uint32_t fresh =
-            static_cast<std::uint32_t>(point >= low_count) & static_cast<std::uint32_t>(slot != point);
-        slot ^= (slot ^ point) & (0u - fresh);
+            static_cast<std::uint32_t>(symbol >= low_count) & static_cast<std::uint32_t>(slot != symbol);
+        slot ^= (slot ^ symbol) & (0u - fresh);
         return fresh;
     }
 
-    // Offset in table_ of a code point's state.
-    std::uint32_t offset_of(std::uint32_t point) const noexcept {
-        if (point < low_count) return point;
+    // Offset in table_ of a symbol's state.
+    std::uint32_t offset_of(std::uint32_t symbol) const noexcept {
+        if (symbol < low_count) return symbol;
         const auto absent = static_cast<std::uint32_t>(high_states_ + key_count_);
         if (key_count_ == 0) return absent;
         // Narrows the range by conditional moves rather than branches on the data.
@@ -431,9 +493,9 @@ private:
         const std::uint32_t* base = first;
         for (std::size_t length = key_count_; length > 1; length -= length / 2) {
             const std::uint32_t* const middle = base + length / 2;
-            base = *middle <= point ? middle : base;
+            base = *middle <= symbol ? middle : base;
         }
-        if (*base != point) return absent;
+        if (*base != symbol) return absent;
         return static_cast<std::uint32_t>(high_states_ + static_cast<std::size_t>(base - first));
     }
 
@@ -441,7 +503,7 @@ private:
     std::size_t high_states_;  // offset of the keys' states in table_
     std::size_t key_count_ = 0;
     unsigned slot_shift_;
-    std::array<std::uint64_t, most_slots> remembered_;  // code point << 32 | offset of its state
+    std::array<std::uint64_t, most_slots> remembered_;  // symbol << 32 | offset of its state
 };
 
 // Any code points, one of the texts past 64 of them. Nothing when the rows would exceed their
@@ -453,39 +515,34 @@ std::optional<double> score_blocks_code_points(std::string_view text_1, std::str
     const std::size_t len_indexed = roles.len_indexed;
     // The texts are in memory, so a few times the shorter length and the longer one add up
     // without wrapping around unless the shorter is a quarter of the address space.
-    const std::size_t room = CodePointStates::room_for(len_indexed);
+    const std::size_t room = SymbolStates::room_for(len_indexed);
     check(len_indexed < std::numeric_limits<std::size_t>::max() / 4 &&
               len_scanned <= std::numeric_limits<std::size_t>::max() - room - len_indexed,
           "text lengths overflow");
-    // Each position's row; for the indexed text its code point until then. Equal rows of two
-    // matched positions mean equal code points.
+    // Each position's symbol, then its row. Equal rows of two matched positions mean equal code
+    // points.
     Vector<std::uint32_t> words(len_scanned + len_indexed + room);
     const std::span<std::uint32_t> rows_scanned(words.data(), len_scanned);
     const std::span<std::uint32_t> rows_indexed(words.data() + len_scanned, len_indexed);
-    CodePointStates states(roles.indexed, rows_indexed,
-                           std::span<std::uint32_t>(words.data() + len_scanned + len_indexed, room),
-                           len_scanned + len_indexed);
+    read_symbols(roles.indexed, rows_indexed);
+    read_symbols(roles.scanned, rows_scanned);
+    SymbolStates states(rows_indexed, std::span<std::uint32_t>(words.data() + len_scanned + len_indexed, room),
+                        len_scanned + len_indexed);
 
     const std::size_t prefix_limit = std::min({len_1, len_2, std::size_t{4}});
     std::array<std::uint32_t, 4> indexed_head{};
     std::copy_n(rows_indexed.begin(), prefix_limit, indexed_head.begin());
     std::size_t row_count = 0;
-    for (std::uint32_t& point : rows_indexed) {
-        std::uint32_t& state = states.state(point);
+    for (std::uint32_t& symbol : rows_indexed) {
+        std::uint32_t& state = states.state(symbol);
         if (state == unnumbered) state = static_cast<std::uint32_t>(row_count++);
-        point = state;
+        symbol = state;
     }
     if (!jaro_block_rows_fit(row_count, len_1, len_2)) return std::nullopt;
 
     std::array<std::uint32_t, 4> scanned_head{};
-    Utf8Reader reader(roles.scanned);
-    for (std::size_t i = 0; i < len_scanned; ++i) {
-        check(!reader.done(), "code-point count disagrees with the text");
-        const std::uint32_t point = reader.next();
-        if (i < prefix_limit) scanned_head[i] = point;
-        rows_scanned[i] = states.state(point);
-    }
-    check(reader.done(), "code-point count disagrees with the text");
+    std::copy_n(rows_scanned.begin(), prefix_limit, scanned_head.begin());
+    for (std::uint32_t& symbol : rows_scanned) symbol = states.state(symbol);
     std::size_t prefix = 0;
     while (prefix < prefix_limit && scanned_head[prefix] == indexed_head[prefix]) ++prefix;
 
@@ -503,19 +560,26 @@ std::optional<double> score_blocks_code_points(std::string_view text_1, std::str
 }
 
 // Whether a pair with a non-ASCII text, one of them past 64 code points, is better served by the
-// general kernel: with a short first text it scans little more than it decodes, and with a short
-// second text its windows are short, while the block kernel's code-point tables cost more.
+// general kernel: with a short first text it scans little more than it reads, and with a short
+// second text its windows are short, while the block kernel's tables cost more.
 constexpr bool general_serves_better(std::size_t len_1, std::size_t len_2) noexcept {
-    return len_1 <= 32 || len_2 <= 16;
+    return len_1 <= 24 || len_2 <= 8;
 }
 
 double score_pair(const PreparedPair& pair, double prefix_scale) {
     const std::size_t longer = std::max(pair.len_1, pair.len_2);
-    if (pair.ascii && longer <= 16) return score_short_ascii(pair.text_1(), pair.text_2(), prefix_scale);
-    if (pair.ascii && longer <= 64) return score_bit_parallel_ascii(pair.text_1(), pair.text_2(), prefix_scale);
+    if (pair.ascii && longer <= 16) {
+        return score_bit_parallel_ascii<jaro_kernel::ShortPositionMasks>(pair.text_1(), pair.text_2(), prefix_scale);
+    }
+    if (pair.ascii && longer <= short_text_limit) {
+        return score_bit_parallel_ascii<jaro_kernel::PositionMasks>(pair.text_1(), pair.text_2(), prefix_scale);
+    }
+    if (!pair.ascii && longer <= short_text_limit) {
+        return score_short_code_points(pair.text_1(), pair.text_2(), pair.len_1, pair.len_2, prefix_scale);
+    }
     if (pair.ascii) {
         if (const auto score = score_blocks_ascii(pair.text_1(), pair.text_2(), prefix_scale)) return *score;
-    } else if (longer > 64 && !general_serves_better(pair.len_1, pair.len_2)) {
+    } else if (!general_serves_better(pair.len_1, pair.len_2)) {
         const auto score = score_blocks_code_points(pair.text_1(), pair.text_2(), pair.len_1, pair.len_2, prefix_scale);
         if (score) return *score;
     }

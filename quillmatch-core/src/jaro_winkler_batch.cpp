@@ -18,7 +18,7 @@ double score_fast(const jaro_kernel::PositionMasks& masks, std::string_view fold
                   std::string_view candidate, double prefix_scale) noexcept {
     const std::size_t query_len = folded_query.size();
     const std::size_t window = jaro_kernel::match_window(candidate.size(), query_len);
-    const jaro_kernel::MatchFlags flags = jaro_kernel::match_in_window<Fold>(masks, candidate, window);
+    const auto flags = jaro_kernel::match_in_window<Fold>(masks, candidate, window);
     if (flags.scanned == 0) return 0.0;
 
     const auto matches = static_cast<std::size_t>(std::popcount(flags.scanned));

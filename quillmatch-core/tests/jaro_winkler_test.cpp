@@ -330,6 +330,27 @@ TEST(JaroWinklerLongTexts, ManyDistinctCodePointsEqualThePlainReference) {
     }
 }
 
+// Texts of at most 64 code points, nearly all distinct: the table of positions by code point
+// fills to half and its probes wrap around.
+TEST(JaroWinkler, ShortTextsOfDistinctCodePointsEqualThePlainReference) {
+    const std::vector<std::string> owned = many_code_points();
+    std::vector<std::string_view> alphabet(owned.begin(), owned.end());
+    alphabet.push_back(std::string_view("\0", 1));
+    TextSource source(0x5eed'1006);
+    for (int draw = 0; draw < 300; ++draw) {
+        const std::size_t width = 1 + source.below(alphabet.size());
+        const std::size_t from = source.below(alphabet.size() - width + 1);
+        const std::span<const std::string_view> part(alphabet.data() + from, width);
+        const auto pieces = source.pieces(part, 1 + source.below(64));
+        const std::string str_1 = TextSource::join(pieces);
+        const double p = source.prefix_scale();
+        expect_reference_score(str_1, source.text(part, 1 + source.below(64)), p);
+        auto copy = source.mutated(pieces, part);
+        if (copy.size() > 64) copy.resize(64);
+        expect_reference_score(str_1, TextSource::join(copy), p);
+    }
+}
+
 TEST(JaroWinklerLongTexts, RowBudgetHoldsEveryAsciiPairButNotHugeAlphabets) {
     using quillmatch_core::jaro_block_rows_fit;
     constexpr std::size_t most = std::numeric_limits<std::size_t>::max();

@@ -9,6 +9,7 @@
 #include <expected>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 
 #include "quillmatch_core/common.hpp"
 
@@ -44,8 +45,10 @@ constexpr std::size_t match_window(std::size_t len_1, std::size_t len_2) noexcep
     return half == 0 ? 0 : half - 1;
 }
 
-// Entry b has bit j set when byte j of the indexed text is b. Only ASCII bytes index it.
+// Entry b has bit j set when byte j of the indexed text is b. Only ASCII bytes index it. Texts
+// of at most 16 bytes take 16-bit entries, so that there is less of the table to clear.
 using PositionMasks = std::array<std::uint64_t, 128>;
+using ShortPositionMasks = std::array<std::uint16_t, 128>;
 
 // Each of 'A' to 'Z' becomes its lower-case letter; every other byte stays as it is.
 constexpr unsigned char fold_ascii_letter(unsigned char byte) noexcept {
@@ -53,7 +56,7 @@ constexpr unsigned char fold_ascii_letter(unsigned char byte) noexcept {
 }
 
 template <bool Fold>
-constexpr unsigned char byte_at(std::string_view text, std::size_t index) noexcept {
+constexpr unsigned char byte_at(const char* text, std::size_t index) noexcept {
     const auto byte = static_cast<unsigned char>(text[index]);
     if constexpr (Fold) {
         return fold_ascii_letter(byte);
@@ -62,52 +65,83 @@ constexpr unsigned char byte_at(std::string_view text, std::size_t index) noexce
     }
 }
 
-// Precondition: `indexed` is ASCII and at most 64 bytes long.
-inline void fill_position_masks(PositionMasks& masks, std::string_view indexed) noexcept {
+// Precondition: `indexed` is ASCII and has no more bytes than an entry has bits.
+template <class Masks>
+void fill_position_masks(Masks& masks, std::string_view indexed) noexcept {
+    using Mask = typename Masks::value_type;
     masks.fill(0);
     for (std::size_t j = 0; j < indexed.size(); ++j) {
-        masks[static_cast<unsigned char>(indexed[j])] |= std::uint64_t{1} << j;
+        masks[static_cast<unsigned char>(indexed[j])] |= static_cast<Mask>(Mask{1} << j);
     }
 }
 
-// Bit i of `scanned` / bit j of `indexed` marks a matched position of that text.
+// Bit i of `scanned` / bit j of `indexed` marks a matched position of that text. Texts of at
+// most 32 symbols use 32-bit words, which 32-bit targets handle in one register.
+template <class Word = std::uint64_t>
 struct MatchFlags {
-    std::uint64_t scanned = 0;
-    std::uint64_t indexed = 0;
+    Word scanned = 0;
+    Word indexed = 0;
+    std::size_t matches = 0;
 };
 
-// Matches each scanned byte with the lowest unmatched equal position of the indexed text
-// within the window [i - window, i + window]. Preconditions: `scanned` is ASCII and at most 64
-// bytes long, window <= 31 (both texts at most 64 bytes). With Fold, scanned bytes are folded
-// by fold_ascii_letter before the lookup (the indexed text is folded already).
-template <bool Fold>
-MatchFlags match_in_window(const PositionMasks& masks, std::string_view scanned, std::size_t window) noexcept {
-    MatchFlags flags;
-    std::uint64_t window_mask = (std::uint64_t{1} << (window + 1)) - 1;
-    for (std::size_t i = 0; i < scanned.size(); ++i) {
-        const std::uint64_t open = masks[byte_at<Fold>(scanned, i)] & ~flags.indexed & window_mask;
-        if (open != 0) {
-            flags.scanned |= std::uint64_t{1} << i;
-            flags.indexed |= open & (~open + 1);
-        }
-        window_mask <<= 1;
-        if (i < window) window_mask |= 1;
+// The word that holds the flags of texts with entries of type Mask.
+template <class Mask>
+using FlagWord = std::conditional_t<(sizeof(Mask) <= 4), std::uint32_t, std::uint64_t>;
+
+// Matches scanned positions 0 to count - 1, in order, each with the lowest unmatched position of
+// the indexed text within the window [i - window, i + window] that holds the same symbol;
+// mask_of(i) gives those positions of the indexed text as bits. No branch depends on the data.
+// Preconditions: count and the indexed length at most the bits of Word, window <= 31. Window
+// bits shifted out past the top of Word stand for positions beyond the indexed text.
+template <class Word, class MaskOf>
+MatchFlags<Word> match_in_window(std::size_t count, std::size_t window, MaskOf mask_of) noexcept {
+    MatchFlags<Word> flags;
+    Word window_mask = static_cast<Word>((std::uint64_t{1} << (window + 1)) - 1);
+    Word position = 1;
+    for (std::size_t i = 0; i < count; ++i) {
+        const Word open = static_cast<Word>(mask_of(i)) & ~flags.indexed & window_mask;
+        const Word lowest = open & (~open + 1);
+        const Word taken = Word{0} - Word{lowest != 0};
+        flags.indexed |= lowest;
+        flags.scanned |= position & taken;
+        flags.matches += taken & 1;
+        window_mask = static_cast<Word>(window_mask << 1 | Word{i < window});
+        position <<= 1;
     }
     return flags;
 }
 
-// Ranks at which the k-th matched byte of the one text differs from the k-th of the other.
-template <bool Fold>
-std::size_t count_mismatched_ranks(MatchFlags flags, std::string_view scanned, std::string_view indexed) noexcept {
+// The same for a scanned ASCII text against the position masks of the indexed one. With Fold,
+// scanned bytes are folded by fold_ascii_letter before the lookup (the indexed text is folded
+// already).
+template <bool Fold, class Masks>
+MatchFlags<FlagWord<typename Masks::value_type>> match_in_window(const Masks& masks, std::string_view scanned,
+                                                                 std::size_t window) noexcept {
+    const char* const bytes = scanned.data();
+    return match_in_window<FlagWord<typename Masks::value_type>>(
+        scanned.size(), window, [&masks, bytes](std::size_t i) { return masks[byte_at<Fold>(bytes, i)]; });
+}
+
+// Ranks at which the k-th matched symbol of the one text differs from the k-th of the other;
+// symbol_1(i) / symbol_2(j) give the symbols at matched positions.
+template <class Word, class Symbol1, class Symbol2>
+std::size_t count_mismatched_ranks(MatchFlags<Word> flags, Symbol1 symbol_1, Symbol2 symbol_2) noexcept {
     std::size_t mismatched = 0;
-    while (flags.scanned != 0) {
+    for (; flags.scanned != 0; flags.scanned &= flags.scanned - 1, flags.indexed &= flags.indexed - 1) {
         const auto i = static_cast<std::size_t>(std::countr_zero(flags.scanned));
         const auto j = static_cast<std::size_t>(std::countr_zero(flags.indexed));
-        if (byte_at<Fold>(scanned, i) != static_cast<unsigned char>(indexed[j])) ++mismatched;
-        flags.scanned &= flags.scanned - 1;
-        flags.indexed &= flags.indexed - 1;
+        mismatched += symbol_1(i) != symbol_2(j) ? 1 : 0;
     }
     return mismatched;
+}
+
+template <bool Fold, class Word>
+std::size_t count_mismatched_ranks(MatchFlags<Word> flags, std::string_view scanned, std::string_view indexed) noexcept {
+    const char* const bytes_1 = scanned.data();
+    const char* const bytes_2 = indexed.data();
+    return count_mismatched_ranks(
+        flags, [bytes_1](std::size_t i) { return byte_at<Fold>(bytes_1, i); },
+        [bytes_2](std::size_t j) { return static_cast<unsigned char>(bytes_2[j]); });
 }
 
 // Leading equal positions, at most 4 and at most the shorter length.
@@ -115,7 +149,7 @@ template <bool Fold>
 std::size_t common_prefix_bytes(std::string_view scanned, std::string_view indexed) noexcept {
     const std::size_t limit = std::min({scanned.size(), indexed.size(), std::size_t{4}});
     std::size_t prefix = 0;
-    while (prefix < limit && byte_at<Fold>(scanned, prefix) == static_cast<unsigned char>(indexed[prefix])) {
+    while (prefix < limit && byte_at<Fold>(scanned.data(), prefix) == static_cast<unsigned char>(indexed[prefix])) {
         ++prefix;
     }
     return prefix;
