@@ -29,12 +29,12 @@ double score_bit_parallel_ascii(std::string_view text_1, std::string_view text_2
     Masks masks;
     jaro_kernel::fill_position_masks(masks, text_2);
     const std::size_t window = match_window(text_1.size(), text_2.size());
-    const auto flags = jaro_kernel::match_in_window<false>(masks, text_1, window);
-    if (flags.matches == 0) return 0.0;
+    const auto match = jaro_kernel::match_in_window<false>(masks, text_1, window);
+    if (match.matches() == 0) return 0.0;
 
-    const std::size_t mismatched = jaro_kernel::count_mismatched_ranks<false>(flags, text_1, text_2);
+    const std::size_t mismatched = jaro_kernel::count_mismatched_ranks(match, text_2);
     const std::size_t prefix = jaro_kernel::common_prefix_bytes<false>(text_1, text_2);
-    return jaro_winkler_score(flags.matches, mismatched, text_1.size(), text_2.size(), prefix, prefix_scale);
+    return jaro_winkler_score(match.matches(), mismatched, text_1.size(), text_2.size(), prefix, prefix_scale);
 }
 
 // The symbol of a code point: the bytes of its UTF-8 sequence as one 32-bit number, the first
@@ -150,16 +150,15 @@ double score_short_code_points(std::string_view text_1, std::string_view text_2,
     read_symbols(text_1, std::span(symbols_1.data(), len_1));
     read_symbols(text_2, std::span(symbols_2.data(), len_2));
     const SymbolMasks masks(std::span(symbols_2.data(), len_2));
-    const auto flags = jaro_kernel::match_in_window<std::uint64_t>(
-        len_1, match_window(len_1, len_2), [&](std::size_t i) { return masks.lookup(symbols_1[i]); });
-    if (flags.matches == 0) return 0.0;
+    jaro_kernel::WindowMatch<std::uint64_t, std::uint32_t> match(match_window(len_1, len_2));
+    for (std::size_t i = 0; i < len_1; ++i) match.step(masks.lookup(symbols_1[i]), symbols_1[i]);
+    if (match.matches() == 0) return 0.0;
 
-    const std::size_t mismatched = jaro_kernel::count_mismatched_ranks(
-        flags, [&](std::size_t i) { return symbols_1[i]; }, [&](std::size_t j) { return symbols_2[j]; });
+    const std::size_t mismatched = match.mismatched_ranks([&](std::size_t j) { return symbols_2[j]; });
     const std::size_t prefix_limit = std::min({len_1, len_2, std::size_t{4}});
     std::size_t prefix = 0;
     while (prefix < prefix_limit && symbols_1[prefix] == symbols_2[prefix]) ++prefix;
-    return jaro_winkler_score(flags.matches, mismatched, len_1, len_2, prefix, prefix_scale);
+    return jaro_winkler_score(match.matches(), mismatched, len_1, len_2, prefix, prefix_scale);
 }
 
 // ---- general kernel: code points ----------------------------------------------------------------

@@ -182,6 +182,36 @@ TEST(JaroWinklerBatch, EqualsThePairwiseScoreForEveryCandidate) {
     }
 }
 
+// Candidates are scored two at a time where both may take the fast path; a non-ASCII byte
+// anywhere in a candidate of up to 64 bytes sends it alone to the pairwise path. Every order of
+// fast, non-ASCII, empty and long candidates must give the pairwise scores in candidate order.
+TEST(JaroWinklerBatch, FastPairsMixedWithOtherCandidatesKeepTheirOrder) {
+    const std::string exactly_64(64, 'm');
+    const std::string exactly_65 = std::string(64, 'm') + "n";
+    const std::string non_ascii_last = std::string(63, 'a') + "\u00e9";
+    const std::vector<std::string_view> kinds = {
+        "martha", "MARHTA", "", "\u00e9martha", "marth\u00e9", non_ascii_last, exactly_64, exactly_65, "x", "ab@[`{"};
+    const std::optional<bool> foldings[] = {std::nullopt, true};
+    for (const std::string_view query : {std::string_view("MARTHA"), std::string_view("m"), std::string_view(exactly_64)}) {
+        for (const std::optional<bool> case_insensitive : foldings) {
+            // All ordered triples of kinds, so that each kind meets each other one as first and
+            // as second of a pair, and pairs start at odd and even places.
+            std::vector<std::string_view> candidates;
+            for (const std::string_view a : kinds) {
+                for (const std::string_view b : kinds) {
+                    for (const std::string_view c : kinds) candidates.insert(candidates.end(), {a, b, c});
+                }
+            }
+            const std::vector<double> scores = batch_scores(query, candidates, 0.15, case_insensitive);
+            ASSERT_EQ(scores.size(), candidates.size());
+            for (std::size_t k = 0; k < candidates.size(); ++k) {
+                ASSERT_EQ(scores[k], pairwise(query, candidates[k], 0.15, case_insensitive))
+                    << "'" << query << "' against candidate " << k << " '" << candidates[k] << "'";
+            }
+        }
+    }
+}
+
 TEST(JaroWinklerBatch, AsciiFastPathEqualsThePlainReference) {
     TextSource source(0xba7c'0002);
     for (int draw = 0; draw < 400; ++draw) {

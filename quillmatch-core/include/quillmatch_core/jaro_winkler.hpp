@@ -75,73 +75,80 @@ void fill_position_masks(Masks& masks, std::string_view indexed) noexcept {
     }
 }
 
-// Bit i of `scanned` / bit j of `indexed` marks a matched position of that text. Texts of at
+// The word of the matched flags for texts with position-mask entries of type Mask: texts of at
 // most 32 symbols use 32-bit words, which 32-bit targets handle in one register.
-template <class Word = std::uint64_t>
-struct MatchFlags {
-    Word scanned = 0;
-    Word indexed = 0;
-    std::size_t matches = 0;
-};
-
-// The word that holds the flags of texts with entries of type Mask.
 template <class Mask>
 using FlagWord = std::conditional_t<(sizeof(Mask) <= 4), std::uint32_t, std::uint64_t>;
 
-// Matches scanned positions 0 to count - 1, in order, each with the lowest unmatched position of
-// the indexed text within the window [i - window, i + window] that holds the same symbol;
-// mask_of(i) gives those positions of the indexed text as bits. No branch depends on the data.
-// Preconditions: count and the indexed length at most the bits of Word, window <= 31. Window
-// bits shifted out past the top of Word stand for positions beyond the indexed text.
-template <class Word, class MaskOf>
-MatchFlags<Word> match_in_window(std::size_t count, std::size_t window, MaskOf mask_of) noexcept {
-    MatchFlags<Word> flags;
-    Word window_mask = static_cast<Word>((std::uint64_t{1} << (window + 1)) - 1);
-    Word position = 1;
-    for (std::size_t i = 0; i < count; ++i) {
-        const Word open = static_cast<Word>(mask_of(i)) & ~flags.indexed & window_mask;
+// The matching of a scanned text against an indexed one, position by position: each scanned
+// position i, in order, takes the lowest unmatched position of the indexed text within the
+// window [i - window, i + window] that holds the same symbol. Bit j of indexed() marks a matched
+// position of the indexed text; the matched symbols of the scanned text are kept in order, which
+// is all the count of transpositions needs of it. No branch depends on the data.
+// Preconditions: the scanned and the indexed length at most the bits of Word, window <= 31.
+// Window bits shifted out past the top of Word stand for positions beyond the indexed text.
+template <class Word, class Symbol>
+class WindowMatch {
+public:
+    explicit WindowMatch(std::size_t window) noexcept
+        : window_(window), window_mask_(static_cast<Word>((std::uint64_t{1} << (window + 1)) - 1)) {}
+
+    // The next scanned position, holding `symbol`; `mask` gives the positions of the indexed
+    // text that hold it too, as bits.
+    void step(std::uint64_t mask, Symbol symbol) noexcept {
+        const Word open = static_cast<Word>(mask) & ~indexed_ & window_mask_;
         const Word lowest = open & (~open + 1);
-        const Word taken = Word{0} - Word{lowest != 0};
-        flags.indexed |= lowest;
-        flags.scanned |= position & taken;
-        flags.matches += taken & 1;
-        window_mask = static_cast<Word>(window_mask << 1 | Word{i < window});
-        position <<= 1;
+        indexed_ |= lowest;
+        // Written at every step, kept only when the position matched.
+        matched_[matches_] = symbol;
+        matches_ += lowest != 0 ? 1 : 0;
+        window_mask_ = static_cast<Word>(window_mask_ << 1 | Word{steps_ < window_});
+        ++steps_;
     }
-    return flags;
-}
 
-// The same for a scanned ASCII text against the position masks of the indexed one. With Fold,
-// scanned bytes are folded by fold_ascii_letter before the lookup (the indexed text is folded
-// already).
+    std::size_t matches() const noexcept { return matches_; }
+
+    // Ranks at which the k-th matched symbol of the scanned text differs from the k-th of the
+    // indexed one; indexed_symbol(j) gives the symbol at position j of the indexed text.
+    template <class IndexedSymbol>
+    std::size_t mismatched_ranks(IndexedSymbol indexed_symbol) const noexcept {
+        std::size_t mismatched = 0;
+        std::size_t rank = 0;
+        for (Word left = indexed_; left != 0; left &= left - 1, ++rank) {
+            const auto j = static_cast<std::size_t>(std::countr_zero(left));
+            mismatched += matched_[rank] != indexed_symbol(j) ? 1 : 0;
+        }
+        return mismatched;
+    }
+
+private:
+    std::size_t window_;
+    std::size_t steps_ = 0;
+    Word window_mask_;
+    Word indexed_ = 0;
+    std::size_t matches_ = 0;
+    std::array<Symbol, 64> matched_;  // the first matches_ entries are set
+};
+
+// A scanned ASCII text against the position masks of the indexed one, both at most as long as
+// an entry has bits. With Fold, scanned bytes are folded by fold_ascii_letter before the lookup
+// (the indexed text is folded already).
 template <bool Fold, class Masks>
-MatchFlags<FlagWord<typename Masks::value_type>> match_in_window(const Masks& masks, std::string_view scanned,
-                                                                 std::size_t window) noexcept {
-    const char* const bytes = scanned.data();
-    return match_in_window<FlagWord<typename Masks::value_type>>(
-        scanned.size(), window, [&masks, bytes](std::size_t i) { return masks[byte_at<Fold>(bytes, i)]; });
-}
-
-// Ranks at which the k-th matched symbol of the one text differs from the k-th of the other;
-// symbol_1(i) / symbol_2(j) give the symbols at matched positions.
-template <class Word, class Symbol1, class Symbol2>
-std::size_t count_mismatched_ranks(MatchFlags<Word> flags, Symbol1 symbol_1, Symbol2 symbol_2) noexcept {
-    std::size_t mismatched = 0;
-    for (; flags.scanned != 0; flags.scanned &= flags.scanned - 1, flags.indexed &= flags.indexed - 1) {
-        const auto i = static_cast<std::size_t>(std::countr_zero(flags.scanned));
-        const auto j = static_cast<std::size_t>(std::countr_zero(flags.indexed));
-        mismatched += symbol_1(i) != symbol_2(j) ? 1 : 0;
+WindowMatch<FlagWord<typename Masks::value_type>, unsigned char> match_in_window(const Masks& masks,
+                                                                                std::string_view scanned,
+                                                                                std::size_t window) noexcept {
+    WindowMatch<FlagWord<typename Masks::value_type>, unsigned char> match(window);
+    for (std::size_t i = 0; i < scanned.size(); ++i) {
+        const unsigned char byte = byte_at<Fold>(scanned.data(), i);
+        match.step(masks[byte], byte);
     }
-    return mismatched;
+    return match;
 }
 
-template <bool Fold, class Word>
-std::size_t count_mismatched_ranks(MatchFlags<Word> flags, std::string_view scanned, std::string_view indexed) noexcept {
-    const char* const bytes_1 = scanned.data();
-    const char* const bytes_2 = indexed.data();
-    return count_mismatched_ranks(
-        flags, [bytes_1](std::size_t i) { return byte_at<Fold>(bytes_1, i); },
-        [bytes_2](std::size_t j) { return static_cast<unsigned char>(bytes_2[j]); });
+template <class Match>
+std::size_t count_mismatched_ranks(const Match& match, std::string_view indexed) noexcept {
+    const char* const bytes = indexed.data();
+    return match.mismatched_ranks([bytes](std::size_t j) { return static_cast<unsigned char>(bytes[j]); });
 }
 
 // Leading equal positions, at most 4 and at most the shorter length.

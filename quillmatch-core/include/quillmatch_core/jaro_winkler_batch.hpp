@@ -20,6 +20,9 @@ public:
 
     double similarity(std::string_view candidate) const;
 
+    // similarity() of every candidate, in candidate order, in a list allocated once.
+    Vector<double> similarities(std::span<const std::string_view> candidates) const;
+
 private:
     JaroWinklerBatch() = default;
 
