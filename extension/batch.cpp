@@ -12,11 +12,11 @@
 
 #include "fault_boundary.hpp"
 #include "functions.hpp"
-#include "quillmatch_core/common.hpp"
-#include "quillmatch_core/damerau_batch.hpp"
+#include "quillmatch_core/errors.hpp"
+#include "quillmatch_core/damerau.hpp"
 #include "quillmatch_core/fault.hpp"
-#include "quillmatch_core/jaro_winkler_batch.hpp"
-#include "quillmatch_core/levenshtein_batch.hpp"
+#include "quillmatch_core/jaro_winkler.hpp"
+#include "quillmatch_core/levenshtein.hpp"
 
 namespace quillmatch {
 namespace {

@@ -10,10 +10,10 @@
 #include "binding.hpp"
 #include "fault_boundary.hpp"
 #include "functions.hpp"
-#include "quillmatch_core/common.hpp"
-#include "quillmatch_core/damerau_bp.hpp"
+#include "quillmatch_core/errors.hpp"
+#include "quillmatch_core/damerau.hpp"
 #include "quillmatch_core/jaro_winkler.hpp"
-#include "quillmatch_core/levenshtein_bp.hpp"
+#include "quillmatch_core/levenshtein.hpp"
 
 namespace quillmatch {
 

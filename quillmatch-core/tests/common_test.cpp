@@ -12,8 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "quillmatch_core/common.hpp"
+#include "bit_parallel_distance.hpp"
+#include "pattern_tables.hpp"
+#include "prepared_pair.hpp"
+#include "quillmatch_core/errors.hpp"
 #include "reference.hpp"
+#include "utf8.hpp"
 
 namespace qc = quillmatch_core;
 using quillmatch_test::decode_utf8;
@@ -335,52 +339,27 @@ const char32_t mask_symbols[] = {U'a', U'b', U'\u00FF', U'\u00E9', U'\u0100', U'
 
 }  // namespace
 
-TEST(PatternMasks, EveryLookupMatchesThePlainDefinition) {
+TEST(ShortPatternMasks, EveryLookupMatchesThePlainDefinition) {
     RandomTexts random(11);
     for (std::size_t length = 0; length <= 64; ++length) {
         const qc::Vector<char32_t> pattern = decode_utf8(random.text(length, mask_symbols));
-        const qc::PatternMasks masks(pattern);
+        const qc::ShortPatternMasks masks(pattern);
         const auto rows = naive_rows(pattern, 1);
         for (const char32_t u : probes(pattern)) {
             const auto found = rows.find(u);
             EXPECT_EQ(masks.lookup(u), found == rows.end() ? 0 : found->second[0]) << length << " U+" << std::hex << static_cast<std::uint32_t>(u);
         }
-        for (char32_t u = 0; u < 256; ++u) EXPECT_EQ(masks.low[u], masks.lookup(u));
     }
 }
 
-TEST(PatternMasks, SixtyFourPositionsUseTheTopBit) {
-    const std::string pattern = std::string(63, 'a') + "b";
-    const qc::PatternMasks masks = qc::PatternMasks::from_bytes(pattern);
-    EXPECT_EQ(masks.lookup('b'), std::uint64_t{1} << 63);
-    EXPECT_EQ(masks.lookup('a'), (std::uint64_t{1} << 63) - 1);
-    const qc::Vector<char32_t> code_points = decode_utf8(pattern);
-    EXPECT_EQ(qc::PatternMasks(code_points).low, masks.low);
-}
-
-TEST(PatternMasks, LatinOneEndsWhereTheMapBegins) {
+TEST(ShortPatternMasks, LatinOneEndsWhereTheMapBegins) {
     const qc::Vector<char32_t> pattern = {U'\u00FF', U'\u0100', U'\u00FF'};
-    const qc::PatternMasks masks(pattern);
-    EXPECT_EQ(masks.low[0xFF], 0b101u);
+    const qc::ShortPatternMasks masks(pattern);
+    EXPECT_EQ(masks.lookup(U'\u00FF'), 0b101u);
     EXPECT_EQ(masks.lookup(U'\u0100'), 0b010u);
     // U+0100 leaves no trace in the byte table (its low byte is 0x00).
-    EXPECT_EQ(masks.low[0x00], 0u);
     EXPECT_EQ(masks.lookup(U'\u0000'), 0u);
     EXPECT_EQ(masks.lookup(U'\u0101'), 0u);
-}
-
-TEST(PatternMasks, FromBytesMatchesTheCodePointBuild) {
-    RandomTexts random(3);
-    for (std::size_t length = 0; length <= 64; ++length) {
-        const qc::String pattern = random.text(length, quillmatch_test::alphabet::ascii);
-        EXPECT_EQ(qc::PatternMasks::from_bytes(pattern).low, qc::PatternMasks(decode_utf8(pattern)).low);
-    }
-}
-
-TEST(PatternMasks, MoreThanSixtyFourPositionsIsAFault) {
-    const qc::Vector<char32_t> pattern(65, U'a');
-    EXPECT_THROW(qc::PatternMasks{pattern}, qc::Fault);
-    EXPECT_THROW(qc::PatternMasks::from_bytes(std::string(65, 'a')), qc::Fault);
 }
 
 TEST(BlockPatternMasks, EveryRowMatchesThePlainDefinition) {

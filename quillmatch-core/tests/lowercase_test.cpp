@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "quillmatch_core/common.hpp"
-#include "quillmatch_core/lowercase.hpp"
+#include "lowercase.hpp"
+#include "utf8.hpp"
 #include "reference.hpp"
 
 namespace qc = quillmatch_core;

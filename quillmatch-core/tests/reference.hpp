@@ -19,8 +19,8 @@
 #include <optional>
 #include <variant>
 
-#include "quillmatch_core/common.hpp"
-#include "quillmatch_core/lowercase.hpp"
+#include "lowercase.hpp"
+#include "quillmatch_core/errors.hpp"
 #include "quillmatch_core/memory.hpp"
 
 namespace quillmatch_test {
