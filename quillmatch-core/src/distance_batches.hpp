@@ -9,36 +9,39 @@
 #include <utility>
 
 #include "bit_parallel_distance.hpp"
+#include "distance_words.hpp"
+#include "quillmatch_core/damerau.hpp"
+#include "quillmatch_core/levenshtein.hpp"
 #include "quillmatch_core/memory.hpp"
 
 namespace quillmatch_core {
 
-class LevenshteinBatch {
-public:
-    static LevenshteinBatch create(std::string_view query, std::optional<bool> case_insensitive);
+namespace detail {
 
-    std::size_t distance(std::string_view candidate) const;
+// A prepared query of the distance whose one-word step is Word and whose pairwise operation
+// scores the candidates that the fast path does not take.
+template <WordStep Word, PairwiseDistance pairwise>
+class BitParallelBatch {
+public:
+    static BitParallelBatch create(std::string_view query, std::optional<bool> case_insensitive) {
+        return BitParallelBatch(BatchQuery::prepare(query, case_insensitive));
+    }
+
+    std::size_t distance(std::string_view candidate) const { return batch_distance<Word, pairwise>(query_, candidate); }
 
     // distance of every candidate, in candidate order.
-    Vector<std::size_t> distances(std::span<const std::string_view> candidates) const;
+    Vector<std::size_t> distances(std::span<const std::string_view> candidates) const {
+        return batch_distances<Word, pairwise>(query_, candidates);
+    }
 
 private:
-    explicit LevenshteinBatch(BatchQuery query) : query_(std::move(query)) {}
+    explicit BitParallelBatch(BatchQuery query) : query_(std::move(query)) {}
     BatchQuery query_;
 };
 
-class DamerauBatch {
-public:
-    static DamerauBatch create(std::string_view query, std::optional<bool> case_insensitive);
+}  // namespace detail
 
-    std::size_t distance(std::string_view candidate) const;
-
-    // distance of every candidate, in candidate order.
-    Vector<std::size_t> distances(std::span<const std::string_view> candidates) const;
-
-private:
-    explicit DamerauBatch(BatchQuery query) : query_(std::move(query)) {}
-    BatchQuery query_;
-};
+using LevenshteinBatch = detail::BitParallelBatch<detail::LevenshteinWord, levenshtein_bp>;
+using DamerauBatch = detail::BitParallelBatch<detail::DamerauWord, damerau_bp>;
 
 }  // namespace quillmatch_core

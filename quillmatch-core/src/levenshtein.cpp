@@ -8,39 +8,10 @@
 #include "bit_parallel_distance.hpp"
 #include "bits.hpp"
 #include "distance_batches.hpp"
+#include "distance_words.hpp"
 
 namespace quillmatch_core {
 namespace {
-
-// One-word state of the bit-vector step (patterns of 1 to 64 code points), shared with the batch.
-//
-// The distance is read off the last column once all symbols are in: D[m][n] is D[0][n] = n plus
-// the vertical differences D[i+1][n] - D[i][n] of the pattern's positions, +1 where VP has a bit
-// and -1 where VN has one. That is the score the step would otherwise move by HP and HN at the
-// last position after every symbol; adding it up once at the end keeps it out of the loop.
-struct LevenshteinWord {
-    std::uint64_t vp = ~std::uint64_t{0};
-    std::uint64_t vn = 0;
-
-    explicit LevenshteinWord(std::size_t /*pattern_len*/) noexcept {}
-
-    void step(std::uint64_t pm) noexcept {
-        const std::uint64_t d0 = (((pm & vp) + vp) ^ vp) | pm | vn;
-        // HP = VN | ~(D0 | VP) is kept as its complement, ~HP = (D0 | VP) & ~VN, whose shift
-        // ~HP << 1 is the complement of HP << 1 | 1: the next VP and VN then take one operation
-        // fewer after D0, which shortens the chain from one symbol to the next.
-        const std::uint64_t not_hp_shifted = ((d0 | vp) & ~vn) << 1;
-        const std::uint64_t hn = vp & d0;
-        vp = (hn << 1) | (~d0 & not_hp_shifted);
-        vn = d0 & ~not_hp_shifted;
-    }
-
-    // After `symbols` symbols of the second text, for a pattern of pattern_len code points.
-    std::size_t distance(std::size_t symbols, std::size_t pattern_len) const noexcept {
-        const std::uint64_t positions = low_bits(pattern_len);
-        return symbols + bit_count(vp & positions) - bit_count(vn & positions);
-    }
-};
 
 // Several-words step for patterns of 65 code points or more. VP and VN live in one
 // allocation made once per call, the two words of a block side by side. A single pass over the
@@ -105,26 +76,13 @@ std::expected<std::size_t, MatchError> levenshtein_bp(std::string_view str_1, st
                                                       std::optional<std::size_t> max_len,
                                                       std::optional<bool> case_insensitive,
                                                       std::optional<std::size_t> score_cutoff) {
-    return detail::bit_parallel_distance<LevenshteinWord, LevenshteinBlocks>(str_1, str_2, max_len,
-                                                                             case_insensitive, score_cutoff);
-}
-
-LevenshteinBatch LevenshteinBatch::create(std::string_view query, std::optional<bool> case_insensitive) {
-    return LevenshteinBatch(BatchQuery::prepare(query, case_insensitive));
-}
-
-std::size_t LevenshteinBatch::distance(std::string_view candidate) const {
-    return detail::batch_distance<LevenshteinWord, levenshtein_bp>(query_, candidate);
-}
-
-Vector<std::size_t> LevenshteinBatch::distances(std::span<const std::string_view> candidates) const {
-    return detail::batch_distances<LevenshteinWord, levenshtein_bp>(query_, candidates);
+    return detail::bit_parallel_distance<detail::LevenshteinWord, LevenshteinBlocks>(
+        str_1, str_2, max_len, case_insensitive, score_cutoff);
 }
 
 Vector<std::size_t> levenshtein_batch(std::string_view query, std::span<const std::string_view> candidates,
                                       std::optional<bool> case_insensitive) {
-    const LevenshteinBatch batch = LevenshteinBatch::create(query, case_insensitive);
-    return batch.distances(candidates);
+    return LevenshteinBatch::create(query, case_insensitive).distances(candidates);
 }
 
 }  // namespace quillmatch_core

@@ -16,12 +16,8 @@
 #include "reference.hpp"
 
 namespace qc = quillmatch_core;
-using quillmatch_test::decode_utf8;
-using quillmatch_test::encode_utf8;
-using quillmatch_test::RandomTexts;
 using quillmatch_test::size_max;
 using quillmatch_test::to_std;
-using quillmatch_test::utf8_of;
 
 // ---- text form of MatchError ----------------------------------------------------------------
 

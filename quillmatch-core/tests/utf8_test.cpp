@@ -17,11 +17,7 @@
 
 namespace qc = quillmatch_core;
 using quillmatch_test::decode_utf8;
-using quillmatch_test::encode_utf8;
 using quillmatch_test::RandomTexts;
-using quillmatch_test::size_max;
-using quillmatch_test::to_std;
-using quillmatch_test::utf8_of;
 
 // ---- word-at-a-time scans ---------------------------------------------------------------------
 
