@@ -142,7 +142,8 @@ PyResult<OwnedRef> jaro_winkler_batch_body(PyObject* const* args, Py_ssize_t nar
     const auto [p, case_insensitive] = options;
     const auto batch = quillmatch_core::JaroWinklerBatch::create(inputs.query.view, p, case_insensitive);
     if (!batch) return std::unexpected(make_error(PyExc_ValueError, quillmatch_core::to_text(batch.error())));
-    const auto score = [&batch](std::string_view /*query, prepared in batch*/, std::span<const std::string_view> views) {
+    // The query was prepared into `batch` above.
+    const auto score = [&batch](std::string_view, std::span<const std::string_view> views) {
         return batch->similarities(views);
     };
     return run_batch(std::move(inputs), score, make_float);

@@ -113,9 +113,13 @@ struct FloatArg {
 
 namespace binding_detail {
 
+// The fold is always inlined into the body that uses it, as the hand-written conversions were:
+// the common case of every call runs through it, and out of line each step would be a call.
+
 // Converts one slot into `value`; on failure keeps the error and gives false, which ends the fold.
 template <class Kind>
-bool convert_into(PyObject* slot, std::string_view name, typename Kind::type& value, std::optional<PyError>& failure) {
+[[gnu::always_inline]] inline bool convert_into(PyObject* slot, std::string_view name, typename Kind::type& value,
+                                                std::optional<PyError>& failure) {
     auto converted = Kind::convert(slot, name);
     if (!converted) [[unlikely]] {
         failure.emplace(std::move(converted.error()));
@@ -126,9 +130,8 @@ bool convert_into(PyObject* slot, std::string_view name, typename Kind::type& va
 }
 
 template <class... Kinds, std::size_t... Index>
-PyResult<std::tuple<typename Kinds::type...>> convert_slots(std::span<PyObject* const> slots,
-                                                            std::span<const std::string_view> names,
-                                                            std::index_sequence<Index...>) {
+[[gnu::always_inline]] inline PyResult<std::tuple<typename Kinds::type...>> convert_slots(
+    std::span<PyObject* const> slots, std::span<const std::string_view> names, std::index_sequence<Index...>) {
     std::tuple<typename Kinds::type...> values;
     std::optional<PyError> failure;
     // Left to right, stopping at the first failure: the arguments' order is the order of errors.
@@ -143,8 +146,8 @@ PyResult<std::tuple<typename Kinds::type...>> convert_slots(std::span<PyObject* 
 // kind per parameter, in the parameters' order. Each conversion failure carries the argument
 // note of its parameter.
 template <class... Kinds>
-PyResult<std::tuple<typename Kinds::type...>> convert_arguments(const ParamSpec& spec, PyObject* const* args,
-                                                                Py_ssize_t nargs, PyObject* kwnames) {
+[[gnu::always_inline]] inline PyResult<std::tuple<typename Kinds::type...>> convert_arguments(
+    const ParamSpec& spec, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     std::array<PyObject*, sizeof...(Kinds)> slots;
     if (auto bound = bind_arguments(spec, args, nargs, kwnames, slots); !bound) {
         return std::unexpected(std::move(bound.error()));

@@ -7,7 +7,6 @@
 
 #include "bit_parallel_distance.hpp"
 #include "bits.hpp"
-#include "distance_batches.hpp"
 #include "distance_words.hpp"
 
 namespace quillmatch_core {
@@ -78,11 +77,6 @@ std::expected<std::size_t, MatchError> levenshtein_bp(std::string_view str_1, st
                                                       std::optional<std::size_t> score_cutoff) {
     return detail::bit_parallel_distance<detail::LevenshteinWord, LevenshteinBlocks>(
         str_1, str_2, max_len, case_insensitive, score_cutoff);
-}
-
-Vector<std::size_t> levenshtein_batch(std::string_view query, std::span<const std::string_view> candidates,
-                                      std::optional<bool> case_insensitive) {
-    return LevenshteinBatch::create(query, case_insensitive).distances(candidates);
 }
 
 }  // namespace quillmatch_core
