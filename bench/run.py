@@ -463,7 +463,7 @@ def case_d(verdicts: Verdicts, label: str, query: str, candidates: list[str], re
 def write_results(path: Path, header: dict, sizes: dict[str, int], verdicts: Verdicts) -> None:
     """The run's figures (seconds) for bench/chart.py; sizes gives the candidates of each (a) case."""
     path.write_text(json.dumps({**header, "sizes": sizes, "rows": verdicts.rows}, indent=1) + "\n", encoding="utf-8")
-    print(f"\nfigures written to {path}")
+    print(f"\nfigures written to {os.path.relpath(path)}")
 
 
 # --- main -----------------------------------------------------------------------------------------
@@ -485,7 +485,7 @@ def main(argv: list[str] | None = None) -> int:
         import chart
 
         chart.render(args.json or RESULTS, args.chart)
-        print(f"chart of {args.json or RESULTS} written to {args.chart}")
+        print(f"chart of {os.path.relpath(args.json or RESULTS)} written to {os.path.relpath(args.chart)}")
         return 0
     repeat = args.repeat or (3 if args.quick else 5)
     if repeat < 1:

@@ -15,7 +15,8 @@ import pytest
 
 import quillmatch
 
-EXAMPLES = Path(__file__).resolve().parent.parent / "examples"
+ROOT = Path(__file__).resolve().parent.parent
+EXAMPLES = ROOT / "examples"
 MODULE_DIRECTORY = str(Path(quillmatch.__file__).resolve().parent)
 
 
@@ -26,7 +27,9 @@ def load_example(name: str):
     return module
 
 
-def run_example(script: str, *args: str, timeout: float, extra_path: tuple[str, ...] = (), env: dict | None = None):
+def run_example(script: str | Path, *args: str, timeout: float, extra_path: tuple[str, ...] = (),
+                env: dict | None = None):
+    """Runs a script of examples/ (or any script) in a child process that can import quillmatch."""
     child_env = dict(os.environ, **(env or {}))
     child_env["PYTHONPATH"] = os.pathsep.join((*extra_path, MODULE_DIRECTORY, child_env.get("PYTHONPATH", "")))
     result = subprocess.run([sys.executable, str(EXAMPLES / script), *args], capture_output=True, text=True,
@@ -210,3 +213,29 @@ def test_dask_on_two_worker_processes_gives_the_single_process_answer(tmp_path, 
     assert set(result["worker_pids"]) <= {int(pid) for pid in guarded.read_text().split()}
     assert all(address.startswith("tcp://127.0.0.1:") for address in [result["scheduler"], *result["workers"]])
     assert result["matches"] == reference_matches(result["names"], result["reference"], 3)
+
+
+def readme_python_block(containing: str) -> str:
+    text = (ROOT / "README.md").read_text(encoding="utf-8")
+    [block] = [block for block in re.findall(r"^```python\n(.*?)^```", text, re.S | re.M) if containing in block]
+    return block
+
+
+@pytest.mark.slow
+def test_the_readme_dask_recipe_gives_the_single_process_answer(tmp_path, loopback_only):
+    pytest.importorskip("dask.bag")
+    pytest.importorskip("dask.distributed")
+    path, env, guarded, refused = loopback_only
+    names, reference = load_example("dask_match").made_up_table(60, 300, seed=7)
+    data, out, script = tmp_path / "data.json", tmp_path / "matches.json", tmp_path / "recipe.py"
+    data.write_text(json.dumps([names, reference]), encoding="utf-8")
+    script.write_text(
+        "import json, sys\nimport quillmatch\n\nif __name__ == '__main__':\n"
+        "    names, reference = json.loads(open(sys.argv[1]).read())\n"
+        + textwrap.indent(readme_python_block("map_partitions"), "    ")
+        + "    open(sys.argv[2], 'w').write(json.dumps(matches))\n",
+        encoding="utf-8",
+    )
+    run_example(script, str(data), str(out), timeout=180, extra_path=(path,), env=env)
+    assert not refused.exists(), refused.read_text()
+    assert json.loads(out.read_text(encoding="utf-8")) == reference_matches(names, reference, 3)
