@@ -15,6 +15,7 @@ client.upload_file).
 """
 
 import argparse
+import contextlib
 import heapq
 import json
 import os
@@ -130,8 +131,9 @@ def main(argv: list[str] | None = None) -> int:
     from dask.distributed import Client
 
     names, reference = made_up_table(args.names, args.reference, args.seed)
-    cluster = None if args.scheduler else local_cluster(args.workers)
-    with Client(args.scheduler or cluster) as client:
+    with contextlib.ExitStack() as stack:
+        cluster = args.scheduler or stack.enter_context(local_cluster(args.workers))
+        client = stack.enter_context(Client(cluster))
         workers = client.scheduler_info()["workers"]
         partitions = args.partitions or 4 * len(workers)
         start = time.perf_counter()
@@ -140,8 +142,6 @@ def main(argv: list[str] | None = None) -> int:
         elapsed = time.perf_counter() - start
         worker_pids = sorted(client.run(os.getpid).values())
         scheduler = client.scheduler.address
-    if cluster is not None:
-        cluster.close()
 
     print(f"{len(names):,} names against {len(reference):,} reference names ({args.measure}), "
           f"{partitions} partitions on {len(workers)} workers: {elapsed:.2f} s")
