@@ -26,9 +26,9 @@ constexpr std::string_view candidates_name = "candidates";
 constexpr std::string_view str_refusal_message =
     "a str cannot be taken in as a list of strings; pass a list or tuple of str";
 
-// A length hint of a list or tuple counts items that already exist, so reserving for all of
-// them is proportionate. Any other __len__ may claim anything: its reservation is capped, and
-// iteration grows the list past the cap when the claim was honest.
+// An exact list or tuple is reserved for from its snapshot, which counts items that exist. Any
+// other __len__ may claim anything: its reservation is capped, and iteration grows the list
+// past the cap when the claim was honest.
 constexpr std::size_t untrusted_reservation_cap = std::size_t{1} << 16;
 
 PyResult<OwnedRef> import_sequence_class() {
@@ -70,8 +70,32 @@ void reserve_from_hint(List& list, PyObject* candidates) {
     constexpr std::size_t addressable =
         static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()) / sizeof(typename List::value_type);
     if (hint > addressable) quillmatch_core::raise_fault("capacity overflow");
-    const bool counts_existing_items = PyList_CheckExact(candidates) || PyTuple_CheckExact(candidates);
-    list.reserve(counts_existing_items ? hint : std::min(hint, untrusted_reservation_cap));
+    list.reserve(std::min(hint, untrusted_reservation_cap));
+}
+
+// One item: refused unless it is a str, else handed to `accept` with its UTF-8 form.
+template <class List, class Accept>
+PyResult<void> take_item(OwnedRef item, List& list, Accept& accept) {
+    if (!PyUnicode_Check(item.get())) return std::unexpected(type_mismatch(item.get(), "str"));
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(item.get(), &size);
+    if (utf8 == nullptr) return std::unexpected(take_error());
+    accept(list, std::move(item), std::string_view(utf8, static_cast<std::size_t>(size)));
+    return {};
+}
+
+// A new reference to every item of an exact list or tuple, all read in one step under the
+// sequence's critical section, as list(candidates) reads them: a list that another thread
+// changes meanwhile gives one whole state, never a mix of two. Nothing inside runs Python code
+// or waits; making UTF-8 forms (which may lock the string) happens after, on the snapshot.
+quillmatch_core::Vector<OwnedRef> snapshot_items(PyObject* sequence) {
+    quillmatch_core::Vector<OwnedRef> items;
+    const CriticalSection section(sequence);
+    const Py_ssize_t size = PySequence_Fast_GET_SIZE(sequence);
+    PyObject* const* const raw = PySequence_Fast_ITEMS(sequence);
+    items.reserve(static_cast<std::size_t>(size));
+    for (Py_ssize_t index = 0; index < size; ++index) items.push_back(OwnedRef::borrow(raw[index]));
+    return items;
 }
 
 // The conversion every way of taking candidates in shares; `accept` decides what becomes of
@@ -80,6 +104,14 @@ template <class List, class Accept>
 PyResult<void> take_candidates(PyObject* candidates, List& list, Accept accept) {
     if (PyUnicode_Check(candidates)) return std::unexpected(make_error(PyExc_TypeError, str_refusal_message));
     if (!PySequence_Check(candidates)) return std::unexpected(not_a_sequence(candidates));
+    if (PyList_CheckExact(candidates) || PyTuple_CheckExact(candidates)) {
+        quillmatch_core::Vector<OwnedRef> items = snapshot_items(candidates);
+        list.reserve(items.size());
+        for (OwnedRef& item : items) {
+            if (auto taken = take_item(std::move(item), list, accept); !taken) return taken;
+        }
+        return {};
+    }
     reserve_from_hint(list, candidates);
     const OwnedRef iterator = OwnedRef::steal(PyObject_GetIter(candidates));
     if (!iterator) return std::unexpected(take_error());
@@ -88,12 +120,7 @@ PyResult<void> take_candidates(PyObject* candidates, List& list, Accept accept) 
         const int status = PyIter_NextItem(iterator.get(), &next);
         if (status == 0) return {};
         if (status < 0) return std::unexpected(take_error());
-        OwnedRef item = OwnedRef::steal(next);
-        if (!PyUnicode_Check(item.get())) return std::unexpected(type_mismatch(item.get(), "str"));
-        Py_ssize_t size = 0;
-        const char* utf8 = PyUnicode_AsUTF8AndSize(item.get(), &size);
-        if (utf8 == nullptr) return std::unexpected(take_error());
-        accept(list, std::move(item), std::string_view(utf8, static_cast<std::size_t>(size)));
+        if (auto taken = take_item(OwnedRef::steal(next), list, accept); !taken) return taken;
     }
 }
 
