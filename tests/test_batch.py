@@ -562,8 +562,8 @@ class CallWatcher:
                     self.runs_during_call += 1
                     if self.on_first_run is not None:
                         action, self.on_first_run = self.on_first_run, None
+                        self.acted_during_call = not self.finished  # begun before the call ended
                         action()
-                        self.acted_during_call = not self.finished
             time.sleep(0)
 
     def observe(self, function, *args):
