@@ -9,7 +9,7 @@ result of one whole state. Some blocks are longer than the detach threshold, so 
 detached while the changers run. At the end no reference to a candidate is left behind.
 
 Run by tests/test_threads.py in a child process (a hang fails the test, not the run); by hand:
-    ./dev run -- python3 tests/thread_stress.py --seconds 30
+    ./dev --free-threaded run -- python3 tests/thread_stress.py --seconds 30
 It prints one JSON line: threads, seconds, calls by function, mismatches, leaked references."""
 
 import argparse
