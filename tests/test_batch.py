@@ -466,7 +466,7 @@ def allocation_count():
     return getattr(sys, "gettotalrefcount", sys.getallocatedblocks)()
 
 
-def growth(call, rounds=5, repeat=300):
+def growth(call, rounds=3, repeat=100):
     """The smallest growth of the count over `rounds` rounds of `repeat` calls. Something kept per
     call grows every round by at least `repeat`; the interpreter's bounded caches (its method
     cache, free lists, the free-threaded build's deferred frees) grow only some rounds, and a
@@ -506,8 +506,10 @@ def test_no_growth_over_many_calls(take, function, candidates):
         except (TypeError, UnicodeEncodeError, KeyError):
             pass
 
-    # A reference or object kept per call would grow the count by at least `repeat` in every round.
-    assert growth(call) < 100
+    # A reference or object kept per call would grow the count by at least `repeat` in every round;
+    # what remains is the measurement's own (the count held while counting again), which a call
+    # that does nothing shows as well.
+    assert growth(call) <= growth(lambda: None)
 
 
 def test_results_do_not_share_items_with_candidates():
