@@ -80,7 +80,7 @@ class SharedList:
         states = reachable_states(blocks_a, blocks_b)
         # The serial run: each function on each whole state.
         self.expected = {name: {frozen(call(list(state))) for state in states} for name, call in BATCHES.items()}
-        strings = {text for state in states for text in state}
+        strings = {text for state in states for text in state} | {QUERY}
         self.pairwise = {name: {text: call(text) for text in strings} for name, call in PAIRWISE.items()}
         self.strings = [text for blocks in self.changers for block in blocks for text in block]
 
@@ -102,12 +102,15 @@ def change(shared, blocks, seed, stop, counts):
 
 
 def call_all(lists, seed, deadline, max_calls, calls, mismatches):
+    """Calls every function on every list once, in a shuffled order, however slow that is (under
+    a sanitizer it is), then random ones until the deadline or `max_calls`."""
     rng = random.Random(seed)
     names = list(BATCHES) + list(PAIRWISE)
+    first = [(shared, name) for shared in lists for name in names]
+    rng.shuffle(first)
     done = 0
-    while done < max_calls and time.monotonic() < deadline:
-        shared = rng.choice(lists)
-        name = rng.choice(names)
+    while done < max_calls and (done < len(first) or time.monotonic() < deadline):
+        shared, name = first[done] if done < len(first) else (rng.choice(lists), rng.choice(names))
         if name in BATCHES:
             got = frozen(BATCHES[name](shared.items))
             good = got in shared.expected[name]
@@ -115,7 +118,7 @@ def call_all(lists, seed, deadline, max_calls, calls, mismatches):
             try:
                 text = shared.items[rng.randrange(-3, 3)]
             except IndexError:
-                continue
+                text = QUERY  # the list was empty at that moment
             got = PAIRWISE[name](text)
             good = got == shared.pairwise[name][text]
         calls[name] = calls.get(name, 0) + 1
