@@ -78,7 +78,7 @@ inline void attach_thread(PyThreadState* state) noexcept {
 // ---- critical sections -------------------------------------------------------------------------
 
 // Holds an object's critical section for a scope: on a free-threaded build no other thread that
-// takes it (as the list and tuple methods do) changes the object meanwhile; with a global lock
+// takes it (as every method of a list does) changes the object meanwhile; with a global lock
 // it is nothing. The section is suspended, and other threads may get in, whenever the thread
 // blocks or detaches inside it, so the scope must stay short: reads, no Python code, no waiting.
 class CriticalSection {
