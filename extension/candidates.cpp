@@ -17,9 +17,9 @@ namespace {
 constexpr std::string_view str_refusal_message =
     "a str cannot be taken in as a list of strings; pass a list or tuple of str";
 
-// A length hint of a list or tuple counts items that already exist, so reserving for all of
-// them is proportionate. Any other __len__ may claim anything: its reservation is capped, and
-// iteration grows the list past the cap when the claim was honest.
+// An exact list or tuple is reserved for by its size, which counts items that exist. Any
+// other __len__ may claim anything: its reservation is capped, and iteration grows the list
+// past the cap when the claim was honest.
 constexpr std::size_t untrusted_reservation_cap = std::size_t{1} << 16;
 
 PyResult<OwnedRef> import_sequence_class() {
@@ -36,7 +36,13 @@ PyError not_a_sequence(PyObject* candidates) {
     static ProcessObject sequence_class;
     auto sequence = sequence_class.get(import_sequence_class);
     if (!sequence) return std::move(sequence.error());
-    const OwnedRef name = OwnedRef::steal(PyObject_GetAttrString(*sequence, "__qualname__"));
+    // The class's own qualified name, read without an attribute lookup: looking "__qualname__" up
+    // by a fresh name string on every refusal would leave each string in the interpreter's
+    // method cache (which holds the names it saw) until its slot is reused.
+    PyObject* const sequence_object = *sequence;
+    const OwnedRef name = OwnedRef::steal(PyType_Check(sequence_object)
+                                              ? PyType_GetQualName(reinterpret_cast<PyTypeObject*>(sequence_object))
+                                              : PyObject_GetAttrString(sequence_object, "__qualname__"));
     if (!name) return take_error();
     Py_ssize_t size = 0;
     const char* text = PyUnicode_AsUTF8AndSize(name.get(), &size);
@@ -61,8 +67,62 @@ void reserve_from_hint(List& list, PyObject* candidates) {
     constexpr std::size_t addressable =
         static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()) / sizeof(typename List::value_type);
     if (hint > addressable) quillmatch_core::raise_fault("capacity overflow");
-    const bool counts_existing_items = PyList_CheckExact(candidates) || PyTuple_CheckExact(candidates);
-    list.reserve(counts_existing_items ? hint : std::min(hint, untrusted_reservation_cap));
+    list.reserve(std::min(hint, untrusted_reservation_cap));
+}
+
+// One item: refused unless it is a str, else handed to `accept` with its UTF-8 form.
+template <class List, class Accept>
+PyResult<void> take_item(OwnedRef item, List& list, Accept& accept) {
+    if (!PyUnicode_Check(item.get())) return std::unexpected(type_mismatch(item.get(), "str"));
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(item.get(), &size);
+    if (utf8 == nullptr) return std::unexpected(take_error());
+    accept(list, std::move(item), std::string_view(utf8, static_cast<std::size_t>(size)));
+    return {};
+}
+
+// A new reference to every item of a list, all read in one step under the list's critical
+// section, as list(candidates) reads them on a free-threaded build: a list that another thread
+// changes meanwhile gives one whole state, never a mix of two. Nothing inside runs Python code
+// or waits; making UTF-8 forms (which may lock the string) happens after, on the snapshot.
+quillmatch_core::Vector<OwnedRef> snapshot_items(PyObject* list) {
+    quillmatch_core::Vector<OwnedRef> items;
+    const CriticalSection section(list);
+    const Py_ssize_t size = PyList_GET_SIZE(list);
+    items.reserve(static_cast<std::size_t>(size));
+    for (Py_ssize_t index = 0; index < size; ++index) items.push_back(OwnedRef::borrow(PyList_GET_ITEM(list, index)));
+    return items;
+}
+
+// Whether the items of an exact list or tuple may be read in place: a tuple never changes, and
+// with a global lock neither does a list while no Python code runs, which taking items in never
+// does. Without the lock, another thread may change a list at any moment.
+bool items_stay_put(PyObject* sequence) {
+#ifdef Py_GIL_DISABLED
+    return PyTuple_CheckExact(sequence);
+#else
+    static_cast<void>(sequence);
+    return true;
+#endif
+}
+
+template <class List, class Accept>
+PyResult<void> take_exact_sequence(PyObject* sequence, List& list, Accept& accept) {
+    if (items_stay_put(sequence)) {
+        const Py_ssize_t size = PySequence_Fast_GET_SIZE(sequence);
+        PyObject* const* const items = PySequence_Fast_ITEMS(sequence);
+        list.reserve(static_cast<std::size_t>(size));
+        for (Py_ssize_t index = 0; index < size; ++index) {
+            if (auto taken = take_item(OwnedRef::borrow(items[index]), list, accept); !taken) return taken;
+        }
+        return {};
+    }
+    quillmatch_core::Vector<OwnedRef> items = snapshot_items(sequence);
+    list.reserve(items.size());
+    for (OwnedRef& item : items) {
+        if (auto taken = take_item(std::move(item), list, accept); !taken) return taken;
+    }
+    return {};
 }
 
 // The conversion every way of taking candidates in shares; `accept` decides what becomes of
@@ -71,6 +131,9 @@ template <class List, class Accept>
 PyResult<void> take_candidates(PyObject* candidates, List& list, Accept accept) {
     if (PyUnicode_Check(candidates)) return std::unexpected(make_error(PyExc_TypeError, str_refusal_message));
     if (!PySequence_Check(candidates)) return std::unexpected(not_a_sequence(candidates));
+    if (PyList_CheckExact(candidates) || PyTuple_CheckExact(candidates)) {
+        return take_exact_sequence(candidates, list, accept);
+    }
     reserve_from_hint(list, candidates);
     const OwnedRef iterator = OwnedRef::steal(PyObject_GetIter(candidates));
     if (!iterator) return std::unexpected(take_error());
@@ -79,12 +142,7 @@ PyResult<void> take_candidates(PyObject* candidates, List& list, Accept accept) 
         const int status = PyIter_NextItem(iterator.get(), &next);
         if (status == 0) return {};
         if (status < 0) return std::unexpected(take_error());
-        OwnedRef item = OwnedRef::steal(next);
-        if (!PyUnicode_Check(item.get())) return std::unexpected(type_mismatch(item.get(), "str"));
-        Py_ssize_t size = 0;
-        const char* utf8 = PyUnicode_AsUTF8AndSize(item.get(), &size);
-        if (utf8 == nullptr) return std::unexpected(take_error());
-        accept(list, std::move(item), std::string_view(utf8, static_cast<std::size_t>(size)));
+        if (auto taken = take_item(OwnedRef::steal(next), list, accept); !taken) return taken;
     }
 }
 

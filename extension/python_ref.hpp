@@ -93,6 +93,33 @@ private:
     PyThreadState* state_;
 };
 
+// ---- critical sections -------------------------------------------------------------------------
+
+// Holds an object's critical section for a scope: on a free-threaded build no other thread that
+// takes it (as every method of a list does) changes the object meanwhile; with a global lock
+// it is nothing. The section is suspended, and other threads may get in, whenever the thread
+// blocks or detaches inside it, so the scope must stay short: reads, no Python code, no waiting.
+class CriticalSection {
+public:
+    explicit CriticalSection([[maybe_unused]] PyObject* object) noexcept {
+#ifdef Py_GIL_DISABLED
+        PyCriticalSection_Begin(&section_, object);
+#endif
+    }
+    ~CriticalSection() {
+#ifdef Py_GIL_DISABLED
+        PyCriticalSection_End(&section_);
+#endif
+    }
+    CriticalSection(const CriticalSection&) = delete;
+    CriticalSection& operator=(const CriticalSection&) = delete;
+
+private:
+#ifdef Py_GIL_DISABLED
+    PyCriticalSection section_;
+#endif
+};
+
 // ---- process-wide objects -----------------------------------------------------------------------
 
 // An object made once, on first use, and kept for the life of the process (never released).

@@ -488,8 +488,8 @@ def test_a_list_emptied_and_refilled_meanwhile_does_not_change_a_detached_batch(
 
     def change_meanwhile():
         while not stop.is_set():
-            # Each assignment is one step, whole, under the interpreter's lock, and frees the
-            # strings the list held before.
+            # Each assignment is one step, whole (under the interpreter's lock, or without one
+            # under the list's critical section), and frees the strings the list held before.
             candidates[:] = replacement
             changes[0] += 1
             candidates[:] = originals()

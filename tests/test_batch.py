@@ -248,17 +248,33 @@ def test_results_do_not_share_items_with_candidates():
 gil_enabled = getattr(sys, "_is_gil_enabled", lambda: True)()
 
 
-class CallWatcher:
-    """A second thread that counts how often it ran while the main thread was inside a call.
+class StopsTheWorld:
+    """Setting a class's __name__ stops the world on a free-threaded interpreter: it waits until
+    every other thread is detached or has reached a safe point between bytecodes."""
 
-    The switch interval is raised so far that the main thread never has to hand over the
-    interpreter: the watcher can run during a call only when the call detaches. The watcher
-    yields the interpreter on every round, so a detached call gets it back at once."""
+
+def stop_the_world():
+    StopsTheWorld.__name__ = "StopsTheWorld"
+
+
+class CallWatcher:
+    """A second thread that counts how often it ran while the main thread was inside a call; it
+    can run then only when the call detaches from the interpreter.
+
+    With a global lock, the switch interval is raised so far that the main thread never has to
+    hand the lock over; the watcher yields it on every round, so a detached call gets it back at
+    once. Without one, each round of the watcher stops the world, which cannot finish while the
+    call runs attached. The call is made from C (map feeding list.extend), so its result is in
+    `finished` before the main thread reaches its next safe point, and a round counts only when it
+    ends with `finished` still empty."""
 
     def __init__(self):
         self.in_call = False
+        self.finished = []
         self.runs_during_call = 0
         self.on_first_run = None
+        self.acted_during_call = False
+        self._pause = (lambda: None) if gil_enabled else stop_the_world
         self._stop = False
         self._ready = threading.Event()
         self._thread = threading.Thread(target=self._run, daemon=True)
@@ -266,20 +282,26 @@ class CallWatcher:
     def _run(self):
         self._ready.set()
         while not self._stop:
-            if self.in_call:
-                self.runs_during_call += 1
-                if self.on_first_run is not None:
-                    action, self.on_first_run = self.on_first_run, None
-                    action()
+            if self.in_call and not self.finished:
+                self._pause()
+                if not self.finished:
+                    self.runs_during_call += 1
+                    if self.on_first_run is not None:
+                        action, self.on_first_run = self.on_first_run, None
+                        self.acted_during_call = not self.finished  # begun before the call ended
+                        action()
             time.sleep(0)
 
-    def observe(self, call):
-        """Runs `call` and returns its result and how often the watcher ran meanwhile."""
+    def observe(self, function, *args):
+        """Calls function(*args) and returns its result and how often the watcher ran meanwhile."""
         self.runs_during_call = 0
+        self.finished = []
+        # Made beforehand: no safe point lies between setting in_call and the call from C.
+        pending = map(function, *[[arg] for arg in args])
         self.in_call = True
-        result = call()
+        self.finished.extend(pending)
         self.in_call = False
-        return result, self.runs_during_call
+        return self.finished[0], self.runs_during_call
 
     def __enter__(self):
         self._thread.start()
@@ -293,8 +315,6 @@ class CallWatcher:
 
 @pytest.fixture
 def watcher():
-    if not gil_enabled:
-        pytest.skip("without a global lock other threads run whether or not a call detaches")
     interval = sys.getswitchinterval()
     sys.setswitchinterval(1000.0)
     try:
@@ -317,18 +337,18 @@ def million():
 @pytest.mark.parametrize("batch", [qm.levenshtein_batch, qm.damerau_batch], ids=name_of)
 def test_many_candidates_let_other_threads_run(watcher, batch, million):
     few = suffixed(RELEASE_THRESHOLD - 1)
-    result, runs = watcher.observe(lambda: batch("kitten", few))
+    result, runs = watcher.observe(batch, "kitten", few)
     assert runs == 0, "the other thread ran although the call stayed attached"
     assert result == [len(str(i)) for i in range(len(few))]
 
-    result, runs = watcher.observe(lambda: batch("kitten", million))
+    result, runs = watcher.observe(batch, "kitten", million)
     assert runs > 0, "the other thread never ran during a detached call"
     assert result == [len(str(i)) for i in range(len(million))]
 
 
 def test_jaro_winkler_batch_detaches_too(watcher):
     many = ["martha"] * 1_000_000
-    result, runs = watcher.observe(lambda: qm.jaro_winkler_batch("marhta", many))
+    result, runs = watcher.observe(qm.jaro_winkler_batch, "marhta", many)
     assert runs > 0
     assert result == [qm.jaro_winkler_similarity("marhta", "martha")] * len(many)
 
@@ -337,13 +357,13 @@ def test_candidates_dropped_by_another_thread_stay_alive(watcher):
     count = 1_000_000
     many = suffixed(count)
     watcher.on_first_run = many.clear  # drops the last references the caller held
-    result, runs = watcher.observe(lambda: qm.levenshtein_batch("kitten", many))
-    assert runs > 0 and many == []
+    result, runs = watcher.observe(qm.levenshtein_batch, "kitten", many)
+    assert runs > 0 and watcher.acted_during_call and many == []
     assert result == [len(str(i)) for i in range(count)]
 
 
 @pytest.mark.parametrize("probe", PROBES, ids=name_of)
 def test_probes_never_detach(watcher, probe, million):
-    result, runs = watcher.observe(lambda: probe(million))
+    result, runs = watcher.observe(probe, million)
     assert runs == 0
     assert result == expected_intake(probe, million)

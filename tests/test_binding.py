@@ -358,6 +358,12 @@ def fake_numpy_type(type_name, module="numpy", **namespace):
     return type(type_name, (), {"__module__": module, **namespace})
 
 
+def real_numpy():
+    """numpy itself, or a skip where it is absent or its C extension cannot load (Debian builds
+    it for the interpreter with a global lock only): the types above stand in for it then."""
+    return pytest.importorskip("numpy", exc_type=ImportError, reason="numpy cannot be imported here")
+
+
 @pytest.mark.parametrize("name", PAIRWISE)
 def test_case_insensitive_true_false_and_none(name):
     folded = call(name, "ABC", "abc", case_insensitive=True)
@@ -368,7 +374,7 @@ def test_case_insensitive_true_false_and_none(name):
 
 @pytest.mark.parametrize("name", PAIRWISE)
 def test_numpy_booleans_are_booleans(name):
-    numpy = pytest.importorskip("numpy")
+    numpy = real_numpy()
     assert call(name, "ABC", "abc", case_insensitive=numpy.True_) == call(name, "ABC", "abc", case_insensitive=True)
     assert call(name, "ABC", "abc", case_insensitive=numpy.False_) == call(name, "ABC", "abc", case_insensitive=False)
     assert call(name, "ABC", "abc", case_insensitive=numpy.bool_(True)) == call(name, "ABC", "abc", case_insensitive=True)
@@ -401,7 +407,7 @@ def test_booleans_of_the_wrong_kind(name, value, message):
 
 @pytest.mark.parametrize("name", PAIRWISE)
 def test_numpy_integers_are_not_booleans(name):
-    numpy = pytest.importorskip("numpy")
+    numpy = real_numpy()
     error = raised(getattr(qm, name), "a", "b", case_insensitive=numpy.int64(1))
     assert type(error) is TypeError
     assert str(error) == "'int64' object is not an instance of 'bool'"

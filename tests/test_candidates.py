@@ -202,15 +202,22 @@ def allocation_count():
     return getattr(sys, "gettotalrefcount", sys.getallocatedblocks)()
 
 
-def growth(call, rounds=300):
+def growth(call, rounds=3, repeat=100):
+    """The smallest growth of the count over `rounds` rounds of `repeat` calls. Something kept per
+    call grows every round by at least `repeat`; the interpreter's bounded caches (its method
+    cache, free lists, the free-threaded build's deferred frees) grow only some rounds, and a
+    round in which they no longer grow shows the module's own part."""
     for _ in range(20):
         call()
-    gc.collect()
-    before = allocation_count()
+    growths = []
     for _ in range(rounds):
-        call()
-    gc.collect()
-    return allocation_count() - before
+        gc.collect()
+        before = allocation_count()
+        for _ in range(repeat):
+            call()
+        gc.collect()
+        growths.append(allocation_count() - before)
+    return min(growths)
 
 
 @pytest.mark.refleaks
@@ -235,5 +242,7 @@ def test_no_growth_over_many_calls(take, function, candidates):
         except (TypeError, UnicodeEncodeError, KeyError):
             pass
 
-    # A reference or object kept per call would grow the count by at least `rounds`.
-    assert growth(call) < 100
+    # A reference or object kept per call would grow the count by at least `repeat` in every round;
+    # what remains is the measurement's own (the count held while counting again), which a call
+    # that does nothing shows as well.
+    assert growth(call) <= growth(lambda: None)

@@ -4,19 +4,23 @@ gives; and the once-only objects (the interned name add_note, the Sequence class
 collections.abc, the fault class) come out as one object each when several threads need them
 first at the same moment, in a fresh process.
 
-On this interpreter the threads take turns at the global lock, with a very short switch interval
-so that they interleave often, and the batches run without the lock; a free-threaded interpreter
-runs the same tests with the threads truly at once."""
+With a global lock the threads take turns at it, with a very short switch interval so that they
+interleave often, and the batches run without the lock; on a free-threaded interpreter the same
+tests run with the threads truly at once. tests/thread_stress.py adds lists that other threads
+change while the calls read them."""
 
 import json
+import pathlib
 import random
 import sys
+import sysconfig
 import threading
 
 import pytest
 
 import quillmatch as qm
 from facts import RELEASE_THRESHOLD
+import thread_stress
 
 THREADS = 8
 ROUNDS = 3
@@ -114,6 +118,37 @@ def test_calls_from_many_threads_give_what_serial_calls_give(short_switch_interv
         for name, got in outcomes:
             assert got == serial[name], f"thread {index}, {name}"
     assert qm.levenshtein_bp("flaw", "lawn") == 2
+
+
+def test_importing_the_module_keeps_a_free_threaded_interpreter_free_threaded():
+    # A module that did not declare that it needs no global lock would switch it on at import.
+    if sysconfig.get_config_var("Py_GIL_DISABLED"):
+        assert not sys._is_gil_enabled()
+    else:
+        assert sys._is_gil_enabled()
+
+
+# ---- shared lists changed meanwhile -----------------------------------------------------------------
+
+STRESS = """
+import sys
+sys.path.insert(0, {tests!r})
+import thread_stress
+thread_stress.main(["--callers", "8", "--seconds", "2", "--max-calls", "4000"])
+"""
+
+
+@pytest.mark.stress
+def test_lists_changed_by_other_threads_give_the_results_of_one_whole_state(child_python):
+    tests = str(pathlib.Path(__file__).resolve().parent)
+    child = child_python(STRESS.format(tests=tests), timeout=600)
+    assert child.returncode == 0, child.stderr
+    report = json.loads(child.stdout)
+    assert report["gil"] == sys._is_gil_enabled()
+    assert report["mismatches"] == []
+    assert report["leaked references"] == 0
+    assert report["changes"] > 0
+    assert set(report["calls"]) == set(thread_stress.BATCHES) | set(thread_stress.PAIRWISE)
 
 
 # ---- first use of the once-only objects, in a fresh process -------------------------------------
