@@ -8,6 +8,7 @@ import os
 import re
 import subprocess
 import sys
+import sysconfig
 import textwrap
 from pathlib import Path
 
@@ -198,10 +199,19 @@ def test_the_loopback_guard_refuses_other_addresses(loopback_only):
     assert guarded.read_text().split() != []
 
 
-@pytest.mark.slow
-def test_dask_on_two_worker_processes_gives_the_single_process_answer(tmp_path, loopback_only):
+def needs_dask():
+    """Dask, or a skip where it cannot be had. On a free-threaded interpreter even trying is
+    unsafe: Debian builds Dask's C dependencies (psutil among them) for the interpreter with a
+    global lock only, and loading them there ends the process instead of failing the import."""
+    if sysconfig.get_config_var("Py_GIL_DISABLED"):
+        pytest.skip("Dask's C dependencies are built for the interpreter with a global lock only")
     pytest.importorskip("dask.bag")
     pytest.importorskip("dask.distributed")
+
+
+@pytest.mark.slow
+def test_dask_on_two_worker_processes_gives_the_single_process_answer(tmp_path, loopback_only):
+    needs_dask()
     path, env, guarded, refused = loopback_only
     out = tmp_path / "matches.json"
     run_example("dask_match.py", "--names", "150", "--reference", "400", "--top", "3", "--workers", "2",
@@ -223,8 +233,7 @@ def readme_python_block(containing: str) -> str:
 
 @pytest.mark.slow
 def test_the_readme_dask_recipe_gives_the_single_process_answer(tmp_path, loopback_only):
-    pytest.importorskip("dask.bag")
-    pytest.importorskip("dask.distributed")
+    needs_dask()
     path, env, guarded, refused = loopback_only
     names, reference = load_example("dask_match").made_up_table(60, 300, seed=7)
     data, out, script = tmp_path / "data.json", tmp_path / "matches.json", tmp_path / "recipe.py"
