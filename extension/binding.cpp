@@ -58,6 +58,13 @@ void discard_error() {
     if (is_fault_exception(exception.get())) resume_fault(std::move(exception));
 }
 
+// `stop` takes the place of `error`, which stays visible as its context.
+PyError replaced_by(PyError stop, PyError error) {
+    const OwnedRef context = OwnedRef::steal(PyException_GetContext(stop.exception.get()));
+    if (!context) PyException_SetContext(stop.exception.get(), error.exception.release());
+    return stop;
+}
+
 // ---- interned names -----------------------------------------------------------------------------
 
 struct InternedSlot {
@@ -187,6 +194,12 @@ PyError take_error() {
     return PyError{std::move(exception)};
 }
 
+PyResult<void> drop_ordinary_error() {
+    PyError error = take_error();
+    if (PyErr_GivenExceptionMatches(error.exception.get(), PyExc_Exception)) return {};
+    return std::unexpected(std::move(error));
+}
+
 PyError make_error(PyObject* type, std::string_view message) {
     const OwnedRef text = require_object(
         PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
@@ -230,7 +243,10 @@ PyError with_argument_note(PyError error, std::string_view name) {
     }
     PyObject* const call_args[] = {error.exception.get(), note.get()};
     const OwnedRef added = OwnedRef::steal(PyObject_VectorcallMethod(*add_note, call_args, 2, nullptr));
-    if (!added) discard_error();
+    if (!added) {
+        PyResult<void> dropped = drop_ordinary_error();
+        if (!dropped) return replaced_by(std::move(dropped.error()), std::move(error));
+    }
     return error;
 }
 
