@@ -3,6 +3,7 @@ text signatures, and the execution step run again on fresh module objects."""
 
 import importlib.util
 import inspect
+import json
 
 import pytest
 
@@ -114,3 +115,149 @@ def test_an_all_that_is_not_a_list_fails_the_execution(value, message):
         fresh_module(prepare)
     assert str(caught.value) == message
     assert not hasattr(caught.value, "__notes__")
+
+
+# ---- other interpreters ------------------------------------------------------------------------------
+
+# The module keeps its interned names, the Sequence class and the fault class once for the whole
+# process, so an interpreter that checks its extensions (every one that concurrent.interpreters
+# makes, and any made with check_multi_interp_extensions) refuses to import it.
+REFUSING_INTERPRETERS = r"""
+import json, sys
+
+mode = sys.argv[1]
+try:
+    if mode == "concurrent.interpreters":
+        from concurrent import interpreters
+    else:
+        import _interpreters
+except ImportError:
+    print(json.dumps("unavailable"))
+    raise SystemExit
+
+if mode == "concurrent.interpreters":
+    interpreter = interpreters.create()
+    try:
+        interpreter.exec("import quillmatch")
+        outcome = "imported"
+    except interpreters.ExecutionFailed as failed:
+        outcome = [failed.excinfo.type.__name__, failed.excinfo.msg]
+    interpreter.close()
+else:
+    # Checked extensions but the main interpreter's lock: the declaration alone refuses here.
+    interpreter = _interpreters.create(_interpreters.new_config("isolated", gil="shared"))
+    failed = _interpreters.exec(interpreter, "import quillmatch")
+    outcome = "imported" if failed is None else [failed.type.__name__, failed.msg]
+    _interpreters.destroy(interpreter)
+import quillmatch
+print(json.dumps({"subinterpreter": outcome, "main": quillmatch.levenshtein_bp("flaw", "lawn")}))
+"""
+
+
+@pytest.mark.parametrize("mode", ["concurrent.interpreters", "checked extensions, shared lock"])
+def test_an_interpreter_that_checks_extensions_refuses_the_import(child_python, mode):
+    child = child_python(REFUSING_INTERPRETERS.replace("sys.argv[1]", repr(mode)), timeout=60)
+    assert child.returncode == 0, child.stderr
+    report = json.loads(child.stdout)
+    if report == "unavailable":
+        pytest.skip(f"this interpreter has no {mode}")
+    assert report == {
+        "subinterpreter": ["ImportError", "module quillmatch does not support loading in subinterpreters"],
+        "main": 2,
+    }
+
+
+# A legacy subinterpreter checks nothing and shares the main interpreter's lock and memory: it
+# imports the module, and the once-only objects that it makes first still serve the main
+# interpreter after the subinterpreter has gone.
+LEGACY_SUBINTERPRETER = r"""
+import json, os, sys
+
+FIRST_USES = '''
+import json, os, sys
+import quillmatch as qm
+
+class Boundless:
+    def __len__(self):
+        return sys.maxsize
+
+    def __getitem__(self, index):
+        raise IndexError(index)
+
+def outcome(call):
+    try:
+        return ["returned", call()]
+    except BaseException as error:
+        return [type(error).__name__, str(error), getattr(error, "__notes__", None), id(type(error))]
+
+outcomes = {
+    "works": outcome(lambda: qm.levenshtein_batch("flaw", ["lawn", "flaw"])),
+    "Sequence": outcome(lambda: qm.levenshtein_batch("a", {"a"}))[:3],
+    "add_note": outcome(lambda: qm.levenshtein_bp(1, "a"))[:3],
+    "fault class": outcome(lambda: qm._ingest_borrow(Boundless())),
+}
+os.write(REPORT_FD, json.dumps(outcomes).encode())
+'''
+
+
+def first_uses(run):
+    read_end, write_end = os.pipe()
+    status = run(FIRST_USES.replace("REPORT_FD", str(write_end)))
+    os.close(write_end)
+    report = os.read(read_end, 1 << 16)
+    os.close(read_end)
+    return status, json.loads(report) if report else None
+
+
+def in_legacy_interpreter(code):
+    interpreter = _interpreters.create(_interpreters.new_config("legacy"))
+    failed = _interpreters.exec(interpreter, code)
+    _interpreters.destroy(interpreter)
+    return None if failed is None else failed.formatted
+
+
+def in_main_interpreter(code):
+    exec(code, {})
+
+
+mode = sys.argv[1]
+try:
+    if mode == "_interpreters":
+        import _interpreters
+        run_in_subinterpreter = in_legacy_interpreter
+    else:
+        import _testcapi
+        run_in_subinterpreter = lambda code: _testcapi.run_in_subinterp(code) or None
+except ImportError:
+    print(json.dumps("unavailable"))
+    raise SystemExit
+
+assert "quillmatch" not in sys.modules
+sub_status, sub = first_uses(run_in_subinterpreter)
+main_status, main = first_uses(in_main_interpreter)
+print(json.dumps({"subinterpreter": [sub_status, sub], "main": [main_status, main]}))
+"""
+
+
+@pytest.mark.parametrize("mode", ["_interpreters", "_testcapi"])
+def test_a_legacy_subinterpreter_shares_the_once_only_objects(child_python, mode):
+    child = child_python(LEGACY_SUBINTERPRETER.replace("sys.argv[1]", repr(mode)), timeout=60)
+    assert child.returncode == 0, child.stderr
+    report = json.loads(child.stdout)
+    if report == "unavailable":
+        pytest.skip(f"this interpreter has no {mode}")
+    sub_status, sub = report["subinterpreter"]
+    assert sub_status is None, sub_status
+    main_status, main = report["main"]
+    assert main_status is None
+    expected = {
+        "works": ["returned", [2, 0]],
+        "Sequence": ["TypeError", "'set' object is not an instance of 'Sequence'", ["while processing 'candidates'"]],
+        "add_note": ["TypeError", "'int' object is not an instance of 'str'", ["while processing 'str_1'"]],
+    }
+    faults = [outcomes.pop("fault class") for outcomes in (sub, main)]
+    assert sub == expected
+    assert main == expected
+    assert [fault[:3] for fault in faults] == [["InternalFault", "capacity overflow", None]] * 2
+    # One fault class for the process: the main interpreter raises the one the subinterpreter made.
+    assert faults[0][3] == faults[1][3]
