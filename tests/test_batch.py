@@ -17,6 +17,7 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 import quillmatch as qm
+from child_code import FAULTS_AND_OUTCOMES
 
 REFUSAL = "a str cannot be taken in as a list of strings; pass a list or tuple of str"
 RELEASE_THRESHOLD = 10000
@@ -337,24 +338,10 @@ def test_refused_candidates(take, function, candidates, error, message):
 # The first refusal looks collections.abc.Sequence up, which can run Python code (an import hook,
 # a lazy module's __getattr__). Here that code refuses a non-sequence itself, and meanwhile makes
 # the other once-only objects (the note's interned name, the fault class) for the first time.
-REENTRANT_FIRST_REFUSAL = r"""
-import json, sys, types
+REENTRANT_FIRST_REFUSAL = FAULTS_AND_OUTCOMES + r"""
+import json, types
 import collections.abc as real_abc
 import quillmatch as qm
-
-class Boundless:
-    def __len__(self):
-        return sys.maxsize
-
-    def __getitem__(self, index):
-        raise IndexError(index)
-
-def outcome(call):
-    try:
-        call()
-    except BaseException as error:
-        return [type(error).__name__, str(error), getattr(error, "__notes__", None)]
-    return ["returned"]
 
 inner = {}
 entered = []
@@ -426,7 +413,7 @@ def test_accepted_candidates(take, function, candidates, strings):
 
 # The length is only a hint, so an ordinary error from __len__ is dropped; an exception that is
 # not an Exception asks the program to stop (Ctrl-C, sys.exit) and reaches the caller.
-INTERRUPTED_LENGTH = r"""
+INTERRUPTED_LENGTH = FAULTS_AND_OUTCOMES + r"""
 import json, signal
 import quillmatch as qm
 
@@ -468,12 +455,6 @@ TAKERS = {
     "_ingest_borrow_and_deref": qm._ingest_borrow_and_deref,
 }
 
-def outcome(call):
-    try:
-        return ["returned", call()]
-    except BaseException as error:
-        return [type(error).__name__, [str(arg) for arg in error.args], getattr(error, "__notes__", None)]
-
 print(json.dumps({
     case: {name: outcome(lambda: take(Interrupting(case))) for name, take in TAKERS.items()}
     for case in [*RAISES, "Ctrl-C"]
@@ -482,11 +463,11 @@ print(json.dumps({
 
 # Each case of the child that must stop the call: the exception's type and its arguments.
 STOPPING = {
-    "KeyboardInterrupt": ("KeyboardInterrupt", ["from __len__"]),
-    "SystemExit": ("SystemExit", ["3"]),
-    "GeneratorExit": ("GeneratorExit", []),
-    "BaseException subclass": ("Stop", ["from __len__"]),
-    "Ctrl-C": ("KeyboardInterrupt", []),
+    "KeyboardInterrupt": ("KeyboardInterrupt", "from __len__"),
+    "SystemExit": ("SystemExit", "3"),
+    "GeneratorExit": ("GeneratorExit", ""),
+    "BaseException subclass": ("Stop", "from __len__"),
+    "Ctrl-C": ("KeyboardInterrupt", ""),
 }
 
 
@@ -504,8 +485,8 @@ def test_an_interrupt_from_the_length_hint_reaches_the_caller(child_python):
     }
     assert outcomes.pop("Exception subclass") == {name: ["returned", value] for name, value in returned.items()}
     note = ["while processing 'candidates'"]
-    for case, (type_name, args) in STOPPING.items():
-        assert outcomes.pop(case) == {name: [type_name, args, note] for name in returned}, case
+    for case, (type_name, text) in STOPPING.items():
+        assert outcomes.pop(case) == {name: [type_name, text, note] for name in returned}, case
     assert outcomes == {}
 
 

@@ -1,5 +1,6 @@
 """The module as the interpreter sees it: what import makes, the nine function objects and their
-text signatures, and the execution step run again on fresh module objects."""
+text signatures, the execution step run again on fresh module objects, and the import in other
+interpreters."""
 
 import importlib.util
 import inspect
@@ -8,6 +9,7 @@ import json
 import pytest
 
 import quillmatch
+from child_code import FAULTS_AND_OUTCOMES
 
 SIGNATURES = {
     "levenshtein_bp": "(str_1, str_2, max_len=None, case_insensitive=None, score_cutoff=None)",
@@ -170,34 +172,32 @@ def test_an_interpreter_that_checks_extensions_refuses_the_import(child_python, 
 # A legacy subinterpreter checks nothing and shares the main interpreter's lock and memory: it
 # imports the module, and the once-only objects that it makes first still serve the main
 # interpreter after the subinterpreter has gone.
-LEGACY_SUBINTERPRETER = r"""
-import json, os, sys
-
-FIRST_USES = '''
-import json, os, sys
+FIRST_USES = FAULTS_AND_OUTCOMES + r"""
+import json, os
 import quillmatch as qm
 
-class Boundless:
-    def __len__(self):
-        return sys.maxsize
 
-    def __getitem__(self, index):
-        raise IndexError(index)
-
-def outcome(call):
+def fault_class_id():
     try:
-        return ["returned", call()]
+        qm._ingest_borrow(Boundless())
     except BaseException as error:
-        return [type(error).__name__, str(error), getattr(error, "__notes__", None), id(type(error))]
+        return id(type(error))
+
 
 outcomes = {
     "works": outcome(lambda: qm.levenshtein_batch("flaw", ["lawn", "flaw"])),
-    "Sequence": outcome(lambda: qm.levenshtein_batch("a", {"a"}))[:3],
-    "add_note": outcome(lambda: qm.levenshtein_bp(1, "a"))[:3],
+    "Sequence": outcome(lambda: qm.levenshtein_batch("a", {"a"})),
+    "add_note": outcome(lambda: qm.levenshtein_bp(1, "a")),
     "fault class": outcome(lambda: qm._ingest_borrow(Boundless())),
+    "fault class id": fault_class_id(),
 }
 os.write(REPORT_FD, json.dumps(outcomes).encode())
-'''
+"""
+
+LEGACY_SUBINTERPRETER = r"""
+import json, os, sys
+
+FIRST_USES = FIRST_USES_CODE
 
 
 def first_uses(run):
@@ -241,7 +241,8 @@ print(json.dumps({"subinterpreter": [sub_status, sub], "main": [main_status, mai
 
 @pytest.mark.parametrize("mode", ["_interpreters", "_testcapi"])
 def test_a_legacy_subinterpreter_shares_the_once_only_objects(child_python, mode):
-    child = child_python(LEGACY_SUBINTERPRETER.replace("sys.argv[1]", repr(mode)), timeout=60)
+    script = LEGACY_SUBINTERPRETER.replace("FIRST_USES_CODE", repr(FIRST_USES)).replace("sys.argv[1]", repr(mode))
+    child = child_python(script, timeout=60)
     assert child.returncode == 0, child.stderr
     report = json.loads(child.stdout)
     if report == "unavailable":
@@ -250,14 +251,14 @@ def test_a_legacy_subinterpreter_shares_the_once_only_objects(child_python, mode
     assert sub_status is None, sub_status
     main_status, main = report["main"]
     assert main_status is None
+    fault_class_ids = [outcomes.pop("fault class id") for outcomes in (sub, main)]
     expected = {
         "works": ["returned", [2, 0]],
         "Sequence": ["TypeError", "'set' object is not an instance of 'Sequence'", ["while processing 'candidates'"]],
         "add_note": ["TypeError", "'int' object is not an instance of 'str'", ["while processing 'str_1'"]],
+        "fault class": ["InternalFault", "capacity overflow", None],
     }
-    faults = [outcomes.pop("fault class") for outcomes in (sub, main)]
     assert sub == expected
     assert main == expected
-    assert [fault[:3] for fault in faults] == [["InternalFault", "capacity overflow", None]] * 2
     # One fault class for the process: the main interpreter raises the one the subinterpreter made.
-    assert faults[0][3] == faults[1][3]
+    assert fault_class_ids[0] == fault_class_ids[1]

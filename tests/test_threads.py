@@ -2,7 +2,8 @@
 the detach threshold among them, errors and internal faults too), gives exactly what a serial run
 gives; and the once-only objects (the interned name add_note, the Sequence class of
 collections.abc, the fault class) come out as one object each when several threads need them
-first at the same moment, in a fresh process.
+first at the same moment, in a fresh process, and a fork while one of them is being made leaves
+the child free to make them itself.
 
 On this interpreter the threads take turns at the global lock, with a very short switch interval
 so that they interleave often, and the batches run without the lock; a free-threaded interpreter
@@ -16,6 +17,7 @@ import threading
 import pytest
 
 import quillmatch as qm
+from child_code import FAULTS_AND_OUTCOMES
 
 RELEASE_THRESHOLD = 10000
 THREADS = 8
@@ -246,29 +248,13 @@ def test_first_use_of_the_once_only_objects_from_many_threads_at_once(child_pyth
 # holds it there until the main thread has forked. The child has no worker: whatever the worker
 # held at the fork is held for good, so the child's own first refusal, first note and first
 # fault must not wait for anything. An alarm ends a child that hangs all the same.
-FORK_DURING_FIRST_USE = r"""
-import json, os, signal, sys, threading, time, types, warnings
+FORK_DURING_FIRST_USE = FAULTS_AND_OUTCOMES + r"""
+import json, os, signal, threading, time, types, warnings
 import collections.abc as real_abc
 import quillmatch as qm
 
 warnings.simplefilter("ignore", DeprecationWarning)  # fork() with a thread running
 CHILD_SECONDS = 20
-
-
-class Boundless:
-    def __len__(self):
-        return sys.maxsize
-
-    def __getitem__(self, index):
-        raise IndexError(index)
-
-
-def outcome(call):
-    try:
-        call()
-    except BaseException as error:
-        return [type(error).__name__, str(error), getattr(error, "__notes__", None)]
-    return ["returned"]
 
 
 def first_uses():
