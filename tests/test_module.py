@@ -169,9 +169,10 @@ def test_an_interpreter_that_checks_extensions_refuses_the_import(child_python, 
     }
 
 
-# A legacy subinterpreter checks nothing and shares the main interpreter's lock and memory: it
-# imports the module, and the once-only objects that it makes first still serve the main
-# interpreter after the subinterpreter has gone.
+# A legacy subinterpreter shares the main interpreter's lock and memory and, with a global lock,
+# checks nothing: it imports the module, and the once-only objects that it makes first still
+# serve the main interpreter after the subinterpreter has gone. A free-threaded interpreter
+# checks extensions in legacy subinterpreters too, and so refuses the import there.
 FIRST_USES = FAULTS_AND_OUTCOMES + r"""
 import json, os
 import quillmatch as qm
@@ -227,7 +228,8 @@ try:
         run_in_subinterpreter = in_legacy_interpreter
     else:
         import _testcapi
-        run_in_subinterpreter = lambda code: _testcapi.run_in_subinterp(code) or None
+        run_in_subinterpreter = lambda code: None if _testcapi.run_in_subinterp(code) == 0 else "failed"
+    import _interpreters
 except ImportError:
     print(json.dumps("unavailable"))
     raise SystemExit
@@ -235,12 +237,16 @@ except ImportError:
 assert "quillmatch" not in sys.modules
 sub_status, sub = first_uses(run_in_subinterpreter)
 main_status, main = first_uses(in_main_interpreter)
-print(json.dumps({"subinterpreter": [sub_status, sub], "main": [main_status, main]}))
+print(json.dumps({
+    "checks extensions": _interpreters.new_config("legacy").check_multi_interp_extensions,
+    "subinterpreter": [sub_status, sub],
+    "main": [main_status, main],
+}))
 """
 
 
 @pytest.mark.parametrize("mode", ["_interpreters", "_testcapi"])
-def test_a_legacy_subinterpreter_shares_the_once_only_objects(child_python, mode):
+def test_a_legacy_subinterpreter_shares_the_once_only_objects_or_refuses(child_python, mode):
     script = LEGACY_SUBINTERPRETER.replace("FIRST_USES_CODE", repr(FIRST_USES)).replace("sys.argv[1]", repr(mode))
     child = child_python(script, timeout=60)
     assert child.returncode == 0, child.stderr
@@ -248,17 +254,22 @@ def test_a_legacy_subinterpreter_shares_the_once_only_objects(child_python, mode
     if report == "unavailable":
         pytest.skip(f"this interpreter has no {mode}")
     sub_status, sub = report["subinterpreter"]
-    assert sub_status is None, sub_status
     main_status, main = report["main"]
     assert main_status is None
-    fault_class_ids = [outcomes.pop("fault class id") for outcomes in (sub, main)]
+    main_fault_class_id = main.pop("fault class id")
     expected = {
         "works": ["returned", [2, 0]],
         "Sequence": ["TypeError", "'set' object is not an instance of 'Sequence'", ["while processing 'candidates'"]],
         "add_note": ["TypeError", "'int' object is not an instance of 'str'", ["while processing 'str_1'"]],
         "fault class": ["InternalFault", "capacity overflow", None],
     }
-    assert sub == expected
     assert main == expected
+    if report["checks extensions"]:
+        assert sub is None and sub_status is not None
+        # _interpreters gives the failure back, _testcapi prints it.
+        assert "ImportError: module quillmatch does not support loading in subinterpreters" in sub_status + child.stderr
+        return
+    assert sub_status is None, sub_status
     # One fault class for the process: the main interpreter raises the one the subinterpreter made.
-    assert fault_class_ids[0] == fault_class_ids[1]
+    assert sub.pop("fault class id") == main_fault_class_id
+    assert sub == expected
