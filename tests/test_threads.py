@@ -18,8 +18,8 @@ import pytest
 
 import quillmatch as qm
 from child_code import FAULTS_AND_OUTCOMES
+from facts import RELEASE_THRESHOLD
 
-RELEASE_THRESHOLD = 10000
 THREADS = 8
 ROUNDS = 3
 
