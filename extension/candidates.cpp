@@ -50,24 +50,26 @@ PyError not_a_sequence(PyObject* candidates) {
     return type_mismatch(candidates, std::string_view(text, static_cast<std::size_t>(size)));
 }
 
-// The length is only a hint: when asking fails, the error is dropped and nothing is reserved.
-std::size_t length_hint(PyObject* candidates) {
+// The length is only a hint: when asking fails with an ordinary error, the error is dropped and
+// nothing is reserved. An interrupt or an exit raised by __len__ still reaches the caller.
+PyResult<std::size_t> length_hint(PyObject* candidates) {
     const Py_ssize_t size = PyObject_Size(candidates);
-    if (size < 0) {
-        static_cast<void>(take_error());
-        return 0;
-    }
-    return static_cast<std::size_t>(size);
+    if (size >= 0) return static_cast<std::size_t>(size);
+    if (auto dropped = drop_ordinary_error(); !dropped) return std::unexpected(std::move(dropped.error()));
+    return 0;
 }
 
 template <class List>
-void reserve_from_hint(List& list, PyObject* candidates) {
-    const std::size_t hint = length_hint(candidates);
+PyResult<void> reserve_from_hint(List& list, PyObject* candidates) {
+    PyResult<std::size_t> taken_hint = length_hint(candidates);
+    if (!taken_hint) return std::unexpected(std::move(taken_hint.error()));
+    const std::size_t hint = *taken_hint;
     // More entries than the platform can address cannot be the length of anything real.
     constexpr std::size_t addressable =
         static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()) / sizeof(typename List::value_type);
     if (hint > addressable) quillmatch_core::raise_fault("capacity overflow");
     list.reserve(std::min(hint, untrusted_reservation_cap));
+    return {};
 }
 
 // One item: refused unless it is a str, else handed to `accept` with its UTF-8 form.
@@ -134,7 +136,7 @@ PyResult<void> take_candidates(PyObject* candidates, List& list, Accept accept) 
     if (PyList_CheckExact(candidates) || PyTuple_CheckExact(candidates)) {
         return take_exact_sequence(candidates, list, accept);
     }
-    reserve_from_hint(list, candidates);
+    if (auto reserved = reserve_from_hint(list, candidates); !reserved) return reserved;
     const OwnedRef iterator = OwnedRef::steal(PyObject_GetIter(candidates));
     if (!iterator) return std::unexpected(take_error());
     for (;;) {

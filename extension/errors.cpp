@@ -25,6 +25,13 @@ void write_type_qualname(MessageWriter& writer, PyTypeObject* type) {
     writer.str(qualname.get());
 }
 
+// `stop` takes the place of `error`, which stays visible as its context.
+PyError replaced_by(PyError stop, PyError error) {
+    const OwnedRef context = OwnedRef::steal(PyException_GetContext(stop.exception.get()));
+    if (!context) PyException_SetContext(stop.exception.get(), error.exception.release());
+    return stop;
+}
+
 }  // namespace
 
 PyError error_with_message(PyObject* type, const OwnedRef& message) {
@@ -41,6 +48,12 @@ PyError take_error() {
     if (!exception) return make_error(PyExc_SystemError, "attempted to fetch exception but none was set");
     if (is_fault_exception(exception.get())) resume_fault(std::move(exception));
     return PyError{std::move(exception)};
+}
+
+PyResult<void> drop_ordinary_error() {
+    PyError error = take_error();
+    if (PyErr_GivenExceptionMatches(error.exception.get(), PyExc_Exception)) return {};
+    return std::unexpected(std::move(error));
 }
 
 PyError make_error(PyObject* type, std::string_view message) {
@@ -86,7 +99,10 @@ PyError with_argument_note(PyError error, std::string_view name) {
     }
     PyObject* const call_args[] = {error.exception.get(), note.get()};
     const OwnedRef added = OwnedRef::steal(PyObject_VectorcallMethod(*add_note, call_args, 2, nullptr));
-    if (!added) discard_error();
+    if (!added) {
+        PyResult<void> dropped = drop_ordinary_error();
+        if (!dropped) return replaced_by(std::move(dropped.error()), std::move(error));
+    }
     return error;
 }
 

@@ -20,6 +20,12 @@ namespace quillmatch {
 // with none pending the error is SystemError "attempted to fetch exception but none was set".
 PyError take_error();
 
+// Takes the pending exception of a step whose failure may be ignored (a length hint, a note)
+// and drops it when it is ordinary, an instance of Exception. Anything else (KeyboardInterrupt,
+// SystemExit, ...) asks the program to stop and is handed back to go to the caller; a fault
+// exception resumes as a fault, as in take_error.
+PyResult<void> drop_ordinary_error();
+
 // A new exception of `type` with `message` as its only argument.
 PyError make_error(PyObject* type, std::string_view message);
 
@@ -32,7 +38,8 @@ void discard_error();
 // TypeError "'Q' object is not an instance of 'T'" ("'None' is not an instance of 'T'").
 PyError type_mismatch(PyObject* object, std::string_view expected_type);
 
-// Adds the note "while processing 'NAME'"; a failure to add it is discarded.
+// Adds the note "while processing 'NAME'". An ordinary failure to add it is discarded; one that
+// is not an Exception (an interrupt in an overridden add_note) takes the error's place.
 PyError with_argument_note(PyError error, std::string_view name);
 
 // The names the module looks up, interned once on first use and kept for the process. The

@@ -109,8 +109,14 @@ int execute(PyObject* module) noexcept {
     return at_boundary([module] { return add_functions(module); });
 }
 
+// The interned names, the Sequence class and the fault class are kept once for the whole process,
+// whichever interpreter made them, so the module cannot be isolated per interpreter: an
+// interpreter that checks its extensions (as concurrent.interpreters makes them, and as every
+// subinterpreter of a free-threaded interpreter is) refuses the import with an ImportError. A
+// legacy subinterpreter with the global lock does not check, and shares those objects.
 PyModuleDef_Slot module_slots[] = {
     {Py_mod_exec, reinterpret_cast<void*>(&execute)},
+    {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
     {Py_mod_gil, Py_MOD_GIL_NOT_USED},
     {0, nullptr},
 };

@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <expected>
-#include <mutex>
 #include <utility>
 
 namespace quillmatch {
@@ -124,11 +123,13 @@ private:
 
 // An object made once, on first use, and kept for the life of the process (never released).
 //
-// Safe against concurrent first use without relying on a global lock: a thread that finds the
-// object missing detaches before it waits for the initialisation, so no thread ever waits for
-// another one while attached. The thread that gets to make the object attaches again first (the
-// maker may import modules or create classes); a thread that only waited attaches again after
-// the wait. When making fails, nothing is kept and a later call tries again.
+// No lock is held while it is made: making it may run Python code (an import hook, a module's
+// __getattr__), and that code may need the same object again on the same thread, or the process
+// may fork meanwhile. Each first user makes its own, attached, and offers it with a single
+// compare-and-swap: the first offer is kept, every later one is released again (still attached)
+// and its maker takes the kept object instead. So nobody ever waits, a fork never leaves anything
+// half-held, and a re-entrant first use just makes one more offer. When making fails, nothing is
+// kept and a later call tries again.
 class ProcessObject {
 public:
     ProcessObject() noexcept = default;
@@ -140,40 +141,27 @@ public:
     // from `make` pass through, also leaving nothing kept.
     template <class Make>
     PyResult<PyObject*> get(Make&& make) {
-        if (PyObject* made = object_.load(std::memory_order_acquire)) return made;
-        return make_once(make);
+        if (PyObject* kept = object_.load(std::memory_order_acquire)) return kept;
+        PyResult<OwnedRef> made = make();
+        if (!made) return std::unexpected(std::move(made.error()));
+        return offer(std::move(*made));
     }
 
     // The object when it has been made, null otherwise; never makes it.
     PyObject* peek() const noexcept { return object_.load(std::memory_order_acquire); }
 
 private:
-    template <class Make>
-    PyResult<PyObject*> make_once(Make& make) {
-        PyThreadState* const state = detach_thread();
-        std::unique_lock lock(mutex_, std::defer_lock);
-        try {
-            lock.lock();
-        } catch (...) {
-            attach_thread(state);
-            throw;
+    // Keeps `made` unless another offer came first; gives back the kept object either way.
+    // Release on success publishes the finished object; acquire on failure sees the winner's.
+    PyObject* offer(OwnedRef made) noexcept {
+        PyObject* kept = nullptr;
+        if (object_.compare_exchange_strong(kept, made.get(), std::memory_order_acq_rel, std::memory_order_acquire)) {
+            return made.release();
         }
-        if (PyObject* made = object_.load(std::memory_order_acquire)) {
-            lock.unlock();
-            attach_thread(state);
-            return made;
-        }
-        attach_thread(state);
-        // Attached while holding the lock: other first users wait detached, so this cannot deadlock.
-        PyResult<OwnedRef> made = make();
-        if (!made) return std::unexpected(std::move(made.error()));
-        PyObject* const object = made->release();
-        object_.store(object, std::memory_order_release);
-        return object;
+        return kept;  // `made` is released here, attached
     }
 
     std::atomic<PyObject*> object_{nullptr};
-    std::mutex mutex_;
 };
 
 }  // namespace quillmatch

@@ -510,6 +510,16 @@ class RefusingIndex:
         raise NoteRefused("the original error")
 
 
+class NoteInterrupted(Exception):
+    def add_note(self, note):
+        raise KeyboardInterrupt("while adding the note")
+
+
+class InterruptedIndex:
+    def __index__(self):
+        raise NoteInterrupted("the original error")
+
+
 class AlreadyNoted:
     def __index__(self):
         error = KeyError("noted")
@@ -523,6 +533,14 @@ def test_a_failing_add_note_is_discarded():
     assert error.args == ("the original error",)
     assert not hasattr(error, "__notes__")
     assert error.__context__ is None
+
+
+def test_an_interrupt_while_adding_the_note_takes_the_errors_place():
+    error = raised(qm.levenshtein_bp, "a", "b", max_len=InterruptedIndex())
+    assert type(error) is KeyboardInterrupt
+    assert error.args == ("while adding the note",)
+    assert type(error.__context__) is NoteInterrupted
+    assert error.__context__.args == ("the original error",)
 
 
 def test_the_note_follows_existing_notes():

@@ -1,7 +1,9 @@
 """Taking candidates in, as every batch and every ingestion probe does: the sequences refused
-and accepted, the notes on failures, the length hint, and the references given back."""
+and accepted, the notes on failures, the length hint (and the interrupts it lets through), a
+first refusal that refuses again while it looks Sequence up, and the references given back."""
 
 import gc
+import json
 import subprocess
 import sys
 import textwrap
@@ -9,6 +11,7 @@ import textwrap
 import pytest
 
 import quillmatch as qm
+from child_code import FAULTS_AND_OUTCOMES
 from facts import BATCHES, PROBES, REFUSAL, expected_intake, mismatch
 
 
@@ -91,6 +94,50 @@ def test_refused_candidates(take, function, candidates, error, message):
     assert caught.value.__notes__ == ["while processing 'candidates'"]
 
 
+# The first refusal looks collections.abc.Sequence up, which can run Python code (an import hook,
+# a lazy module's __getattr__). Here that code refuses a non-sequence itself, and meanwhile makes
+# the other once-only objects (the note's interned name, the fault class) for the first time.
+REENTRANT_FIRST_REFUSAL = FAULTS_AND_OUTCOMES + r"""
+import json, types
+import collections.abc as real_abc
+import quillmatch as qm
+
+inner = {}
+entered = []
+
+class LazyAbc(types.ModuleType):
+    def __getattr__(self, name):
+        if not entered:  # only the outer lookup calls back: the inner one just answers
+            entered.append(name)
+            inner["refusal"] = outcome(lambda: qm.levenshtein_batch("a", 5))
+            inner["note"] = outcome(lambda: qm.levenshtein_bp(1, "a"))
+            inner["fault"] = outcome(lambda: qm._ingest_borrow(Boundless()))
+        return getattr(real_abc, name)
+
+sys.modules["collections.abc"] = LazyAbc("collections.abc")
+outer = outcome(lambda: qm.levenshtein_batch("a", 5))
+sys.modules["collections.abc"] = real_abc
+later = outcome(lambda: qm.damerau_batch("a", 5))
+print(json.dumps({"outer": outer, "inner": inner, "entered": entered, "later": later}))
+"""
+
+
+def test_a_first_refusal_that_refuses_again_while_looking_up_sequence(child_python):
+    child = child_python(REENTRANT_FIRST_REFUSAL, timeout=60)
+    assert child.returncode == 0, child.stderr
+    refusal = ["TypeError", mismatch("int", "Sequence"), ["while processing 'candidates'"]]
+    assert json.loads(child.stdout) == {
+        "outer": refusal,
+        "inner": {
+            "refusal": refusal,
+            "note": ["TypeError", mismatch("int", "str"), ["while processing 'str_1'"]],
+            "fault": ["InternalFault", "capacity overflow", None],
+        },
+        "entered": ["Sequence"],
+        "later": refusal,
+    }
+
+
 @pytest.mark.parametrize("take, function", takers())
 def test_lone_surrogate_candidate(take, function):
     with pytest.raises(UnicodeEncodeError) as caught:
@@ -121,6 +168,87 @@ ACCEPTED = [
 @pytest.mark.parametrize("candidates, strings", [r[1:] for r in ACCEPTED], ids=[r[0] for r in ACCEPTED])
 def test_accepted_candidates(take, function, candidates, strings):
     assert take(candidates) == expected_intake(function, strings)
+
+
+# ---- interrupts from the length hint ------------------------------------------------------------
+
+# The length is only a hint, so an ordinary error from __len__ is dropped; an exception that is
+# not an Exception asks the program to stop (Ctrl-C, sys.exit) and reaches the caller.
+INTERRUPTED_LENGTH = FAULTS_AND_OUTCOMES + r"""
+import json, signal
+import quillmatch as qm
+
+class Stop(BaseException):
+    pass
+
+class Ordinary(Exception):
+    pass
+
+def ctrl_c():
+    signal.raise_signal(signal.SIGINT)  # the default handler raises KeyboardInterrupt here
+
+RAISES = {
+    "KeyboardInterrupt": lambda: KeyboardInterrupt("from __len__"),
+    "SystemExit": lambda: SystemExit(3),
+    "GeneratorExit": GeneratorExit,
+    "BaseException subclass": lambda: Stop("from __len__"),
+    "Exception subclass": lambda: Ordinary("from __len__"),
+}
+
+class Interrupting:
+    def __init__(self, case):
+        self.case = case
+
+    def __len__(self):
+        if self.case == "Ctrl-C":
+            ctrl_c()
+        raise RAISES[self.case]()
+
+    def __getitem__(self, index):
+        return ["x", "xy"][index]
+
+TAKERS = {
+    "levenshtein_batch": lambda c: qm.levenshtein_batch("x", c),
+    "damerau_batch": lambda c: qm.damerau_batch("x", c),
+    "jaro_winkler_batch": lambda c: qm.jaro_winkler_batch("x", c),
+    "_ingest_owned": qm._ingest_owned,
+    "_ingest_borrow": qm._ingest_borrow,
+    "_ingest_borrow_and_deref": qm._ingest_borrow_and_deref,
+}
+
+print(json.dumps({
+    case: {name: outcome(lambda: take(Interrupting(case))) for name, take in TAKERS.items()}
+    for case in [*RAISES, "Ctrl-C"]
+}))
+"""
+
+# Each case of the child that must stop the call: the exception's type and its arguments.
+STOPPING = {
+    "KeyboardInterrupt": ("KeyboardInterrupt", "from __len__"),
+    "SystemExit": ("SystemExit", "3"),
+    "GeneratorExit": ("GeneratorExit", ""),
+    "BaseException subclass": ("Stop", "from __len__"),
+    "Ctrl-C": ("KeyboardInterrupt", ""),
+}
+
+
+def test_an_interrupt_from_the_length_hint_reaches_the_caller(child_python):
+    child = child_python(INTERRUPTED_LENGTH, timeout=60)
+    assert child.returncode == 0, child.stderr
+    outcomes = json.loads(child.stdout)
+    returned = {
+        "levenshtein_batch": [0, 1],
+        "damerau_batch": [0, 1],
+        "jaro_winkler_batch": [1.0, qm.jaro_winkler_similarity("x", "xy")],
+        "_ingest_owned": 2,
+        "_ingest_borrow": 2,
+        "_ingest_borrow_and_deref": 3,
+    }
+    assert outcomes.pop("Exception subclass") == {name: ["returned", value] for name, value in returned.items()}
+    note = ["while processing 'candidates'"]
+    for case, (type_name, text) in STOPPING.items():
+        assert outcomes.pop(case) == {name: [type_name, text, note] for name in returned}, case
+    assert outcomes == {}
 
 
 # ---- a length hint past what can be addressed -------------------------------------------------------

@@ -2,7 +2,8 @@
 the detach threshold among them, errors and internal faults too), gives exactly what a serial run
 gives; and the once-only objects (the interned name add_note, the Sequence class of
 collections.abc, the fault class) come out as one object each when several threads need them
-first at the same moment, in a fresh process.
+first at the same moment, in a fresh process, and a fork while one of them is being made leaves
+the child free to make them itself.
 
 With a global lock the threads take turns at it, with a very short switch interval so that they
 interleave often, and the batches run without the lock; on a free-threaded interpreter the same
@@ -19,6 +20,7 @@ import threading
 import pytest
 
 import quillmatch as qm
+from child_code import FAULTS_AND_OUTCOMES
 from facts import RELEASE_THRESHOLD
 import thread_stress
 
@@ -273,3 +275,89 @@ def test_first_use_of_the_once_only_objects_from_many_threads_at_once(child_pyth
         # Every fault wrote its report; none took the process down.
         faults = sum(need == "fault class" for need, _ in report["race"]) + 1
         assert child.stderr.count("capacity overflow") == faults
+
+
+# ---- fork while a once-only object is being made ------------------------------------------------
+
+# A worker thread makes the first refusal, and the Sequence lookup (a lazy module's __getattr__)
+# holds it there until the main thread has forked. The child has no worker: whatever the worker
+# held at the fork is held for good, so the child's own first refusal, first note and first
+# fault must not wait for anything. An alarm ends a child that hangs all the same.
+FORK_DURING_FIRST_USE = FAULTS_AND_OUTCOMES + r"""
+import json, os, signal, threading, time, types, warnings
+import collections.abc as real_abc
+import quillmatch as qm
+
+warnings.simplefilter("ignore", DeprecationWarning)  # fork() with a thread running
+CHILD_SECONDS = 20
+
+
+def first_uses():
+    return {
+        "Sequence": outcome(lambda: qm.levenshtein_batch("a", {"a"})),
+        "add_note": outcome(lambda: qm.levenshtein_bp(1, "a")),
+        "fault class": outcome(lambda: qm._ingest_borrow(Boundless())),
+    }
+
+
+parent = os.getpid()
+looking_up = threading.Event()
+forked = threading.Event()
+
+
+class SlowAbc(types.ModuleType):
+    def __getattr__(self, name):
+        if os.getpid() == parent and threading.current_thread().name == "first user":
+            looking_up.set()
+            forked.wait()
+        return getattr(real_abc, name)
+
+
+sys.modules["collections.abc"] = SlowAbc("collections.abc")
+worker_outcome = []
+worker = threading.Thread(
+    target=lambda: worker_outcome.append(outcome(lambda: qm.damerau_batch("a", {"a"}))), name="first user"
+)
+worker.start()
+looking_up.wait()
+# The worker now holds whatever the first refusal holds, inside the Sequence lookup.
+read_end, write_end = os.pipe()
+pid = os.fork()
+if pid == 0:
+    signal.alarm(CHILD_SECONDS)  # its default action ends a child that hangs
+    os.close(read_end)
+    os.write(write_end, json.dumps(first_uses()).encode())
+    os._exit(0)
+os.close(write_end)
+deadline = time.monotonic() + CHILD_SECONDS + 10
+status = None
+while status is None and time.monotonic() < deadline:
+    finished, status = os.waitpid(pid, os.WNOHANG)
+    if finished == 0:
+        status = None
+        time.sleep(0.05)
+if status is None:
+    os.kill(pid, signal.SIGKILL)
+    os.waitpid(pid, 0)
+child_report = os.read(read_end, 1 << 16).decode()
+forked.set()
+worker.join()
+print(json.dumps({
+    "child exit": None if status is None else os.waitstatus_to_exitcode(status),
+    "child": json.loads(child_report) if child_report else None,
+    "worker": worker_outcome,
+    "parent later": first_uses(),
+}))
+"""
+
+
+def test_a_fork_while_another_thread_makes_a_once_only_object(child_python):
+    child = child_python(FORK_DURING_FIRST_USE, timeout=90)
+    assert child.returncode == 0, child.stderr
+    report = json.loads(child.stdout)
+    assert report["child exit"] == 0, "the forked child hung or failed"
+    expected = {need: [description["type"].rpartition(".")[2], *description["args"], description["notes"]]
+                for need, description in EXPECTED.items()}
+    assert report["child"] == expected
+    assert report["worker"] == [expected["Sequence"]]
+    assert report["parent later"] == expected
