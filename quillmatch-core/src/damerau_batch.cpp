@@ -1,20 +1,21 @@
 #include "quillmatch_core/damerau_batch.hpp"
 
-#include "bit_parallel_distance.hpp"
+#include "distance_batch.hpp"
 #include "quillmatch_core/damerau_bp.hpp"
 
 namespace quillmatch_core {
 
 DamerauBatch DamerauBatch::create(std::string_view query, std::optional<bool> case_insensitive) {
-    return DamerauBatch(BatchQuery::prepare(query, case_insensitive));
+    return DamerauBatch(detail::prepare_distance_query(query, case_insensitive));
 }
 
 std::size_t DamerauBatch::distance(std::string_view candidate) const {
-    return detail::batch_distance<DamerauWord, damerau_bp>(query_, candidate);
+    String folded;
+    return detail::query_distance<DamerauWord, damerau_bp>(*query_, candidate, folded);
 }
 
 Vector<std::size_t> DamerauBatch::distances(std::span<const std::string_view> candidates) const {
-    return detail::batch_distances<DamerauWord, damerau_bp>(query_, candidates);
+    return detail::query_distances<DamerauWord, damerau_bp, &detail::LaneKernels::osa>(*query_, candidates);
 }
 
 Vector<std::size_t> damerau_batch(std::string_view query, std::span<const std::string_view> candidates,

@@ -1,20 +1,21 @@
 #include "quillmatch_core/levenshtein_batch.hpp"
 
-#include "bit_parallel_distance.hpp"
+#include "distance_batch.hpp"
 #include "quillmatch_core/levenshtein_bp.hpp"
 
 namespace quillmatch_core {
 
 LevenshteinBatch LevenshteinBatch::create(std::string_view query, std::optional<bool> case_insensitive) {
-    return LevenshteinBatch(BatchQuery::prepare(query, case_insensitive));
+    return LevenshteinBatch(detail::prepare_distance_query(query, case_insensitive));
 }
 
 std::size_t LevenshteinBatch::distance(std::string_view candidate) const {
-    return detail::batch_distance<LevenshteinWord, levenshtein_bp>(query_, candidate);
+    String folded;
+    return detail::query_distance<LevenshteinWord, levenshtein_bp>(*query_, candidate, folded);
 }
 
 Vector<std::size_t> LevenshteinBatch::distances(std::span<const std::string_view> candidates) const {
-    return detail::batch_distances<LevenshteinWord, levenshtein_bp>(query_, candidates);
+    return detail::query_distances<LevenshteinWord, levenshtein_bp, &detail::LaneKernels::levenshtein>(*query_, candidates);
 }
 
 Vector<std::size_t> levenshtein_batch(std::string_view query, std::span<const std::string_view> candidates,

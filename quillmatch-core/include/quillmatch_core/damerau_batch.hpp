@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "quillmatch_core/common.hpp"
+#include "quillmatch_core/distance_batch_query.hpp"
 
 namespace quillmatch_core {
 
@@ -20,8 +21,8 @@ public:
     Vector<std::size_t> distances(std::span<const std::string_view> candidates) const;
 
 private:
-    explicit DamerauBatch(BatchQuery query) : query_(std::move(query)) {}
-    BatchQuery query_;
+    explicit DamerauBatch(detail::DistanceQueryHandle query) : query_(std::move(query)) {}
+    detail::DistanceQueryHandle query_;
 };
 
 Vector<std::size_t> damerau_batch(std::string_view query, std::span<const std::string_view> candidates,

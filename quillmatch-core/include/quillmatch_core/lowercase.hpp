@@ -14,4 +14,8 @@ extern const std::string_view lowercase_unicode_version;
 // The lower-case form of valid UTF-8 text, as a new owned text.
 String to_lowercase(std::string_view text);
 
+// The same into `folded`, whose old content is replaced and whose room is reused: a batch folds
+// every candidate into one text without an allocation per candidate.
+void lowercase_into(std::string_view text, String& folded);
+
 }  // namespace quillmatch_core

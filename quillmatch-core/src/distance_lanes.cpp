@@ -1,0 +1,282 @@
+#include "distance_lanes.hpp"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "quillmatch_core/common.hpp"
+
+#if defined(__arm__) && defined(__linux__)
+#include <sys/auxv.h>
+#endif
+
+namespace quillmatch_core::detail {
+namespace {
+
+// Every helper of the kernels is forced inline, so that it is compiled with the instruction
+// set of the variant it is inlined into (the variants differ only by their target attribute),
+// and no vector crosses a call.
+#define QUILLMATCH_LANE_INLINE [[gnu::always_inline]] inline
+
+// The one-word Levenshtein step of levenshtein_bp.hpp on every lane at once.
+template <class V>
+struct LevenshteinLanes {
+    V vp;
+    V vn;
+
+    QUILLMATCH_LANE_INLINE void reset() {
+        vn = V{};
+        vp = ~vn;
+    }
+    QUILLMATCH_LANE_INLINE void step(const V& pm) {
+        const V d0 = (((pm & vp) + vp) ^ vp) | pm | vn;
+        const V not_hp_shifted = ((d0 | vp) & ~vn) << 1;
+        const V hn = vp & d0;
+        vp = (hn << 1) | (~d0 & not_hp_shifted);
+        vn = d0 & ~not_hp_shifted;
+    }
+};
+
+// The one-word optimal string alignment step of damerau_bp.hpp on every lane at once.
+template <class V>
+struct OsaLanes {
+    V vp;
+    V vn;
+    V d0_prev;
+    V pm_prev;
+
+    QUILLMATCH_LANE_INLINE void reset() {
+        vn = V{};
+        vp = ~vn;
+        d0_prev = vn;
+        pm_prev = vn;
+    }
+    QUILLMATCH_LANE_INLINE void step(const V& pm) {
+        const V tr = ((~d0_prev & pm) << 1) & pm_prev;
+        const V x = ((pm & vp) + vp) ^ vp;
+        const V d0 = x | pm | vn | tr;
+        const V not_hp_shifted = ((d0 | vp) & ~vn) << 1;
+        const V hn = d0 & vp;
+        vp = (hn << 1) | (~d0 & not_hp_shifted);
+        vn = d0 & ~not_hp_shifted;
+        d0_prev = d0;
+        pm_prev = pm;
+    }
+};
+
+// The first and the last byte of a text: a short text may straddle two cache lines.
+QUILLMATCH_LANE_INLINE void prefetch_text(const unsigned char* text, std::size_t length) {
+    __builtin_prefetch(text);
+    __builtin_prefetch(text + length - 1);
+}
+
+// One group of `lanes` texts (the unused lanes repeat a used one); writes the first `used`
+// distances. The masks of a step are gathered lane by lane into memory and loaded as one
+// vector: the gather does not depend on the state, so it runs ahead of the step's chain.
+template <class V, class T, template <class> class State>
+QUILLMATCH_LANE_INLINE unsigned run_group(const T* table, const unsigned char* const* texts, std::size_t length,
+                                          T positions, std::uint32_t* distances, std::size_t used) {
+    constexpr std::size_t lanes = sizeof(V) / sizeof(T);
+    State<V> state;
+    state.reset();
+    unsigned seen = 0;
+    for (std::size_t j = 0; j < length; ++j) {
+        T pm_lanes[lanes];
+        for (std::size_t k = 0; k < lanes; ++k) {
+            const unsigned byte = texts[k][j];
+            seen |= byte;
+            pm_lanes[k] = table[byte];
+        }
+        V pm;
+        std::memcpy(&pm, pm_lanes, sizeof pm);
+        state.step(pm);
+    }
+    T vp[lanes];
+    T vn[lanes];
+    std::memcpy(vp, &state.vp, sizeof vp);
+    std::memcpy(vn, &state.vn, sizeof vn);
+    // As the one-word steps read it: the text's length plus the pattern's vertical differences.
+    for (std::size_t k = 0; k < used; ++k) {
+        distances[k] = static_cast<std::uint32_t>(length + bit_count(vp[k] & positions) -
+                                                  bit_count(vn[k] & positions));
+    }
+    return seen;
+}
+
+// How many groups ahead the texts are fetched into the cache.
+constexpr std::size_t prefetch_groups = 2;
+
+template <class V, class T, template <class> class State>
+QUILLMATCH_LANE_INLINE unsigned run_texts(const T* table, std::size_t pattern_len, const unsigned char* const* texts,
+                                          std::size_t count, std::size_t length, std::uint32_t* distances) {
+    constexpr std::size_t lanes = sizeof(V) / sizeof(T);
+    const auto positions = static_cast<T>(low_bits(pattern_len));
+    for (std::size_t k = 0; k < count && k < prefetch_groups * lanes; ++k) prefetch_text(texts[k], length);
+    unsigned seen = 0;
+    std::size_t start = 0;
+    for (; start + lanes <= count; start += lanes) {
+        const std::size_t ahead = start + prefetch_groups * lanes;
+        for (std::size_t k = ahead; k < ahead + lanes && k < count; ++k) prefetch_text(texts[k], length);
+        seen |= run_group<V, T, State>(table, texts + start, length, positions, distances + start, lanes);
+    }
+    if (start < count) {
+        const std::size_t used = count - start;
+        const unsigned char* padded[lanes];
+        for (std::size_t k = 0; k < lanes; ++k) padded[k] = texts[start + (k < used ? k : 0)];
+        seen |= run_group<V, T, State>(table, padded, length, positions, distances + start, used);
+    }
+    return seen;
+}
+
+// The narrowest lanes that hold the pattern.
+template <class V16, class V32, class V64, template <class> class State>
+QUILLMATCH_LANE_INLINE unsigned run_widths(const LaneTables& tables, const unsigned char* const* texts,
+                                           std::size_t count, std::size_t length, std::uint32_t* distances) {
+    const std::size_t m = tables.pattern_len;
+    if (m <= 16) return run_texts<V16, std::uint16_t, State>(tables.masks16.data(), m, texts, count, length, distances);
+    if (m <= 32) return run_texts<V32, std::uint32_t, State>(tables.masks32.data(), m, texts, count, length, distances);
+    return run_texts<V64, std::uint64_t, State>(tables.masks64.data(), m, texts, count, length, distances);
+}
+
+// ---- the variants ------------------------------------------------------------------------------
+
+// One candidate at a time in a 64-bit word: every processor.
+template <template <class> class State>
+unsigned scalar_kernel(const LaneTables& tables, const unsigned char* const* texts, std::size_t count,
+                       std::size_t length, std::uint32_t* distances) noexcept {
+    return run_texts<std::uint64_t, std::uint64_t, State>(tables.masks64.data(), tables.pattern_len, texts, count, length,
+                                                          distances);
+}
+
+#if defined(__x86_64__) || defined(__arm__)
+typedef std::uint16_t u16x8 __attribute__((vector_size(16)));
+typedef std::uint32_t u32x4 __attribute__((vector_size(16)));
+typedef std::uint64_t u64x2 __attribute__((vector_size(16)));
+#endif
+
+#if defined(__x86_64__)
+typedef std::uint16_t u16x16 __attribute__((vector_size(32)));
+typedef std::uint32_t u32x8 __attribute__((vector_size(32)));
+typedef std::uint64_t u64x4 __attribute__((vector_size(32)));
+
+// SSE2 is part of every x86-64 processor: no attribute needed.
+template <template <class> class State>
+unsigned sse2_kernel(const LaneTables& tables, const unsigned char* const* texts, std::size_t count,
+                     std::size_t length, std::uint32_t* distances) noexcept {
+    return run_widths<u16x8, u32x4, u64x2, State>(tables, texts, count, length, distances);
+}
+
+template <template <class> class State>
+__attribute__((target("avx2"))) unsigned avx2_kernel(const LaneTables& tables, const unsigned char* const* texts,
+                                                     std::size_t count, std::size_t length,
+                                                     std::uint32_t* distances) noexcept {
+    return run_widths<u16x16, u32x8, u64x4, State>(tables, texts, count, length, distances);
+}
+#endif
+
+#if defined(__arm__)
+// Debian's armhf baseline has no NEON: this variant carries its own target and runs only where
+// the kernel reports NEON among the hardware capabilities.
+template <template <class> class State>
+__attribute__((target("fpu=neon"))) unsigned neon_kernel(const LaneTables& tables, const unsigned char* const* texts,
+                                                         std::size_t count, std::size_t length,
+                                                         std::uint32_t* distances) noexcept {
+    return run_widths<u16x8, u32x4, u64x2, State>(tables, texts, count, length, distances);
+}
+#endif
+
+#undef QUILLMATCH_LANE_INLINE
+
+// ---- choosing a variant ----------------------------------------------------------------------
+
+constexpr LaneVariant all_variants[] = {LaneVariant::scalar, LaneVariant::sse2, LaneVariant::avx2, LaneVariant::neon};
+
+LaneVariant detected_variant() noexcept {
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? LaneVariant::avx2 : LaneVariant::sse2;
+#elif defined(__arm__) && defined(__linux__)
+#if defined(HWCAP_ARM_NEON)
+    constexpr unsigned long neon_capability = HWCAP_ARM_NEON;
+#else
+    constexpr unsigned long neon_capability = 1UL << 12;
+#endif
+    return (getauxval(AT_HWCAP) & neon_capability) != 0 ? LaneVariant::neon : LaneVariant::scalar;
+#else
+    return LaneVariant::scalar;
+#endif
+}
+
+// The forced variant when QUILLMATCH_SIMD names one this processor has, else the detected one.
+LaneVariant chosen_variant() noexcept {
+    const char* const forced = std::getenv("QUILLMATCH_SIMD");
+    if (forced != nullptr) {
+        for (const LaneVariant variant : all_variants) {
+            if (lane_variant_name(variant) == forced && lane_variant_available(variant)) return variant;
+        }
+    }
+    return detected_variant();
+}
+
+}  // namespace
+
+void finish_lane_tables(LaneTables& tables) noexcept {
+    for (std::size_t byte = 0; byte < 256; ++byte) {
+        tables.masks32[byte] = static_cast<std::uint32_t>(tables.masks64[byte]);
+        tables.masks16[byte] = static_cast<std::uint16_t>(tables.masks64[byte]);
+    }
+}
+
+bool lane_variant_available(LaneVariant variant) noexcept {
+    switch (variant) {
+        case LaneVariant::scalar:
+            return true;
+        case LaneVariant::sse2:
+#if defined(__x86_64__)
+            return true;
+#else
+            return false;
+#endif
+        case LaneVariant::avx2:
+        case LaneVariant::neon:
+            return detected_variant() == variant;
+    }
+    return false;
+}
+
+LaneKernels lane_kernels(LaneVariant variant) noexcept {
+    switch (variant) {
+#if defined(__x86_64__)
+        case LaneVariant::sse2:
+            return {sse2_kernel<LevenshteinLanes>, sse2_kernel<OsaLanes>};
+        case LaneVariant::avx2:
+            return {avx2_kernel<LevenshteinLanes>, avx2_kernel<OsaLanes>};
+#endif
+#if defined(__arm__)
+        case LaneVariant::neon:
+            return {neon_kernel<LevenshteinLanes>, neon_kernel<OsaLanes>};
+#endif
+        default:
+            return {scalar_kernel<LevenshteinLanes>, scalar_kernel<OsaLanes>};
+    }
+}
+
+LaneVariant active_lane_variant() noexcept {
+    static const LaneVariant variant = chosen_variant();
+    return variant;
+}
+
+std::string_view lane_variant_name(LaneVariant variant) noexcept {
+    switch (variant) {
+        case LaneVariant::scalar:
+            return "scalar";
+        case LaneVariant::sse2:
+            return "sse2";
+        case LaneVariant::avx2:
+            return "avx2";
+        case LaneVariant::neon:
+            return "neon";
+    }
+    return "scalar";
+}
+
+}  // namespace quillmatch_core::detail
