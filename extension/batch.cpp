@@ -84,7 +84,7 @@ void reserve_from_hint(List& list, PyObject* candidates) {
 
 // How many items ahead the string objects are asked for: they lie anywhere in memory, and by
 // the time their turn comes their header should be in the cache.
-constexpr std::size_t object_prefetch_distance = 16;
+constexpr std::size_t object_prefetch_distance = 64;
 
 // The UTF-8 form of a str: a compact ASCII string holds it right after its header, any other
 // string is asked (the interpreter makes its UTF-8 form once and keeps it in the string).
@@ -301,11 +301,6 @@ CandidateList& CandidateList::operator=(CandidateList&& other) noexcept {
 void CandidateList::reserve(std::size_t count) {
     objects_.reserve(count);
     views_.reserve(count);
-}
-
-void CandidateList::push_back(PyObject* object, std::string_view view) {
-    objects_.push_back(Py_NewRef(object));
-    views_.push_back(view);
 }
 
 // The references go back in order, each string's header asked for ahead of its turn.

@@ -41,7 +41,10 @@ public:
 
     void reserve(std::size_t count);
     // Takes a new reference to `object`, whose UTF-8 form is `view`.
-    void push_back(PyObject* object, std::string_view view);
+    void push_back(PyObject* object, std::string_view view) {
+        objects_.push_back(Py_NewRef(object));
+        views_.push_back(view);
+    }
 
     std::size_t size() const noexcept { return views_.size(); }
     // Reads only the list, never the strings, so it may be used detached.

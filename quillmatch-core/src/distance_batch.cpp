@@ -19,12 +19,12 @@ DistanceQueryHandle prepare_distance_query(std::string_view query, std::optional
     const Vector<char32_t> pattern = collect_code_points(prepared->fold ? to_lowercase(query) : String(query));
     prepared->pattern_len = pattern.size();
     if (!prepared->short_pattern()) return handle;
-    prepared->masks = PatternMasks(pattern);
+    const ShortPatternMasks& masks = prepared->masks.emplace(pattern);
     // An ASCII candidate byte reads the mask of the code point it folds to, so that the
     // candidate itself never needs folding; bytes from 0x80 on keep zero masks.
     for (unsigned byte = 0; byte < 0x80; ++byte) {
         const bool upper = byte >= 'A' && byte <= 'Z';
-        prepared->lanes.masks64[byte] = prepared->masks.lookup(prepared->fold && upper ? byte + 32 : byte);
+        prepared->lanes.masks64[byte] = masks.lookup(prepared->fold && upper ? byte + 32 : byte);
     }
     prepared->lanes.pattern_len = prepared->pattern_len;
     finish_lane_tables(prepared->lanes);

@@ -30,7 +30,7 @@ struct DistanceQuery {
     bool fold = false;
     std::optional<bool> case_insensitive;
     String query;                 // the caller's query, for the pairwise operation
-    PatternMasks masks;           // by code point of the folded pattern, when short
+    std::optional<ShortPatternMasks> masks;  // by code point of the folded pattern, when short
     LaneTables lanes{};           // by candidate byte, both cases of a letter when folding
 
     // Patterns of 1 to 64 code points are stepped here; longer ones by the pairwise operation.
@@ -55,7 +55,7 @@ std::size_t query_distance(const DistanceQuery& query, std::string_view candidat
     }
     Word word(query.pattern_len);
     std::size_t symbols = 0;
-    for (Utf8Decoder decoder(text); !decoder.done(); ++symbols) word.step(query.masks.lookup(decoder.next()));
+    for (Utf8Decoder decoder(text); !decoder.done(); ++symbols) word.step(query.masks->lookup(decoder.next()));
     return word.distance(symbols, query.pattern_len);
 }
 
@@ -63,9 +63,18 @@ std::size_t query_distance(const DistanceQuery& query, std::string_view candidat
 // the cache whatever the number of candidates; lengths from 1 to lane_max_length go to the lanes.
 inline constexpr std::size_t lane_chunk = 4096;
 inline constexpr std::size_t lane_max_length = 255;
+inline constexpr std::size_t lane_prefetch_distance = 16;
+
+inline void prefetch_view(std::string_view text) noexcept {
+    // The first and the last byte: a short text may straddle two cache lines.
+    __builtin_prefetch(text.data());
+    __builtin_prefetch(text.data() + (text.empty() ? 0 : text.size() - 1));
+}
 
 // Every candidate of an ASCII-or-not list against a short pattern. `alone` scores one candidate
-// that the lanes do not take: empty, longer than lane_max_length, or not ASCII.
+// that the lanes do not take: empty, longer than lane_max_length, or not ASCII. A chunk in which
+// most candidates were not ASCII makes the next chunk skip the lanes, whose work would mostly be
+// done again.
 template <class Alone>
 void lane_distances(const LaneTables& tables, LaneKernel kernel, std::span<const std::string_view> candidates,
                     std::span<std::size_t> distances, Alone&& alone) {
@@ -76,9 +85,21 @@ void lane_distances(const LaneTables& tables, LaneKernel kernel, std::span<const
     Vector<std::uint32_t> found(order.size());
     std::array<std::uint32_t, buckets + 1> starts;
     std::array<std::uint32_t, buckets> next;
+    bool mostly_ascii = true;
     for (std::size_t base = 0; base < candidates.size(); base += lane_chunk) {
         const std::span<const std::string_view> chunk = candidates.subspan(base, std::min(lane_chunk, candidates.size() - base));
         const std::span<std::size_t> out = distances.subspan(base, chunk.size());
+        if (!mostly_ascii) {
+            std::size_t ascii = 0;
+            for (std::size_t i = 0; i < chunk.size(); ++i) {
+                if (i + lane_prefetch_distance < chunk.size()) prefetch_view(chunk[i + lane_prefetch_distance]);
+                ascii += is_ascii(chunk[i]) ? 1 : 0;
+                out[i] = alone(chunk[i]);
+            }
+            mostly_ascii = 2 * ascii >= chunk.size();
+            continue;
+        }
+        std::size_t not_ascii = 0;
         // A counting sort by length, on the views alone: no text is read yet.
         starts.fill(0);
         for (const std::string_view candidate : chunk) ++starts[bucket(candidate.size()) + 1];
@@ -100,9 +121,13 @@ void lane_distances(const LaneTables& tables, LaneKernel kernel, std::span<const
             // Some text of this length is not ASCII: its lane read zero masks, so it is scored again.
             for (std::size_t k = 0; k < count; ++k) {
                 const std::uint32_t i = order[from + k];
-                if (!is_ascii(chunk[i])) out[i] = alone(chunk[i]);
+                if (!is_ascii(chunk[i])) {
+                    out[i] = alone(chunk[i]);
+                    ++not_ascii;
+                }
             }
         }
+        mostly_ascii = 2 * not_ascii <= chunk.size();
     }
 }
 
@@ -117,7 +142,10 @@ Vector<std::size_t> query_distances(const DistanceQuery& query, std::span<const 
     if (query.query_len != 0 && query.short_pattern()) {
         lane_distances(query.lanes, lane_kernels(active_lane_variant()).*kernel, candidates, distances, alone);
     } else {
-        for (std::size_t i = 0; i < candidates.size(); ++i) distances[i] = alone(candidates[i]);
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+            if (i + lane_prefetch_distance < candidates.size()) prefetch_view(candidates[i + lane_prefetch_distance]);
+            distances[i] = alone(candidates[i]);
+        }
     }
     return distances;
 }
