@@ -1,4 +1,5 @@
-"""Every multi-candidate kernel variant gives the pairwise results. QUILLMATCH_SIMD forces a
+"""Every multi-candidate kernel variant gives the pairwise results, the Jaro-Winkler scores
+double for double. QUILLMATCH_SIMD forces a
 variant in a child interpreter (a variant this processor lacks falls back to the one it would
 choose), so that one machine runs each of them over the same batches."""
 
@@ -36,6 +37,11 @@ for query_len in range(1, 65):
             assert results == expected, (batch.__name__, query, folding)
             digest.update(repr(results).encode())
             checked += len(results)
+        results = qm.jaro_winkler_batch(query, candidates, case_insensitive=folding)
+        expected = [qm.jaro_winkler_similarity(query, c, case_insensitive=folding) for c in candidates]
+        assert results == expected, ("jaro_winkler_batch", query, folding)
+        digest.update(repr(results).encode())
+        checked += len(results)
 print(checked, digest.hexdigest())
 """
 

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "quillmatch_core/common.hpp"
 
@@ -74,7 +75,7 @@ QUILLMATCH_LANE_INLINE void prefetch_text(const unsigned char* text, std::size_t
 // vector: the gather does not depend on the state, so it runs ahead of the step's chain.
 template <class V, class T, template <class> class State>
 QUILLMATCH_LANE_INLINE unsigned run_group(const T* table, const unsigned char* const* texts, std::size_t length,
-                                          T positions, std::uint32_t* distances, std::size_t used) {
+                                          T positions, std::size_t* distances, std::size_t used) {
     constexpr std::size_t lanes = sizeof(V) / sizeof(T);
     State<V> state;
     state.reset();
@@ -96,8 +97,7 @@ QUILLMATCH_LANE_INLINE unsigned run_group(const T* table, const unsigned char* c
     std::memcpy(vn, &state.vn, sizeof vn);
     // As the one-word steps read it: the text's length plus the pattern's vertical differences.
     for (std::size_t k = 0; k < used; ++k) {
-        distances[k] = static_cast<std::uint32_t>(length + bit_count(vp[k] & positions) -
-                                                  bit_count(vn[k] & positions));
+        distances[k] = length + bit_count(vp[k] & positions) - bit_count(vn[k] & positions);
     }
     return seen;
 }
@@ -107,7 +107,7 @@ constexpr std::size_t prefetch_groups = 2;
 
 template <class V, class T, template <class> class State>
 QUILLMATCH_LANE_INLINE unsigned run_texts(const T* table, std::size_t pattern_len, const unsigned char* const* texts,
-                                          std::size_t count, std::size_t length, std::uint32_t* distances) {
+                                          std::size_t count, std::size_t length, std::size_t* distances) {
     constexpr std::size_t lanes = sizeof(V) / sizeof(T);
     const auto positions = static_cast<T>(low_bits(pattern_len));
     for (std::size_t k = 0; k < count && k < prefetch_groups * lanes; ++k) prefetch_text(texts[k], length);
@@ -127,10 +127,98 @@ QUILLMATCH_LANE_INLINE unsigned run_texts(const T* table, std::size_t pattern_le
     return seen;
 }
 
+// All ones in the lanes where `word` is not zero.
+template <class V>
+QUILLMATCH_LANE_INLINE V nonzero_lanes(const V& word) {
+    if constexpr (std::is_integral_v<V>) {
+        return V{0} - V{word != 0};
+    } else {
+        return reinterpret_cast<V>(word != 0);
+    }
+}
+
+// The Jaro matching of jaro_winkler.hpp's WindowMatch on every lane at once: each text position
+// in turn takes the lowest open query position of its byte within the window. Texts of one
+// length share the window, so it is one word for all lanes.
+template <class V, class T>
+QUILLMATCH_LANE_INLINE unsigned jaro_group(const T* table, const unsigned char* const* texts, std::size_t length,
+                                           std::size_t window, std::uint64_t* text_flags, std::uint64_t* query_flags,
+                                           std::size_t used) {
+    constexpr std::size_t lanes = sizeof(V) / sizeof(T);
+    V matched_query{};
+    V matched_text{};
+    auto window_mask = static_cast<T>((std::uint64_t{1} << (window + 1)) - 1);
+    unsigned seen = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        T pm_lanes[lanes];
+        for (std::size_t k = 0; k < lanes; ++k) {
+            const unsigned byte = texts[k][i];
+            seen |= byte;
+            pm_lanes[k] = table[byte];
+        }
+        V pm;
+        std::memcpy(&pm, pm_lanes, sizeof pm);
+        const V open = pm & ~matched_query & window_mask;
+        const V lowest = open & (~open + 1);
+        matched_query |= lowest;
+        matched_text |= nonzero_lanes(lowest) & static_cast<T>(T{1} << i);
+        window_mask = static_cast<T>(window_mask << 1 | T{i < window});
+    }
+    T text_lanes[lanes];
+    T query_lanes[lanes];
+    std::memcpy(text_lanes, &matched_text, sizeof text_lanes);
+    std::memcpy(query_lanes, &matched_query, sizeof query_lanes);
+    for (std::size_t k = 0; k < used; ++k) {
+        text_flags[k] = text_lanes[k];
+        query_flags[k] = query_lanes[k];
+    }
+    return seen;
+}
+
+template <class V, class T>
+QUILLMATCH_LANE_INLINE unsigned jaro_texts(const T* table, std::size_t query_len, const unsigned char* const* texts,
+                                           std::size_t count, std::size_t length, std::uint64_t* text_flags,
+                                           std::uint64_t* query_flags) {
+    constexpr std::size_t lanes = sizeof(V) / sizeof(T);
+    const std::size_t half = (length > query_len ? length : query_len) / 2;
+    const std::size_t window = half == 0 ? 0 : half - 1;
+    for (std::size_t k = 0; k < count && k < prefetch_groups * lanes; ++k) prefetch_text(texts[k], length);
+    unsigned seen = 0;
+    std::size_t start = 0;
+    for (; start + lanes <= count; start += lanes) {
+        const std::size_t ahead = start + prefetch_groups * lanes;
+        for (std::size_t k = ahead; k < ahead + lanes && k < count; ++k) prefetch_text(texts[k], length);
+        seen |= jaro_group<V, T>(table, texts + start, length, window, text_flags + start, query_flags + start, lanes);
+    }
+    if (start < count) {
+        const std::size_t used = count - start;
+        const unsigned char* padded[lanes];
+        for (std::size_t k = 0; k < lanes; ++k) padded[k] = texts[start + (k < used ? k : 0)];
+        seen |= jaro_group<V, T>(table, padded, length, window, text_flags + start, query_flags + start, used);
+    }
+    return seen;
+}
+
+// Lanes that hold both the query's and the texts' positions.
+template <class V16, class V32, class V64>
+QUILLMATCH_LANE_INLINE unsigned jaro_widths(const LaneTables& tables, const unsigned char* const* texts,
+                                            std::size_t count, std::size_t length, std::uint64_t* text_flags,
+                                            std::uint64_t* query_flags) {
+    const std::size_t q = tables.pattern_len;
+    const std::size_t widest = q > length ? q : length;
+    if (widest <= 16) {
+        return jaro_texts<V16, std::uint16_t>(tables.masks16.data(), q, texts, count, length, text_flags, query_flags);
+    }
+    if (widest <= 32) {
+        return jaro_texts<V32, std::uint32_t>(tables.masks32.data(), q, texts, count, length, text_flags, query_flags);
+    }
+    return jaro_texts<V64, std::uint64_t>(tables.masks64.data(), q, texts, count, length, text_flags, query_flags);
+}
+
 // The narrowest lanes that hold the pattern.
 template <class V16, class V32, class V64, template <class> class State>
 QUILLMATCH_LANE_INLINE unsigned run_widths(const LaneTables& tables, const unsigned char* const* texts,
-                                           std::size_t count, std::size_t length, std::uint32_t* distances) {
+                                           std::size_t count, std::size_t length, std::size_t* distances) {
     const std::size_t m = tables.pattern_len;
     if (m <= 16) return run_texts<V16, std::uint16_t, State>(tables.masks16.data(), m, texts, count, length, distances);
     if (m <= 32) return run_texts<V32, std::uint32_t, State>(tables.masks32.data(), m, texts, count, length, distances);
@@ -142,9 +230,15 @@ QUILLMATCH_LANE_INLINE unsigned run_widths(const LaneTables& tables, const unsig
 // One candidate at a time in a 64-bit word: every processor.
 template <template <class> class State>
 unsigned scalar_kernel(const LaneTables& tables, const unsigned char* const* texts, std::size_t count,
-                       std::size_t length, std::uint32_t* distances) noexcept {
+                       std::size_t length, std::size_t* distances) noexcept {
     return run_texts<std::uint64_t, std::uint64_t, State>(tables.masks64.data(), tables.pattern_len, texts, count, length,
                                                           distances);
+}
+
+unsigned scalar_jaro(const LaneTables& tables, const unsigned char* const* texts, std::size_t count,
+                     std::size_t length, std::uint64_t* text_flags, std::uint64_t* query_flags) noexcept {
+    return jaro_texts<std::uint64_t, std::uint64_t>(tables.masks64.data(), tables.pattern_len, texts, count, length,
+                                                    text_flags, query_flags);
 }
 
 #if defined(__x86_64__) || defined(__arm__)
@@ -161,15 +255,26 @@ typedef std::uint64_t u64x4 __attribute__((vector_size(32)));
 // SSE2 is part of every x86-64 processor: no attribute needed.
 template <template <class> class State>
 unsigned sse2_kernel(const LaneTables& tables, const unsigned char* const* texts, std::size_t count,
-                     std::size_t length, std::uint32_t* distances) noexcept {
+                     std::size_t length, std::size_t* distances) noexcept {
     return run_widths<u16x8, u32x4, u64x2, State>(tables, texts, count, length, distances);
 }
 
 template <template <class> class State>
 __attribute__((target("avx2"))) unsigned avx2_kernel(const LaneTables& tables, const unsigned char* const* texts,
                                                      std::size_t count, std::size_t length,
-                                                     std::uint32_t* distances) noexcept {
+                                                     std::size_t* distances) noexcept {
     return run_widths<u16x16, u32x8, u64x4, State>(tables, texts, count, length, distances);
+}
+
+unsigned sse2_jaro(const LaneTables& tables, const unsigned char* const* texts, std::size_t count, std::size_t length,
+                   std::uint64_t* text_flags, std::uint64_t* query_flags) noexcept {
+    return jaro_widths<u16x8, u32x4, u64x2>(tables, texts, count, length, text_flags, query_flags);
+}
+
+__attribute__((target("avx2"))) unsigned avx2_jaro(const LaneTables& tables, const unsigned char* const* texts,
+                                                   std::size_t count, std::size_t length, std::uint64_t* text_flags,
+                                                   std::uint64_t* query_flags) noexcept {
+    return jaro_widths<u16x16, u32x8, u64x4>(tables, texts, count, length, text_flags, query_flags);
 }
 #endif
 
@@ -179,8 +284,14 @@ __attribute__((target("avx2"))) unsigned avx2_kernel(const LaneTables& tables, c
 template <template <class> class State>
 __attribute__((target("fpu=neon"))) unsigned neon_kernel(const LaneTables& tables, const unsigned char* const* texts,
                                                          std::size_t count, std::size_t length,
-                                                         std::uint32_t* distances) noexcept {
+                                                         std::size_t* distances) noexcept {
     return run_widths<u16x8, u32x4, u64x2, State>(tables, texts, count, length, distances);
+}
+
+__attribute__((target("fpu=neon"))) unsigned neon_jaro(const LaneTables& tables, const unsigned char* const* texts,
+                                                       std::size_t count, std::size_t length, std::uint64_t* text_flags,
+                                                       std::uint64_t* query_flags) noexcept {
+    return jaro_widths<u16x8, u32x4, u64x2>(tables, texts, count, length, text_flags, query_flags);
 }
 #endif
 
@@ -247,16 +358,16 @@ LaneKernels lane_kernels(LaneVariant variant) noexcept {
     switch (variant) {
 #if defined(__x86_64__)
         case LaneVariant::sse2:
-            return {sse2_kernel<LevenshteinLanes>, sse2_kernel<OsaLanes>};
+            return {sse2_kernel<LevenshteinLanes>, sse2_kernel<OsaLanes>, sse2_jaro};
         case LaneVariant::avx2:
-            return {avx2_kernel<LevenshteinLanes>, avx2_kernel<OsaLanes>};
+            return {avx2_kernel<LevenshteinLanes>, avx2_kernel<OsaLanes>, avx2_jaro};
 #endif
 #if defined(__arm__)
         case LaneVariant::neon:
-            return {neon_kernel<LevenshteinLanes>, neon_kernel<OsaLanes>};
+            return {neon_kernel<LevenshteinLanes>, neon_kernel<OsaLanes>, neon_jaro};
 #endif
         default:
-            return {scalar_kernel<LevenshteinLanes>, scalar_kernel<OsaLanes>};
+            return {scalar_kernel<LevenshteinLanes>, scalar_kernel<OsaLanes>, scalar_jaro};
     }
 }
 

@@ -39,11 +39,21 @@ void finish_lane_tables(LaneTables& tables) noexcept;
 // distances[k] for texts[k]. Returns the OR of every byte read, so that a value of 0x80 or more
 // tells that some text was not ASCII and its distance must be taken elsewhere.
 using LaneKernel = unsigned (*)(const LaneTables& tables, const unsigned char* const* texts, std::size_t count,
-                                std::size_t length, std::uint32_t* distances) noexcept;
+                                std::size_t length, std::size_t* distances) noexcept;
+
+// The greedy Jaro matching of texts of one length against an ASCII query of 1 to 64 bytes, the
+// integer half of Jaro-Winkler: the masks hold the query's positions of each candidate byte
+// (the byte folded first where the batch folds), and pattern_len is the query's length. For
+// texts[k], bit i of text_flags[k] marks a matched position of the text and bit j of
+// query_flags[k] one of the query. Texts of 1 to 64 bytes; the OR of the bytes read is returned.
+using JaroLaneKernel = unsigned (*)(const LaneTables& tables, const unsigned char* const* texts, std::size_t count,
+                                    std::size_t length, std::uint64_t* text_flags,
+                                    std::uint64_t* query_flags) noexcept;
 
 struct LaneKernels {
     LaneKernel levenshtein;
     LaneKernel osa;
+    JaroLaneKernel jaro;
 };
 
 bool lane_variant_available(LaneVariant variant) noexcept;

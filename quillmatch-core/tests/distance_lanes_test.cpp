@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "quillmatch_core/jaro_winkler.hpp"
 #include "reference.hpp"
 
 namespace {
@@ -30,15 +31,17 @@ qd::LaneTables tables_of(std::string_view ascii_query) {
     return tables;
 }
 
+std::size_t bit_count_of(std::uint64_t word) { return quillmatch_core::bit_count(word); }
+
 struct KernelRun {
-    Vector<std::uint32_t> distances;
+    Vector<std::size_t> distances;
     unsigned seen;
 };
 
 KernelRun run(qd::LaneKernel kernel, const qd::LaneTables& tables, const Vector<String>& texts, std::size_t length) {
     Vector<const unsigned char*> pointers;
     for (const String& text : texts) pointers.push_back(reinterpret_cast<const unsigned char*>(text.data()));
-    KernelRun result{Vector<std::uint32_t>(texts.size()), 0};
+    KernelRun result{Vector<std::size_t>(texts.size()), 0};
     result.seen = kernel(tables, pointers.data(), pointers.size(), length, result.distances.data());
     return result;
 }
@@ -84,6 +87,44 @@ TEST(DistanceLanes, EveryVariantEqualsTheScalarKernelAndTheReference) {
                 EXPECT_EQ(lanes.distances, expected.distances)
                     << measure.name << " " << qd::lane_variant_name(variant) << ", query " << query;
                 EXPECT_EQ(lanes.seen, expected.seen);
+            }
+        }
+    }
+}
+
+// The Jaro matching in lanes gives the flags of the one-text WindowMatch of the pairwise kernel.
+TEST(DistanceLanes, JaroMatchingEqualsTheOneTextMatching) {
+    RandomTexts random(0x3a70);
+    const char32_t letters[] = {U'a', U'b', U'c', U'd', U'e', U'-'};
+    for (std::size_t query_len = 1; query_len <= 64; ++query_len) {
+        const String query = random.text(query_len, letters);
+        const qd::LaneTables tables = tables_of(query);
+        const std::size_t length = 1 + random.below(64);
+        Vector<String> texts;
+        for (std::size_t k = 0, size = 1 + random.below(37); k < size; ++k) {
+            String text = random.edited(query, 1 + random.below(4), letters);
+            text.resize(length, 'c');
+            texts.push_back(std::move(text));
+        }
+        Vector<const unsigned char*> pointers;
+        for (const String& text : texts) pointers.push_back(reinterpret_cast<const unsigned char*>(text.data()));
+        for (const qd::LaneVariant variant : every_variant) {
+            if (!qd::lane_variant_available(variant)) continue;
+            Vector<std::uint64_t> text_flags(texts.size());
+            Vector<std::uint64_t> query_flags(texts.size());
+            qd::lane_kernels(variant).jaro(tables, pointers.data(), pointers.size(), length, text_flags.data(),
+                                           query_flags.data());
+            for (std::size_t k = 0; k < texts.size(); ++k) {
+                const std::size_t window = quillmatch_core::jaro_kernel::match_window(length, query_len);
+                quillmatch_core::jaro_kernel::WindowMatch<std::uint64_t, unsigned char> one(window);
+                std::uint64_t expected_text_flags = 0;
+                for (std::size_t i = 0; i < length; ++i) {
+                    const std::size_t before = one.matches();
+                    one.step(tables.masks64[static_cast<unsigned char>(texts[k][i])], 0);
+                    if (one.matches() != before) expected_text_flags |= std::uint64_t{1} << i;
+                }
+                EXPECT_EQ(text_flags[k], expected_text_flags) << qd::lane_variant_name(variant) << " " << texts[k];
+                EXPECT_EQ(bit_count_of(query_flags[k]), one.matches()) << qd::lane_variant_name(variant);
             }
         }
     }
