@@ -11,11 +11,11 @@ DamerauBatch DamerauBatch::create(std::string_view query, std::optional<bool> ca
 
 std::size_t DamerauBatch::distance(std::string_view candidate) const {
     String folded;
-    return detail::query_distance<DamerauWord, damerau_bp>(*query_, candidate, folded);
+    return detail::query_distance<DamerauWord, detail::damerau_blocks_distance>(*query_, candidate, folded);
 }
 
 Vector<std::size_t> DamerauBatch::distances(std::span<const std::string_view> candidates) const {
-    return detail::query_distances<DamerauWord, damerau_bp, &detail::LaneKernels::osa>(*query_, candidates);
+    return detail::query_distances<DamerauWord, detail::damerau_blocks_distance, &detail::LaneKernels::osa>(*query_, candidates);
 }
 
 Vector<std::size_t> damerau_batch(std::string_view query, std::span<const std::string_view> candidates,

@@ -85,6 +85,17 @@ private:
 
 }  // namespace
 
+namespace detail {
+
+// For a batch whose query is past 64 code points: its table is built once for every candidate.
+std::size_t damerau_blocks_distance(const BlockPatternMasks& masks, std::size_t pattern_len, std::string_view text) {
+    DamerauBlocks blocks(masks.block_count(), pattern_len);
+    if (is_ascii(text)) return blocks.run(detail::ByteRows(masks, text));
+    return blocks.run(detail::RowsAhead(detail::CodePointRows(masks, text)));
+}
+
+}  // namespace detail
+
 std::expected<std::size_t, MatchError> damerau_bp(std::string_view str_1, std::string_view str_2,
                                                   std::optional<std::size_t> max_len,
                                                   std::optional<bool> case_insensitive,

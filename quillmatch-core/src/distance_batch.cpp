@@ -14,11 +14,13 @@ DistanceQueryHandle prepare_distance_query(std::string_view query, std::optional
     DistanceQueryHandle handle(prepared);
     prepared->query_len = is_ascii(query) ? query.size() : count_code_points(query);
     prepared->fold = case_insensitive.value_or(false);
-    prepared->case_insensitive = case_insensitive;
-    prepared->query = String(query);
     const Vector<char32_t> pattern = collect_code_points(prepared->fold ? to_lowercase(query) : String(query));
     prepared->pattern_len = pattern.size();
-    if (!prepared->short_pattern()) return handle;
+    if (prepared->pattern_len > word_bits) {
+        prepared->blocks.emplace(pattern);
+        return handle;
+    }
+    if (prepared->pattern_len == 0) return handle;
     const ShortPatternMasks& masks = prepared->masks.emplace(pattern);
     // An ASCII candidate byte reads the mask of the code point it folds to, so that the
     // candidate itself never needs folding; bytes from 0x80 on keep zero masks.

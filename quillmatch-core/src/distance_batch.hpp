@@ -5,7 +5,7 @@
 // multi-candidate kernels read (with both cases of a letter when folding, so that ASCII
 // candidates are never folded). ASCII candidates are grouped by length and stepped several at a
 // time in SIMD lanes; every other candidate is folded into one reused text and stepped alone
-// against the same masks. Patterns over 64 code points go through the pairwise operation.
+// against the same masks. Patterns over 64 code points have their block table built once too.
 #pragma once
 
 #include <algorithm>
@@ -29,24 +29,30 @@ struct DistanceQuery {
     std::size_t query_len = 0;    // code points as given: an empty query counts candidates as given
     std::size_t pattern_len = 0;  // code points after folding
     bool fold = false;
-    std::optional<bool> case_insensitive;
-    String query;                 // the caller's query, for the pairwise operation
     std::optional<ShortPatternMasks> masks;  // by code point of the folded pattern, when short
+    std::optional<BlockPatternMasks> blocks;  // the same past 64 code points
     LaneTables lanes{};           // by candidate byte, both cases of a letter when folding
 
-    // Patterns of 1 to 64 code points are stepped here; longer ones by the pairwise operation.
+    // Patterns of 1 to 64 code points take the one-word steps, longer ones the several-words steps.
     bool short_pattern() const noexcept { return pattern_len >= 1 && pattern_len <= word_bits; }
 };
+
+// The several-words steps of the pairwise operations over a table built once (levenshtein_bp.cpp
+// and damerau_bp.cpp): the distance of a text, folded already where the batch folds.
+using BlocksDistance = std::size_t (*)(const BlockPatternMasks& masks, std::size_t pattern_len, std::string_view text);
+std::size_t levenshtein_blocks_distance(const BlockPatternMasks& masks, std::size_t pattern_len, std::string_view text);
+std::size_t damerau_blocks_distance(const BlockPatternMasks& masks, std::size_t pattern_len, std::string_view text);
 
 DistanceQueryHandle prepare_distance_query(std::string_view query, std::optional<bool> case_insensitive);
 
 // One candidate against the prepared query; `folded` is reused room for folding it.
-template <WordStep Word, PairwiseDistance pairwise>
+template <WordStep Word, BlocksDistance blocks_distance>
 std::size_t query_distance(const DistanceQuery& query, std::string_view candidate, String& folded) {
     if (query.query_len == 0) return count_code_points(candidate);
     if (!query.short_pattern()) {
-        // Without a length limit the pairwise operation has no error to give.
-        return value_or_fault(pairwise(query.query, candidate, std::nullopt, query.case_insensitive, std::nullopt));
+        if (!query.fold) return blocks_distance(*query.blocks, query.pattern_len, candidate);
+        lowercase_into(candidate, folded);
+        return blocks_distance(*query.blocks, query.pattern_len, folded);
     }
     if (is_ascii(candidate)) return run_word_over_bytes<Word>(query.lanes.masks64, query.pattern_len, candidate);
     std::string_view text = candidate;
@@ -64,12 +70,12 @@ std::size_t query_distance(const DistanceQuery& query, std::string_view candidat
 inline constexpr std::size_t lane_max_length = 255;
 
 // The results for every candidate, in candidate order, in a list allocated once.
-template <WordStep Word, PairwiseDistance pairwise, LaneKernel LaneKernels::* kernel>
+template <WordStep Word, BlocksDistance blocks_distance, LaneKernel LaneKernels::* kernel>
 Vector<std::size_t> query_distances(const DistanceQuery& query, std::span<const std::string_view> candidates) {
     Vector<std::size_t> distances(candidates.size());
     String folded;
     const auto alone = [&](std::string_view candidate) {
-        return query_distance<Word, pairwise>(query, candidate, folded);
+        return query_distance<Word, blocks_distance>(query, candidate, folded);
     };
     if (query.query_len != 0 && query.short_pattern()) {
         const LaneKernel lanes = lane_kernels(active_lane_variant()).*kernel;

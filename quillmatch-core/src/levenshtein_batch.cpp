@@ -11,11 +11,11 @@ LevenshteinBatch LevenshteinBatch::create(std::string_view query, std::optional<
 
 std::size_t LevenshteinBatch::distance(std::string_view candidate) const {
     String folded;
-    return detail::query_distance<LevenshteinWord, levenshtein_bp>(*query_, candidate, folded);
+    return detail::query_distance<LevenshteinWord, detail::levenshtein_blocks_distance>(*query_, candidate, folded);
 }
 
 Vector<std::size_t> LevenshteinBatch::distances(std::span<const std::string_view> candidates) const {
-    return detail::query_distances<LevenshteinWord, levenshtein_bp, &detail::LaneKernels::levenshtein>(*query_, candidates);
+    return detail::query_distances<LevenshteinWord, detail::levenshtein_blocks_distance, &detail::LaneKernels::levenshtein>(*query_, candidates);
 }
 
 Vector<std::size_t> levenshtein_batch(std::string_view query, std::span<const std::string_view> candidates,
