@@ -9,6 +9,7 @@
 #include "distance_lanes.hpp"
 #include "length_groups.hpp"
 #include "quillmatch_core/jaro_winkler.hpp"
+#include "quillmatch_core/lowercase.hpp"
 
 namespace quillmatch_core {
 
@@ -133,11 +134,48 @@ std::expected<JaroWinklerBatch, MatchError> JaroWinklerBatch::create(std::string
         batch.query_len_ = query.size();
     } else {
         batch.query_len_ = count_code_points(query);
+        const bool fold = case_insensitive.value_or(false);
+        Vector<char32_t> code_points = collect_code_points(fold ? to_lowercase(query) : String(query));
+        if (!code_points.empty() && code_points.size() <= fast_path_max_len) {
+            batch.code_point_masks_ = PatternMasks(code_points);
+            batch.query_code_points_ = std::move(code_points);
+            batch.code_points_fast_ = true;
+        }
     }
     batch.query_.assign(query);
     batch.prefix_scale_ = *prefix_scale;
     batch.case_insensitive_ = case_insensitive;
     return batch;
+}
+
+// The candidate (folded into `folded` where the batch folds) scanned code point by code point
+// against the query's position masks; the matching pairs the same positions as the pairwise
+// kernels, and the score comes from the same formula, the query's length first.
+double JaroWinklerBatch::code_point_similarity(std::string_view candidate, String& folded) const {
+    std::string_view text = candidate;
+    if (case_insensitive_.value_or(false)) {
+        lowercase_into(candidate, folded);
+        text = folded;
+    }
+    const std::size_t length = count_code_points(text);
+    const std::size_t query_len = query_code_points_.size();
+    if (length > fast_path_max_len) {
+        const auto score = jaro_winkler(query_, candidate, prefix_scale_, std::nullopt, case_insensitive_, std::nullopt);
+        return score.value_or(0.0);
+    }
+    jaro_kernel::WindowMatch<std::uint64_t, char32_t> match(jaro_kernel::match_window(length, query_len));
+    std::size_t prefix = 0;
+    bool in_prefix = true;
+    std::size_t position = 0;
+    for (Utf8Decoder decoder(text); !decoder.done(); ++position) {
+        const char32_t code_point = decoder.next();
+        match.step(code_point_masks_.lookup(code_point), code_point);
+        in_prefix = in_prefix && position < 4 && position < query_len && code_point == query_code_points_[position];
+        prefix += in_prefix ? 1 : 0;
+    }
+    if (match.matches() == 0) return 0.0;
+    const std::size_t mismatched = match.mismatched_ranks([this](std::size_t j) { return query_code_points_[j]; });
+    return jaro_kernel::jaro_winkler_score(match.matches(), mismatched, query_len, length, prefix, prefix_scale_);
 }
 
 double JaroWinklerBatch::similarity(std::string_view candidate) const {
@@ -151,6 +189,10 @@ double JaroWinklerBatch::similarity(std::string_view candidate) const {
     }
     if (query_len_ == 0) return candidate.empty() ? 1.0 : 0.0;
     if (candidate.empty()) return 0.0;
+    if (code_points_fast_) {
+        String folded;
+        return code_point_similarity(candidate, folded);
+    }
 
     // With a validated prefix scale and no length limit the pairwise call cannot fail.
     const auto score = jaro_winkler(query_, candidate, prefix_scale_, std::nullopt, case_insensitive_, std::nullopt);
@@ -161,9 +203,12 @@ Vector<double> JaroWinklerBatch::similarities(std::span<const std::string_view> 
     Vector<double> scores(candidates.size());
     const auto alone = [this](std::string_view candidate) { return similarity(candidate); };
     if (!ascii_fast_) {
+        String folded;  // room reused by every candidate
         for (std::size_t k = 0; k < candidates.size(); ++k) {
             if (k + prefetch_distance < candidates.size()) prefetch_text(candidates[k + prefetch_distance]);
-            scores[k] = alone(candidates[k]);
+            const std::string_view candidate = candidates[k];
+            scores[k] = code_points_fast_ && !candidate.empty() ? code_point_similarity(candidate, folded)
+                                                                 : alone(candidate);
         }
         return scores;
     }

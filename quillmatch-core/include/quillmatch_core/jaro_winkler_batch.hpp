@@ -26,7 +26,14 @@ public:
 private:
     JaroWinklerBatch() = default;
 
+    // A query of 1 to 64 code points that is not ASCII-fast: its folded code points and their
+    // position masks, so that no candidate folds, decodes or indexes the query again.
+    double code_point_similarity(std::string_view candidate, String& folded) const;
+
     std::array<std::uint64_t, 128> masks_{};
+    PatternMasks code_point_masks_;
+    Vector<char32_t> query_code_points_;
+    bool code_points_fast_ = false;
     double prefix_scale_ = 0.0;
     std::size_t query_len_ = 0;
     String folded_query_;
