@@ -22,6 +22,7 @@ DistanceQueryHandle prepare_distance_query(std::string_view query, std::optional
     }
     if (prepared->pattern_len == 0) return handle;
     const ShortPatternMasks& masks = prepared->masks.emplace(pattern);
+    prepared->code_points.emplace(pattern);
     // An ASCII candidate byte reads the mask of the code point it folds to, so that the
     // candidate itself never needs folding; bytes from 0x80 on keep zero masks.
     for (unsigned byte = 0; byte < 0x80; ++byte) {

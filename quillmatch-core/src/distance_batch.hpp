@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "bit_parallel_distance.hpp"
+#include "code_point_table.hpp"
 #include "distance_lanes.hpp"
 #include "length_groups.hpp"
 #include "quillmatch_core/common.hpp"
@@ -30,6 +31,7 @@ struct DistanceQuery {
     std::size_t pattern_len = 0;  // code points after folding
     bool fold = false;
     std::optional<ShortPatternMasks> masks;  // by code point of the folded pattern, when short
+    std::optional<CodePointTable> code_points;  // the same without branches, masks where slots are shared
     std::optional<BlockPatternMasks> blocks;  // the same past 64 code points
     LaneTables lanes{};           // by candidate byte, both cases of a letter when folding
 
@@ -62,7 +64,12 @@ std::size_t query_distance(const DistanceQuery& query, std::string_view candidat
     }
     Word word(query.pattern_len);
     std::size_t symbols = 0;
-    for (Utf8Decoder decoder(text); !decoder.done(); ++symbols) word.step(query.masks->lookup(decoder.next()));
+    const CodePointTable& table = *query.code_points;
+    const ShortPatternMasks& masks = *query.masks;
+    for_each_code_point(text, [&](char32_t code_point) {
+        word.step(table.lookup(code_point, masks));
+        ++symbols;
+    });
     return word.distance(symbols, query.pattern_len);
 }
 

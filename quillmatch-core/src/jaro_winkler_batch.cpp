@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "code_point_table.hpp"
 #include "distance_lanes.hpp"
 #include "length_groups.hpp"
 #include "quillmatch_core/jaro_winkler.hpp"
@@ -151,7 +152,8 @@ std::expected<JaroWinklerBatch, MatchError> JaroWinklerBatch::create(std::string
 // The candidate (folded into `folded` where the batch folds) scanned code point by code point
 // against the query's position masks; the matching pairs the same positions as the pairwise
 // kernels, and the score comes from the same formula, the query's length first.
-double JaroWinklerBatch::code_point_similarity(std::string_view candidate, String& folded) const {
+double JaroWinklerBatch::code_point_similarity(std::string_view candidate, String& folded,
+                                               const detail::CodePointTable* table) const {
     std::string_view text = candidate;
     if (case_insensitive_.value_or(false)) {
         lowercase_into(candidate, folded);
@@ -167,12 +169,14 @@ double JaroWinklerBatch::code_point_similarity(std::string_view candidate, Strin
     std::size_t prefix = 0;
     bool in_prefix = true;
     std::size_t position = 0;
-    for (Utf8Decoder decoder(text); !decoder.done(); ++position) {
-        const char32_t code_point = decoder.next();
-        match.step(code_point_masks_.lookup(code_point), code_point);
+    detail::for_each_code_point(text, [&](char32_t code_point) {
+        const std::uint64_t mask =
+            table != nullptr ? table->lookup(code_point, code_point_masks_) : code_point_masks_.lookup(code_point);
+        match.step(mask, code_point);
         in_prefix = in_prefix && position < 4 && position < query_len && code_point == query_code_points_[position];
         prefix += in_prefix ? 1 : 0;
-    }
+        ++position;
+    });
     if (match.matches() == 0) return 0.0;
     const std::size_t mismatched = match.mismatched_ranks([this](std::size_t j) { return query_code_points_[j]; });
     return jaro_kernel::jaro_winkler_score(match.matches(), mismatched, query_len, length, prefix, prefix_scale_);
@@ -204,10 +208,11 @@ Vector<double> JaroWinklerBatch::similarities(std::span<const std::string_view> 
     const auto alone = [this](std::string_view candidate) { return similarity(candidate); };
     if (!ascii_fast_) {
         String folded;  // room reused by every candidate
+        const detail::CodePointTable table(query_code_points_);
         for (std::size_t k = 0; k < candidates.size(); ++k) {
             if (k + prefetch_distance < candidates.size()) prefetch_text(candidates[k + prefetch_distance]);
             const std::string_view candidate = candidates[k];
-            scores[k] = code_points_fast_ && !candidate.empty() ? code_point_similarity(candidate, folded)
+            scores[k] = code_points_fast_ && !candidate.empty() ? code_point_similarity(candidate, folded, &table)
                                                                  : alone(candidate);
         }
         return scores;

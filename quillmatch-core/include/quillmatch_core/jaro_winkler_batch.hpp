@@ -13,6 +13,10 @@
 
 namespace quillmatch_core {
 
+namespace detail {
+class CodePointTable;
+}
+
 class JaroWinklerBatch {
 public:
     static std::expected<JaroWinklerBatch, MatchError> create(std::string_view query, std::optional<double> p,
@@ -28,7 +32,9 @@ private:
 
     // A query of 1 to 64 code points that is not ASCII-fast: its folded code points and their
     // position masks, so that no candidate folds, decodes or indexes the query again.
-    double code_point_similarity(std::string_view candidate, String& folded) const;
+    // `table` (built from query_code_points_ for a whole list) finds the masks without branches.
+    double code_point_similarity(std::string_view candidate, String& folded,
+                                 const detail::CodePointTable* table = nullptr) const;
 
     std::array<std::uint64_t, 128> masks_{};
     PatternMasks code_point_masks_;
