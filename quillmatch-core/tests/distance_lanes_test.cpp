@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iostream>
 #include <string_view>
 
 #include "quillmatch_core/jaro_winkler.hpp"
@@ -154,6 +155,10 @@ TEST(DistanceLanes, ReportNonAsciiBytes) {
 TEST(DistanceLanes, TheScalarVariantIsAlwaysThere) {
     EXPECT_TRUE(qd::lane_variant_available(qd::LaneVariant::scalar));
     EXPECT_TRUE(qd::lane_variant_available(qd::active_lane_variant()));
+    // Which variants this run compared with the scalar one, for the log.
+    for (const qd::LaneVariant variant : every_variant) {
+        if (qd::lane_variant_available(variant)) std::cout << "lane variant available: " << qd::lane_variant_name(variant) << "\n";
+    }
 }
 
 }  // namespace
