@@ -7,8 +7,13 @@ Cases (see bench/README.md):
   (b) pairwise calls on short words in a Python loop, net of an empty loop, against the
       pairwise functions of rapidfuzz, python-Levenshtein and jellyfish;
   (c) pairwise calls on long random texts (1,000 and 10,000 code points);
-  (d) ten million candidates: the time against cdist, and the memory one batch call adds
-      (only with --cases d).
+  (d) one query against the large list of words on N threads (examples/parallel.py: chunks on a
+      thread pool) against rapidfuzz.process.cdist with N workers, for N = 1, 4 and the cores;
+  (e) ten million candidates: the time against cdist, and the memory one batch call adds
+      (only with --cases e).
+
+A full run writes its figures to bench/results.json (--json FILE for another place);
+--chart draws the main rows of such a file as a PNG (bench/chart.py) and runs nothing.
 
 Every figure is the median of several runs in this one process (time.perf_counter), after
 one warm-up run; the runs compared take turns round by round, and a ratio is the median of
@@ -21,6 +26,7 @@ import datetime
 import gc
 import importlib
 import importlib.metadata
+import json
 import math
 import os
 import platform
@@ -37,6 +43,8 @@ import quillmatch
 
 SYSTEM_WORDS = Path("/usr/share/dict/american-english")
 SHIPPED_WORDS = Path(__file__).resolve().parent.parent / "examples" / "words.txt"
+RESULTS = Path(__file__).resolve().parent / "results.json"
+CHART = Path(__file__).resolve().parent / "speed.png"
 QUERY = "definately"
 QUERIES = ("saturday", "definately")
 NAME_QUERY = "Jürgen Šťastný"
@@ -297,6 +305,7 @@ def empty_loop(pairs: list[tuple[str, str]]) -> Callable[[], None]:
 class Verdicts:
     met: list[str] = field(default_factory=list)
     missed: list[str] = field(default_factory=list)
+    rows: list[dict] = field(default_factory=list)  # every row, for bench/results.json
 
 
 def duration(seconds: float) -> str:
@@ -326,6 +335,8 @@ def row(verdicts: Verdicts, case: str, measure: str, ours: float, baseline_name:
         verdict = "met" if ratio <= target else "MISSED"
         label = f"{case} {measure} vs {baseline_name}: {ratio:.3f} (target {target_text})"
         (verdicts.met if ratio <= target else verdicts.missed).append(label)
+    verdicts.rows.append({"case": case, "measure": measure, "ours": ours, "baseline_name": baseline_name,
+                          "baseline": baseline, "ratio": ratio, "target": target})
     print(
         f"  {measure:<14} {duration(ours):>10}   {baseline_name:<44} {duration(baseline):>10}   "
         f"{ratio:>6.3f}   {target_text:<8} {verdict}"
@@ -416,7 +427,9 @@ def case_a(verdicts: Verdicts, label: str, query: str, candidates: list[str], re
     shown = query if len(query) <= 24 else f"{query[:20]}... ({len(query)} code points)"
     heading(f"(a) one query ({shown!r}) against {len(candidates):,} {label}{', cold cache' if cold else ''}")
     cdist_name, ingest_name = "rapidfuzz.process.cdist, workers=1", "taking the list in (_ingest_borrow_and_deref)"
-    case = f"(a) {label}{' (cold)' if cold else ''} {query[:12]!r}"
+    # The main query of each list keeps the plain name of its case, which bench/chart.py draws.
+    main_query = query in (QUERY, NAME_QUERY) and not cold
+    case = f"(a) {label}" if main_query else f"(a) {label}, {'cold cache, ' if cold else ''}query {query[:12]!r}"
     for measure in measures():
         runs = {
             "ours": lambda: measure.batch(query, candidates),
@@ -477,10 +490,10 @@ def memory_per_candidate(measure: Measure, query: str, count: int) -> tuple[floa
     return float(per_candidate), int(float_size)
 
 
-def case_d(verdicts: Verdicts, words: list[str], query: str, repeat: int) -> None:
+def case_e(verdicts: Verdicts, words: list[str], query: str, repeat: int) -> None:
     """Ten million candidates: the time against cdist, and the memory one call adds."""
-    case_a(verdicts, "short ASCII words", query, words, min(repeat, 3), ASCII_WORD_TARGETS)
-    print(f"\n(d) memory one call adds at {len(words):,} candidates (peak resident memory, result list included)")
+    case_a(verdicts, "ten million short ASCII words", query, words, min(repeat, 3), ASCII_WORD_TARGETS)
+    print(f"\n(e) memory one call adds at {len(words):,} candidates (peak resident memory, result list included)")
     for measure in measures():
         measured = memory_per_candidate(measure, query, len(words))
         if measured is None:
@@ -494,7 +507,7 @@ def case_d(verdicts: Verdicts, words: list[str], query: str, repeat: int) -> Non
             label += f", {working:.1f} besides the {float_size}-byte float objects"
         met = working <= MEMORY_TARGET_BYTES
         print(f"  {measure.name:<14} {label}   target <= {MEMORY_TARGET_BYTES}   {'met' if met else 'MISSED'}")
-        verdict = f"(d) memory {measure.name}: {working:.1f} bytes a candidate (target <= {MEMORY_TARGET_BYTES})"
+        verdict = f"(e) memory {measure.name}: {working:.1f} bytes a candidate (target <= {MEMORY_TARGET_BYTES})"
         (verdicts.met if met else verdicts.missed).append(verdict)
 
 
@@ -539,6 +552,35 @@ def case_c(verdicts: Verdicts, texts: dict[str, tuple[str, str]], repeat: int) -
                     row(verdicts, f"(c) {label}", measure.name, times["ours"], other.name, times[other.name], 1.0)
 
 
+def case_d(verdicts: Verdicts, label: str, query: str, candidates: list[str], repeat: int) -> None:
+    sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "examples"))
+    from parallel import ChunkedCandidates
+
+    for threads in sorted({1, 4, os.cpu_count() or 1}):
+        heading(f"(d) one query ({query!r}) against {len(candidates):,} {label} on {threads} thread"
+                f"{'s' if threads > 1 else ''}: chunks on a thread pool (examples/parallel.py)")
+        cdist_name = f"rapidfuzz.process.cdist, workers={threads}"
+        with ChunkedCandidates(candidates, threads) as chunked:
+            for measure in measures():
+                if rapidfuzz_process is None or numpy is None:
+                    skipped(measure.name, cdist_name, "rapidfuzz or numpy is not installed")
+                    continue
+                scorer = cdist_scorer(measure)
+                runs = {
+                    "ours": lambda: chunked.score(measure.batch, query),
+                    "cdist": lambda: rapidfuzz_process.cdist([query], candidates, scorer=scorer, workers=threads),
+                }
+                times = medians(runs, repeat)
+                row(verdicts, f"(d) {label}, {threads} thread{'s' if threads > 1 else ''}", measure.name, times["ours"], cdist_name,
+                    times["cdist"], None)
+
+
+def write_results(path: Path, header: dict, sizes: dict[str, int], verdicts: Verdicts) -> None:
+    """The run's figures (seconds) for bench/chart.py; sizes gives the candidates of each (a) case."""
+    path.write_text(json.dumps({**header, "sizes": sizes, "rows": verdicts.rows}, indent=1) + "\n", encoding="utf-8")
+    print(f"\nfigures written to {os.path.relpath(path)}")
+
+
 # --- main -----------------------------------------------------------------------------------------
 
 
@@ -546,15 +588,27 @@ def main(argv: list[str] | None = None) -> int:
     parser = argparse.ArgumentParser(description="Benchmarks of quillmatch against peer libraries.")
     parser.add_argument("--quick", action="store_true", help="smaller inputs and fewer runs, for a smoke run")
     parser.add_argument("--repeat", type=int, metavar="N", help="timed runs per figure (default: 5, quick: 3)")
-    parser.add_argument("--cases", default="abc",
-                        help="which cases to run, e.g. 'a' or 'bc' (default: abc; d, ten million candidates, "
+    parser.add_argument("--cases", default="abcd",
+                        help="which cases to run, e.g. 'a' or 'bc' (default: abcd; e, ten million candidates, "
                              "only when asked)")
+    parser.add_argument("--json", type=Path, metavar="FILE",
+                        help=f"where the figures go (default: {RESULTS.name} here, for a run that is not --quick); "
+                             "with --chart, the figures to draw")
+    parser.add_argument("--chart", nargs="?", type=Path, const=CHART, metavar="PNG",
+                        help=f"draw the figures of --json (default: {RESULTS.name}) as a PNG (default: {CHART.name}) "
+                             "and run nothing")
     args = parser.parse_args(argv)
+    if args.chart:
+        import chart
+
+        chart.render(args.json or RESULTS, args.chart)
+        print(f"chart of {os.path.relpath(args.json or RESULTS)} written to {os.path.relpath(args.chart)}")
+        return 0
     repeat = args.repeat or (3 if args.quick else 5)
     if repeat < 1:
         parser.error("--repeat must be at least 1")
-    if not set(args.cases) <= set("abcd") or not args.cases:
-        parser.error("--cases takes letters among a, b, c and d")
+    if not set(args.cases) <= set("abcde") or not args.cases:
+        parser.error("--cases takes letters among a, b, c, d and e")
 
     word_count, name_count, pair_count = (100_000, 20_000, 20_000) if args.quick else (1_000_000, 200_000, 200_000)
     many_count = 1_000_000 if args.quick else 10_000_000
@@ -573,15 +627,18 @@ def main(argv: list[str] | None = None) -> int:
             text = random_text(length, alphabet, rng)
             texts[f"{kind}, {length:,} code points"] = (text, edited_copy(text, alphabet, rng))
 
-    print(f"quillmatch benchmark, {datetime.date.today().isoformat()}")
-    print(f"machine: {cpu_model()}, nproc {os.cpu_count()}, {platform.machine()}; "
-          f"Python {platform.python_version()}{' free-threaded' if sysconfig.get_config_var('Py_GIL_DISABLED') else ''}")
-    print(f"load average before the run: {load_average()}")
-    print(f"peers: {versions()}")
-    print(f"words: {source} ({len(vocabulary):,} distinct ASCII words), repeated and shuffled; "
-          f"median of {repeat} runs{' (quick)' if args.quick else ''}")
-    print("ratio = ours / baseline; * jellyfish's damerau_levenshtein_distance is the unrestricted "
-          "Damerau distance, not the optimal string alignment")
+    header = [
+        f"quillmatch benchmark, {datetime.date.today().isoformat()}",
+        f"machine: {cpu_model()}, nproc {os.cpu_count()}, {platform.machine()}; "
+        f"Python {platform.python_version()}{' free-threaded' if sysconfig.get_config_var('Py_GIL_DISABLED') else ''}",
+        f"load average before the run: {load_average()}",
+        f"peers: {versions()}",
+        f"words: {source} ({len(vocabulary):,} distinct ASCII words), repeated and shuffled; "
+        f"median of {repeat} runs{' (quick)' if args.quick else ''}",
+        "ratio = ours / baseline; * jellyfish's damerau_levenshtein_distance is the unrestricted "
+        "Damerau distance, not the optimal string alignment",
+    ]
+    print("\n".join(header))
 
     verdicts = Verdicts()
     if "a" in args.cases:
@@ -596,12 +653,17 @@ def main(argv: list[str] | None = None) -> int:
     if "c" in args.cases:
         case_c(verdicts, texts, repeat)
     if "d" in args.cases:
-        case_d(verdicts, repeated(vocabulary, many_count, rng), QUERY, repeat)
+        case_d(verdicts, "short ASCII words", QUERY, words, repeat)
+    if "e" in args.cases:
+        case_e(verdicts, repeated(vocabulary, many_count, rng), QUERY, repeat)
 
     total = len(verdicts.met) + len(verdicts.missed)
     print(f"\ntargets met: {len(verdicts.met)} of {total}")
     for label in verdicts.missed:
         print(f"  missed: {label}")
+    if args.json or not args.quick:
+        sizes = {"(a) short ASCII words": len(words), "(a) non-ASCII names": len(names)}
+        write_results(args.json or RESULTS, {"header": header, "cases": args.cases}, sizes, verdicts)
     return 0
 
 

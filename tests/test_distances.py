@@ -1,5 +1,5 @@
 """Properties that both distances share, each against its own plain DP reference: agreement,
-folding as str.lower(), the cutoff cap and the length limit."""
+folding as str.lower(), the cutoff cap and the length limit; and identical texts on every path."""
 
 import pytest
 from hypothesis import given, settings
@@ -71,3 +71,24 @@ def test_max_len_counts_folded_code_points_first_text_first(distance, reference,
         with pytest.raises(ValueError) as raised:
             distance(str_1, str_2, max_len=max_len, case_insensitive=case_insensitive)
         assert str(raised.value) == message
+
+
+@MEASURES
+@pytest.mark.parametrize(
+    "text",
+    [
+        "a",
+        "abcdefghijklmnop",
+        "abcdefghijklmnopq",
+        "x" * 64,
+        "x" * 65,
+        ("abcdefghij" * 20),
+        "é" * 10,
+        "\u4e00a\U0001f600" * 30,
+        "\U0001f600" * 130,
+    ],
+    ids=["1", "16", "17", "64", "65", "200", "latin1", "mixed-90", "emoji-130"],
+)
+def test_identical_texts_on_every_path(distance, reference, text):
+    assert distance(text, text) == 0
+    assert distance(text.upper(), text, case_insensitive=True) == 0

@@ -12,7 +12,7 @@
 #include <span>
 #include <string_view>
 
-#include "quillmatch_core/common.hpp"
+#include "utf8.hpp"
 
 namespace quillmatch_core::detail {
 
@@ -43,14 +43,16 @@ void for_each_code_point(std::string_view text, Visit&& visit) {
 
 // The position masks of a pattern of 1 to 64 code points (bit j: position j holds it), by code
 // point. Slot (code point mod slot_count) holds the one code point of the pattern that falls
-// there and its mask; a slot two of them share sends the look-up to `fallback`, a table of the
-// same pattern that has them all.
+// there and its mask; a slot that two of them share sends the look-up to the list of every
+// distinct code point of the pattern, searched in order (it has at most 64 entries, and a text
+// rarely meets a shared slot).
 class CodePointTable {
 public:
     explicit CodePointTable(std::span<const char32_t> pattern) noexcept {
         keys_.fill(empty_key);
         for (std::size_t position = 0; position < pattern.size(); ++position) {
             const char32_t code_point = pattern[position];
+            add_to_list(code_point, position);
             const std::size_t slot = code_point % slot_count;
             if (keys_[slot] == empty_key) {
                 keys_[slot] = code_point;
@@ -62,15 +64,31 @@ public:
         }
     }
 
-    template <class Fallback>
-    std::uint64_t lookup(char32_t code_point, const Fallback& fallback) const noexcept {
+    std::uint64_t lookup(char32_t code_point) const noexcept {
         const std::size_t slot = code_point % slot_count;
         const char32_t key = keys_[slot];
-        if (key == shared_key) [[unlikely]] return fallback.lookup(code_point);
+        if (key == shared_key) [[unlikely]] return search_list(code_point);
         return key == code_point ? masks_[slot] : 0;
     }
 
 private:
+    void add_to_list(char32_t code_point, std::size_t position) noexcept {
+        std::size_t entry = 0;
+        while (entry < list_count_ && list_keys_[entry] != code_point) ++entry;
+        if (entry == list_count_) {
+            list_keys_[list_count_] = code_point;
+            list_masks_[list_count_++] = 0;
+        }
+        list_masks_[entry] |= std::uint64_t{1} << position;
+    }
+
+    std::uint64_t search_list(char32_t code_point) const noexcept {
+        for (std::size_t entry = 0; entry < list_count_; ++entry) {
+            if (list_keys_[entry] == code_point) return list_masks_[entry];
+        }
+        return 0;
+    }
+
     static constexpr std::size_t slot_count = 1024;
     // Never code points (above U+10FFFF), so never equal to one looked up.
     static constexpr char32_t empty_key = 0xFFFFFFFFu;
@@ -78,6 +96,9 @@ private:
 
     std::array<char32_t, slot_count> keys_;
     std::array<std::uint64_t, slot_count> masks_;
+    std::array<char32_t, 64> list_keys_;
+    std::array<std::uint64_t, 64> list_masks_;
+    std::size_t list_count_ = 0;
 };
 
 }  // namespace quillmatch_core::detail

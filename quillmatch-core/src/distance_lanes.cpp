@@ -4,7 +4,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "quillmatch_core/common.hpp"
+#include "bits.hpp"
 
 #if defined(__arm__) && defined(__linux__)
 #include <sys/auxv.h>
@@ -127,13 +127,14 @@ QUILLMATCH_LANE_INLINE unsigned run_texts(const T* table, std::size_t pattern_le
     return seen;
 }
 
-// All ones in the lanes where `word` is not zero.
-template <class V>
-QUILLMATCH_LANE_INLINE V nonzero_lanes(const V& word) {
+// Sets `bit` in the lanes of `flags` where `word` is not zero (no vector crosses a call: the
+// result is written, not returned).
+template <class V, class T>
+QUILLMATCH_LANE_INLINE void set_where_nonzero(V& flags, const V& word, T bit) {
     if constexpr (std::is_integral_v<V>) {
-        return V{0} - V{word != 0};
+        flags |= (V{0} - V{word != 0}) & bit;
     } else {
-        return reinterpret_cast<V>(word != 0);
+        flags |= reinterpret_cast<V>(word != 0) & bit;
     }
 }
 
@@ -161,7 +162,7 @@ QUILLMATCH_LANE_INLINE unsigned jaro_group(const T* table, const unsigned char* 
         const V open = pm & ~matched_query & window_mask;
         const V lowest = open & (~open + 1);
         matched_query |= lowest;
-        matched_text |= nonzero_lanes(lowest) & static_cast<T>(T{1} << i);
+        set_where_nonzero(matched_text, lowest, static_cast<T>(T{1} << i));
         window_mask = static_cast<T>(window_mask << 1 | T{i < window});
     }
     T text_lanes[lanes];

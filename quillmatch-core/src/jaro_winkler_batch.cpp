@@ -1,33 +1,26 @@
-#include "quillmatch_core/jaro_winkler_batch.hpp"
-
+// The batch of the Jaro-Winkler similarity: the matching of short ASCII candidates against a
+// short ASCII query in SIMD lanes, a short non-ASCII query prepared once, and the pairwise
+// similarity for every other candidate.
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
 #include <optional>
 
+#include "bits.hpp"
 #include "code_point_table.hpp"
 #include "distance_lanes.hpp"
+#include "jaro_kernel.hpp"
 #include "length_groups.hpp"
+#include "lowercase.hpp"
 #include "quillmatch_core/jaro_winkler.hpp"
-#include "quillmatch_core/lowercase.hpp"
+#include "utf8.hpp"
 
 namespace quillmatch_core {
 
 namespace {
 
 constexpr std::size_t fast_path_max_len = 64;
-
-// Candidates whose bytes are asked for this many places ahead of their turn: the string objects
-// are usually cold in cache when scoring starts, and a candidate is scored faster than its bytes
-// arrive from memory.
-constexpr std::size_t prefetch_distance = 16;
-
-void prefetch_text(std::string_view text) noexcept {
-    // The first and the last byte: a short text may straddle two cache lines.
-    __builtin_prefetch(text.data());
-    __builtin_prefetch(text.data() + (text.empty() ? 0 : text.size() - 1));
-}
 
 // Whether a candidate may take the fast path of an ASCII query, if it is ASCII itself.
 bool fits_fast_path(std::string_view candidate) noexcept {
@@ -107,7 +100,7 @@ double score_of_flags(const FastQuery& query, const unsigned char* text, std::si
 detail::LaneTables lane_tables_of(const jaro_kernel::PositionMasks& masks, std::size_t query_len, bool fold) noexcept {
     detail::LaneTables tables{};
     for (unsigned byte = 0; byte < 0x80; ++byte) {
-        tables.masks64[byte] = masks[fold ? jaro_kernel::fold_ascii_letter(static_cast<unsigned char>(byte)) : byte];
+        tables.masks64[byte] = masks[fold ? ascii_lower(static_cast<unsigned char>(byte)) : byte];
     }
     tables.pattern_len = query_len;
     detail::finish_lane_tables(tables);
@@ -128,7 +121,7 @@ std::expected<JaroWinklerBatch, MatchError> JaroWinklerBatch::create(std::string
         batch.folded_query_.reserve(query.size());
         for (const char byte : query) {
             const auto as_byte = static_cast<unsigned char>(byte);
-            batch.folded_query_.push_back(static_cast<char>(fold ? jaro_kernel::fold_ascii_letter(as_byte) : as_byte));
+            batch.folded_query_.push_back(static_cast<char>(fold ? ascii_lower(as_byte) : as_byte));
         }
         jaro_kernel::fill_position_masks(batch.masks_, batch.folded_query_);
         batch.ascii_fast_ = true;
@@ -138,7 +131,6 @@ std::expected<JaroWinklerBatch, MatchError> JaroWinklerBatch::create(std::string
         const bool fold = case_insensitive.value_or(false);
         Vector<char32_t> code_points = collect_code_points(fold ? to_lowercase(query) : String(query));
         if (!code_points.empty() && code_points.size() <= fast_path_max_len) {
-            batch.code_point_masks_ = PatternMasks(code_points);
             batch.query_code_points_ = std::move(code_points);
             batch.code_points_fast_ = true;
         }
@@ -153,7 +145,7 @@ std::expected<JaroWinklerBatch, MatchError> JaroWinklerBatch::create(std::string
 // against the query's position masks; the matching pairs the same positions as the pairwise
 // kernels, and the score comes from the same formula, the query's length first.
 double JaroWinklerBatch::code_point_similarity(std::string_view candidate, String& folded,
-                                               const detail::CodePointTable* table) const {
+                                               const detail::CodePointTable& table) const {
     std::string_view text = candidate;
     if (case_insensitive_.value_or(false)) {
         lowercase_into(candidate, folded);
@@ -170,9 +162,7 @@ double JaroWinklerBatch::code_point_similarity(std::string_view candidate, Strin
     bool in_prefix = true;
     std::size_t position = 0;
     detail::for_each_code_point(text, [&](char32_t code_point) {
-        const std::uint64_t mask =
-            table != nullptr ? table->lookup(code_point, code_point_masks_) : code_point_masks_.lookup(code_point);
-        match.step(mask, code_point);
+        match.step(table.lookup(code_point), code_point);
         in_prefix = in_prefix && position < 4 && position < query_len && code_point == query_code_points_[position];
         prefix += in_prefix ? 1 : 0;
         ++position;
@@ -195,7 +185,7 @@ double JaroWinklerBatch::similarity(std::string_view candidate) const {
     if (candidate.empty()) return 0.0;
     if (code_points_fast_) {
         String folded;
-        return code_point_similarity(candidate, folded);
+        return code_point_similarity(candidate, folded, detail::CodePointTable(query_code_points_));
     }
 
     // With a validated prefix scale and no length limit the pairwise call cannot fail.
@@ -212,7 +202,7 @@ Vector<double> JaroWinklerBatch::similarities(std::span<const std::string_view> 
         for (std::size_t k = 0; k < candidates.size(); ++k) {
             if (k + prefetch_distance < candidates.size()) prefetch_text(candidates[k + prefetch_distance]);
             const std::string_view candidate = candidates[k];
-            scores[k] = code_points_fast_ && !candidate.empty() ? code_point_similarity(candidate, folded, &table)
+            scores[k] = code_points_fast_ && !candidate.empty() ? code_point_similarity(candidate, folded, table)
                                                                  : alone(candidate);
         }
         return scores;

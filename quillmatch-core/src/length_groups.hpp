@@ -10,18 +10,13 @@
 #include <span>
 #include <string_view>
 
-#include "quillmatch_core/common.hpp"
+#include "bits.hpp"
+#include "quillmatch_core/memory.hpp"
+#include "utf8.hpp"
 
 namespace quillmatch_core::detail {
 
 inline constexpr std::size_t group_chunk = 4096;
-inline constexpr std::size_t group_prefetch_distance = 16;
-
-inline void prefetch_view(std::string_view text) noexcept {
-    // The first and the last byte: a short text may straddle two cache lines.
-    __builtin_prefetch(text.data());
-    __builtin_prefetch(text.data() + (text.empty() ? 0 : text.size() - 1));
-}
 
 // Every candidate's result, in candidate order. `group(texts, count, length, results)` scores
 // `count` texts of `length` bytes (1 to MaxLength) and returns the OR of the bytes it read;
@@ -46,7 +41,7 @@ void score_by_length(std::span<const std::string_view> candidates, std::span<Res
         if (!mostly_ascii) {
             std::size_t ascii = 0;
             for (std::size_t i = 0; i < chunk.size(); ++i) {
-                if (i + group_prefetch_distance < chunk.size()) prefetch_view(chunk[i + group_prefetch_distance]);
+                if (i + prefetch_distance < chunk.size()) prefetch_text(chunk[i + prefetch_distance]);
                 ascii += is_ascii(chunk[i]) ? 1 : 0;
                 out[i] = alone(chunk[i]);
             }

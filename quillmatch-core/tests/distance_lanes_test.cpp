@@ -1,6 +1,6 @@
 // Every SIMD variant of the multi-candidate kernels gives the scalar variant's distances, and the
 // scalar variant gives the plain dynamic-programming distance.
-#include "../src/distance_lanes.hpp"
+#include "distance_lanes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,8 @@
 #include <iostream>
 #include <string_view>
 
-#include "quillmatch_core/jaro_winkler.hpp"
+#include "bits.hpp"
+#include "jaro_kernel.hpp"
 #include "reference.hpp"
 
 namespace {

@@ -1,0 +1,210 @@
+#include "candidates.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <limits>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "errors.hpp"
+#include "fault.hpp"
+#include "quillmatch_core/fault.hpp"
+
+namespace quillmatch {
+
+namespace {
+
+constexpr std::string_view str_refusal_message =
+    "a str cannot be taken in as a list of strings; pass a list or tuple of str";
+
+// The most entries reserved from the length hint of a sequence other than a list or tuple.
+constexpr std::size_t untrusted_reservation_cap = std::size_t{1} << 16;
+
+PyResult<OwnedRef> import_sequence_class() {
+    const OwnedRef module = OwnedRef::steal(PyImport_ImportModule("collections.abc"));
+    if (!module) return std::unexpected(take_error());
+    OwnedRef sequence = OwnedRef::steal(PyObject_GetAttrString(module.get(), "Sequence"));
+    if (!sequence) return std::unexpected(take_error());
+    return sequence;
+}
+
+// The expected type is named as collections.abc names its Sequence class, imported on the
+// first refusal and kept for the process.
+PyError not_a_sequence(PyObject* candidates) {
+    static ProcessObject sequence_class;
+    auto sequence = sequence_class.get(import_sequence_class);
+    if (!sequence) return std::move(sequence.error());
+    const OwnedRef name = OwnedRef::steal(PyObject_GetAttrString(*sequence, "__qualname__"));
+    if (!name) return take_error();
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(name.get(), &size);
+    if (text == nullptr) return take_error();
+    return type_mismatch(candidates, std::string_view(text, static_cast<std::size_t>(size)));
+}
+
+template <class List>
+constexpr std::size_t addressable_entries() {
+    constexpr std::size_t bytes = static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max());
+    if constexpr (std::is_same_v<List, CandidateList>) {
+        return bytes / CandidateList::entry_bytes;
+    } else {
+        return bytes / sizeof(typename List::value_type);
+    }
+}
+
+// The length is only a hint: when asking fails, the error is dropped and nothing is reserved.
+std::size_t length_hint(PyObject* candidates) {
+    const Py_ssize_t size = PyObject_Size(candidates);
+    if (size < 0) {
+        static_cast<void>(take_error());
+        return 0;
+    }
+    return static_cast<std::size_t>(size);
+}
+
+// Any __len__ may claim anything: its reservation is capped, and iteration grows the list past
+// the cap when the claim was honest.
+template <class List>
+void reserve_from_hint(List& list, PyObject* candidates) {
+    const std::size_t hint = length_hint(candidates);
+    // More entries than the platform can address cannot be the length of anything real.
+    if (hint > addressable_entries<List>()) quillmatch_core::raise_fault("capacity overflow");
+    list.reserve(std::min(hint, untrusted_reservation_cap));
+}
+
+// How many items ahead the string objects are asked for: they lie anywhere in memory, and by
+// the time their turn comes their header should be in the cache.
+constexpr std::size_t object_prefetch_distance = 64;
+
+// The UTF-8 form of a str: a compact ASCII string holds it right after its header, any other
+// string is asked (the interpreter makes its UTF-8 form once and keeps it in the string).
+const char* utf8_of(PyObject* text, Py_ssize_t& size) {
+    if (PyUnicode_IS_COMPACT_ASCII(text)) {
+        size = PyUnicode_GET_LENGTH(text);
+        return static_cast<const char*>(PyUnicode_DATA(text));
+    }
+    return PyUnicode_AsUTF8AndSize(text, &size);
+}
+
+// Items one after another, each a borrowed reference, with the str test and the UTF-8 form;
+// `accept` decides what becomes of each string that passed. Stops at the first item that is
+// not a str (left in `refused`, for the caller to report) or has no UTF-8 form.
+template <class List, class Accept>
+PyResult<void> take_items(PyObject* const* items, std::size_t count, List& list, Accept& accept,
+                          OwnedRef& refused) {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i + object_prefetch_distance < count) __builtin_prefetch(items[i + object_prefetch_distance]);
+        PyObject* const item = items[i];
+        if (!PyUnicode_Check(item)) {
+            refused = OwnedRef::borrow(item);
+            return {};
+        }
+        Py_ssize_t size = 0;
+        const char* const utf8 = utf8_of(item, size);
+        if (utf8 == nullptr) return std::unexpected(take_error());
+        accept(list, item, std::string_view(utf8, static_cast<std::size_t>(size)));
+    }
+    return {};
+}
+
+// An exact list or tuple is read in place rather than iterated: the same checks in the same
+// order, so the same errors and results. The list's critical section keeps other threads from
+// changing it meanwhile on a free-threaded build; nothing in it runs Python code, and the error
+// of an item that is not a str is made after leaving it.
+template <class List, class Accept>
+PyResult<void> take_list_or_tuple(PyObject* candidates, List& list, Accept& accept) {
+    list.reserve(static_cast<std::size_t>(PySequence_Fast_GET_SIZE(candidates)));
+    PyResult<void> taken;
+    OwnedRef refused;
+    Py_BEGIN_CRITICAL_SECTION(candidates);
+    taken = take_items(PySequence_Fast_ITEMS(candidates),
+                       static_cast<std::size_t>(PySequence_Fast_GET_SIZE(candidates)), list, accept, refused);
+    Py_END_CRITICAL_SECTION();
+    if (refused) return std::unexpected(type_mismatch(refused.get(), "str"));
+    return taken;
+}
+
+// The conversion every way of taking candidates in shares; `accept` decides what becomes of
+// each string that passed (a borrowed reference to it and its UTF-8 form).
+template <class List, class Accept>
+PyResult<void> take_candidates(PyObject* candidates, List& list, Accept accept) {
+    if (PyUnicode_Check(candidates)) return std::unexpected(make_error(PyExc_TypeError, str_refusal_message));
+    if (PyList_CheckExact(candidates) || PyTuple_CheckExact(candidates)) {
+        return take_list_or_tuple(candidates, list, accept);
+    }
+    if (!PySequence_Check(candidates)) return std::unexpected(not_a_sequence(candidates));
+    reserve_from_hint(list, candidates);
+    const OwnedRef iterator = OwnedRef::steal(PyObject_GetIter(candidates));
+    if (!iterator) return std::unexpected(take_error());
+    for (;;) {
+        PyObject* next = nullptr;
+        const int status = PyIter_NextItem(iterator.get(), &next);
+        if (status == 0) return {};
+        if (status < 0) return std::unexpected(take_error());
+        const OwnedRef item = OwnedRef::steal(next);
+        if (!PyUnicode_Check(item.get())) return std::unexpected(type_mismatch(item.get(), "str"));
+        Py_ssize_t size = 0;
+        const char* const utf8 = utf8_of(item.get(), size);
+        if (utf8 == nullptr) return std::unexpected(take_error());
+        accept(list, item.get(), std::string_view(utf8, static_cast<std::size_t>(size)));
+    }
+}
+
+template <class List, class Accept>
+PyResult<List> convert_candidate_list(PyObject* candidates, std::string_view name, Accept accept) {
+    List list;
+    if (auto taken = take_candidates(candidates, list, accept); !taken) {
+        return std::unexpected(with_argument_note(std::move(taken.error()), name));
+    }
+    return list;
+}
+
+}  // namespace
+
+PyResult<BorrowedText> convert_borrowed_text(PyObject* object, std::string_view name) {
+    auto view = convert_text(object, name);
+    if (!view) return std::unexpected(std::move(view.error()));
+    return BorrowedText{OwnedRef::borrow(object), *view};
+}
+
+PyResult<CandidateList> convert_candidates(PyObject* candidates, std::string_view name) {
+    return convert_candidate_list<CandidateList>(
+        candidates, name, [](CandidateList& list, PyObject* item, std::string_view utf8) { list.push_back(item, utf8); });
+}
+
+PyResult<OwnedCandidateList> convert_owned_candidates(PyObject* candidates, std::string_view name) {
+    // The copy needs the string no longer: no reference is kept.
+    return convert_candidate_list<OwnedCandidateList>(
+        candidates, name, [](OwnedCandidateList& list, PyObject* /*item*/, std::string_view utf8) {
+            list.emplace_back(utf8.begin(), utf8.end());
+        });
+}
+
+CandidateList& CandidateList::operator=(CandidateList&& other) noexcept {
+    if (this != &other) {
+        release();
+        objects_ = std::move(other.objects_);
+        views_ = std::move(other.views_);
+    }
+    return *this;
+}
+
+void CandidateList::reserve(std::size_t count) {
+    objects_.reserve(count);
+    views_.reserve(count);
+}
+
+// The references go back in order, each string's header asked for ahead of its turn.
+void CandidateList::release() noexcept {
+    PyObject* const* const objects = objects_.data();
+    const std::size_t count = objects_.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i + object_prefetch_distance < count) __builtin_prefetch(objects[i + object_prefetch_distance], 1);
+        Py_DECREF(objects[i]);
+    }
+    objects_.clear();
+    views_.clear();
+}
+
+}  // namespace quillmatch

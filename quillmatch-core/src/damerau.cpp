@@ -1,0 +1,109 @@
+#include "quillmatch_core/damerau.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "bit_parallel_distance.hpp"
+#include "bits.hpp"
+#include "distance_words.hpp"
+
+namespace quillmatch_core {
+namespace {
+
+// Several-words step for patterns of 65 code points or more: the Levenshtein step with the
+// transposition term. VP, VN and D0 (which is D0_prev until a word is overwritten) live in one
+// allocation made once per call, the three words of a block side by side. PM_prev refers to
+// the previous symbol's row of the pattern table instead of copying it: rows do not change
+// while the text is read, and a zero row stands in before the first symbol.
+//
+// A single pass over the words, lowest first, does the transposition, the addition, the
+// combination and the shift. What crosses a word border is carried upwards: bit 63 of the
+// transposition candidates (so a transposed pair at positions 63 and 64 is found), the carry
+// of the addition, and the top bits of HP and HN. Word k of D0_prev is read before it is
+// replaced, and nothing ever moves downwards.
+class DamerauBlocks {
+public:
+    DamerauBlocks(std::size_t block_count, std::size_t pattern_len)
+        : vertical_(block_count),
+          zero_row_(block_count, 0),
+          last_bit_(detail::top_word_last_bit(pattern_len)),
+          score_(pattern_len) {}
+
+    // Runs over every row of the source; the state stays in registers but for the words of the
+    // blocks, which are read and written once per row.
+    template <class Rows>
+    std::size_t run(Rows rows) noexcept {
+        Vertical* const vertical = vertical_.data();
+        const std::size_t block_count = vertical_.size();
+        const std::uint64_t last_bit = last_bit_;
+        const std::uint64_t* pm_prev = zero_row_.data();
+        std::size_t score = score_;
+        while (!rows.done()) {
+            const std::uint64_t* const row = rows.next();
+            std::uint64_t transposition_carry = 0;
+            std::uint64_t add_carry = 0;
+            std::uint64_t hp_carry = 1;  // the +1 of the top row D[0][j] - D[0][j-1]
+            std::uint64_t hn_carry = 0;
+            std::uint64_t hp = 0;
+            std::uint64_t hn = 0;
+            for (std::size_t k = 0; k < block_count; ++k) {
+                const std::uint64_t pm = row[k];
+                const std::uint64_t vp = vertical[k].vp;
+                const std::uint64_t vn = vertical[k].vn;
+                const std::uint64_t candidates = ~vertical[k].d0 & pm;
+                const std::uint64_t tr = shift_with_carry(candidates, transposition_carry) & pm_prev[k];
+                const std::uint64_t x = add_with_carry(pm & vp, vp, add_carry) ^ vp;
+                const std::uint64_t d0 = pm | x | vn | tr;
+                hp = vn | ~(d0 | vp);
+                hn = d0 & vp;
+                const std::uint64_t hp_shifted = shift_with_carry(hp, hp_carry);
+                const std::uint64_t hn_shifted = shift_with_carry(hn, hn_carry);
+                vertical[k].vp = hn_shifted | ~(d0 | hp_shifted);
+                vertical[k].vn = hp_shifted & d0;
+                vertical[k].d0 = d0;
+            }
+            // hp and hn still hold the unshifted words of the top block.
+            score = detail::next_score(score, hp, hn, last_bit);
+            pm_prev = row;
+        }
+        score_ = score;
+        return score;
+    }
+
+private:
+    struct Vertical {
+        std::uint64_t vp = ~std::uint64_t{0};  // every vertical difference +1
+        std::uint64_t vn = 0;
+        std::uint64_t d0 = 0;  // D0_prev: zero before the first symbol
+    };
+
+    Vector<Vertical> vertical_;
+    Vector<std::uint64_t> zero_row_;  // PM_prev before the first symbol
+    std::uint64_t last_bit_;
+    std::size_t score_;
+};
+
+}  // namespace
+
+namespace detail {
+
+// For a batch whose query is past 64 code points: its table is built once for every candidate.
+std::size_t damerau_blocks_distance(const BlockPatternMasks& masks, std::size_t pattern_len, std::string_view text) {
+    DamerauBlocks blocks(masks.block_count(), pattern_len);
+    if (is_ascii(text)) return blocks.run(detail::ByteRows(masks, text));
+    return blocks.run(detail::RowsAhead(detail::CodePointRows(masks, text)));
+}
+
+}  // namespace detail
+
+std::expected<std::size_t, MatchError> damerau_bp(std::string_view str_1, std::string_view str_2,
+                                                  std::optional<std::size_t> max_len,
+                                                  std::optional<bool> case_insensitive,
+                                                  std::optional<std::size_t> score_cutoff) {
+    return detail::bit_parallel_distance<detail::DamerauWord, DamerauBlocks>(
+        str_1, str_2, max_len, case_insensitive, score_cutoff);
+}
+
+}  // namespace quillmatch_core

@@ -1,0 +1,53 @@
+// The batches of the two distances as objects: the query prepared once (distance_query.hpp),
+// then scored against any number of candidates. levenshtein_batch and damerau_batch score one
+// list with them.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+
+#include "distance_query.hpp"
+#include "distance_words.hpp"
+#include "quillmatch_core/damerau.hpp"
+#include "quillmatch_core/levenshtein.hpp"
+#include "quillmatch_core/memory.hpp"
+
+namespace quillmatch_core {
+
+namespace detail {
+
+// A prepared query of the distance whose one-word step is Word, whose several-words step over a
+// prepared table is blocks_distance, and whose multi-candidate kernel is `kernel`.
+template <WordStep Word, BlocksDistance blocks_distance, LaneKernel LaneKernels::* kernel>
+class BitParallelBatch {
+public:
+    static BitParallelBatch create(std::string_view query, std::optional<bool> case_insensitive) {
+        return BitParallelBatch(prepare_distance_query(query, case_insensitive));
+    }
+
+    std::size_t distance(std::string_view candidate) const {
+        String folded;
+        return query_distance<Word, blocks_distance>(*query_, candidate, folded);
+    }
+
+    // distance of every candidate, in candidate order.
+    Vector<std::size_t> distances(std::span<const std::string_view> candidates) const {
+        return query_distances<Word, blocks_distance, kernel>(*query_, candidates);
+    }
+
+private:
+    explicit BitParallelBatch(DistanceQueryHandle query) : query_(std::move(query)) {}
+    DistanceQueryHandle query_;
+};
+
+}  // namespace detail
+
+using LevenshteinBatch =
+    detail::BitParallelBatch<detail::LevenshteinWord, detail::levenshtein_blocks_distance, &detail::LaneKernels::levenshtein>;
+using DamerauBatch =
+    detail::BitParallelBatch<detail::DamerauWord, detail::damerau_blocks_distance, &detail::LaneKernels::osa>;
+
+}  // namespace quillmatch_core

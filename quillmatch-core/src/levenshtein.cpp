@@ -1,0 +1,93 @@
+#include "quillmatch_core/levenshtein.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "bit_parallel_distance.hpp"
+#include "bits.hpp"
+#include "distance_words.hpp"
+
+namespace quillmatch_core {
+namespace {
+
+// Several-words step for patterns of 65 code points or more. VP and VN live in one
+// allocation made once per call, the two words of a block side by side. A single pass over the
+// words, lowest first, does the addition, the combination and the shift; what crosses a word
+// border (the carry of the addition and the top bits of HP and HN) is carried upwards, so every
+// word sees exactly the carries of the words below it and nothing ever moves downwards.
+class LevenshteinBlocks {
+public:
+    LevenshteinBlocks(std::size_t block_count, std::size_t pattern_len)
+        : vertical_(block_count), last_bit_(detail::top_word_last_bit(pattern_len)), score_(pattern_len) {}
+
+    // Runs over every row of the source; the state stays in registers but for the words of the
+    // blocks, which are read and written once per row.
+    template <class Rows>
+    std::size_t run(Rows rows) noexcept {
+        Vertical* const vertical = vertical_.data();
+        const std::size_t block_count = vertical_.size();
+        const std::uint64_t last_bit = last_bit_;
+        std::size_t score = score_;
+        while (!rows.done()) {
+            const std::uint64_t* const row = rows.next();
+            std::uint64_t add_carry = 0;
+            std::uint64_t hp_carry = 1;  // the +1 of the top row D[0][j] - D[0][j-1]
+            std::uint64_t hn_carry = 0;
+            std::uint64_t hp = 0;
+            std::uint64_t hn = 0;
+#pragma GCC unroll 4
+            for (std::size_t k = 0; k < block_count; ++k) {
+                const std::uint64_t pm = row[k];
+                const std::uint64_t vp = vertical[k].vp;
+                const std::uint64_t vn = vertical[k].vn;
+                const std::uint64_t x = add_with_carry(pm & vp, vp, add_carry) ^ vp;
+                const std::uint64_t d0 = x | pm | vn;
+                hp = vn | ~(d0 | vp);
+                hn = vp & d0;
+                const std::uint64_t hp_shifted = shift_with_carry(hp, hp_carry);
+                const std::uint64_t hn_shifted = shift_with_carry(hn, hn_carry);
+                vertical[k].vp = hn_shifted | ~(d0 | hp_shifted);
+                vertical[k].vn = hp_shifted & d0;
+            }
+            // hp and hn still hold the unshifted words of the top block.
+            score = detail::next_score(score, hp, hn, last_bit);
+        }
+        score_ = score;
+        return score;
+    }
+
+private:
+    struct Vertical {
+        std::uint64_t vp = ~std::uint64_t{0};  // every vertical difference +1
+        std::uint64_t vn = 0;
+    };
+
+    Vector<Vertical> vertical_;
+    std::uint64_t last_bit_;
+    std::size_t score_;
+};
+
+}  // namespace
+
+namespace detail {
+
+// For a batch whose query is past 64 code points: its table is built once for every candidate.
+std::size_t levenshtein_blocks_distance(const BlockPatternMasks& masks, std::size_t pattern_len, std::string_view text) {
+    LevenshteinBlocks blocks(masks.block_count(), pattern_len);
+    if (is_ascii(text)) return blocks.run(detail::ByteRows(masks, text));
+    return blocks.run(detail::RowsAhead(detail::CodePointRows(masks, text)));
+}
+
+}  // namespace detail
+
+std::expected<std::size_t, MatchError> levenshtein_bp(std::string_view str_1, std::string_view str_2,
+                                                      std::optional<std::size_t> max_len,
+                                                      std::optional<bool> case_insensitive,
+                                                      std::optional<std::size_t> score_cutoff) {
+    return detail::bit_parallel_distance<detail::LevenshteinWord, LevenshteinBlocks>(
+        str_1, str_2, max_len, case_insensitive, score_cutoff);
+}
+
+}  // namespace quillmatch_core
