@@ -196,6 +196,14 @@ std::size_t uncapped_distance(const PreparedPair& pair) {
     return blocks.run(RowsAhead(CodePointRows(masks, pair.text_2())));
 }
 
+// The several-words step of a table built once (a batch's long query) over one text.
+template <BlocksStep Blocks>
+std::size_t prepared_blocks_distance(const BlockPatternMasks& masks, std::size_t pattern_len, std::string_view text) {
+    Blocks blocks(masks.block_count(), pattern_len);
+    if (is_ascii(text)) return blocks.run(ByteRows(masks, text));
+    return blocks.run(RowsAhead(CodePointRows(masks, text)));
+}
+
 template <WordStep Word, BlocksStep Blocks>
 std::expected<std::size_t, MatchError> bit_parallel_distance(std::string_view str_1, std::string_view str_2,
                                                              std::optional<std::size_t> max_len,

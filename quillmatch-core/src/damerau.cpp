@@ -91,9 +91,7 @@ namespace detail {
 
 // For a batch whose query is past 64 code points: its table is built once for every candidate.
 std::size_t damerau_blocks_distance(const BlockPatternMasks& masks, std::size_t pattern_len, std::string_view text) {
-    DamerauBlocks blocks(masks.block_count(), pattern_len);
-    if (is_ascii(text)) return blocks.run(detail::ByteRows(masks, text));
-    return blocks.run(detail::RowsAhead(detail::CodePointRows(masks, text)));
+    return prepared_blocks_distance<DamerauBlocks>(masks, pattern_len, text);
 }
 
 }  // namespace detail

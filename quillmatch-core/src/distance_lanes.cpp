@@ -105,26 +105,49 @@ QUILLMATCH_LANE_INLINE unsigned run_group(const T* table, const unsigned char* c
 // How many groups ahead the texts are fetched into the cache.
 constexpr std::size_t prefetch_groups = 2;
 
-template <class V, class T, template <class> class State>
-QUILLMATCH_LANE_INLINE unsigned run_texts(const T* table, std::size_t pattern_len, const unsigned char* const* texts,
-                                          std::size_t count, std::size_t length, std::size_t* distances) {
-    constexpr std::size_t lanes = sizeof(V) / sizeof(T);
-    const auto positions = static_cast<T>(low_bits(pattern_len));
+// Every group of `lanes` texts through `group(texts, first, used)`, which scores texts[0] to
+// texts[lanes - 1] and keeps the results of the first `used` of them at index `first`; the
+// texts of the groups to come are fetched into the cache ahead, and the last, partial group
+// repeats one of its texts in the unused lanes.
+template <std::size_t lanes, class Group>
+QUILLMATCH_LANE_INLINE unsigned for_each_group(const unsigned char* const* texts, std::size_t count,
+                                               std::size_t length, const Group& group) {
     for (std::size_t k = 0; k < count && k < prefetch_groups * lanes; ++k) prefetch_text(texts[k], length);
     unsigned seen = 0;
     std::size_t start = 0;
     for (; start + lanes <= count; start += lanes) {
         const std::size_t ahead = start + prefetch_groups * lanes;
         for (std::size_t k = ahead; k < ahead + lanes && k < count; ++k) prefetch_text(texts[k], length);
-        seen |= run_group<V, T, State>(table, texts + start, length, positions, distances + start, lanes);
+        seen |= group(texts + start, start, lanes);
     }
     if (start < count) {
         const std::size_t used = count - start;
         const unsigned char* padded[lanes];
         for (std::size_t k = 0; k < lanes; ++k) padded[k] = texts[start + (k < used ? k : 0)];
-        seen |= run_group<V, T, State>(table, padded, length, positions, distances + start, used);
+        seen |= group(padded, start, used);
     }
     return seen;
+}
+
+// The groups' work as objects rather than lambdas, so that it is forced inline too.
+template <class V, class T, template <class> class State>
+struct DistanceGroups {
+    const T* table;
+    std::size_t length;
+    T positions;
+    std::size_t* distances;
+
+    QUILLMATCH_LANE_INLINE unsigned operator()(const unsigned char* const* group, std::size_t first,
+                                               std::size_t used) const {
+        return run_group<V, T, State>(table, group, length, positions, distances + first, used);
+    }
+};
+
+template <class V, class T, template <class> class State>
+QUILLMATCH_LANE_INLINE unsigned run_texts(const T* table, std::size_t pattern_len, const unsigned char* const* texts,
+                                          std::size_t count, std::size_t length, std::size_t* distances) {
+    const DistanceGroups<V, T, State> groups{table, length, static_cast<T>(low_bits(pattern_len)), distances};
+    return for_each_group<sizeof(V) / sizeof(T)>(texts, count, length, groups);
 }
 
 // Sets `bit` in the lanes of `flags` where `word` is not zero (no vector crosses a call: the
@@ -177,27 +200,26 @@ QUILLMATCH_LANE_INLINE unsigned jaro_group(const T* table, const unsigned char* 
 }
 
 template <class V, class T>
+struct JaroGroups {
+    const T* table;
+    std::size_t length;
+    std::size_t window;
+    std::uint64_t* text_flags;
+    std::uint64_t* query_flags;
+
+    QUILLMATCH_LANE_INLINE unsigned operator()(const unsigned char* const* group, std::size_t first,
+                                               std::size_t used) const {
+        return jaro_group<V, T>(table, group, length, window, text_flags + first, query_flags + first, used);
+    }
+};
+
+template <class V, class T>
 QUILLMATCH_LANE_INLINE unsigned jaro_texts(const T* table, std::size_t query_len, const unsigned char* const* texts,
                                            std::size_t count, std::size_t length, std::uint64_t* text_flags,
                                            std::uint64_t* query_flags) {
-    constexpr std::size_t lanes = sizeof(V) / sizeof(T);
     const std::size_t half = (length > query_len ? length : query_len) / 2;
-    const std::size_t window = half == 0 ? 0 : half - 1;
-    for (std::size_t k = 0; k < count && k < prefetch_groups * lanes; ++k) prefetch_text(texts[k], length);
-    unsigned seen = 0;
-    std::size_t start = 0;
-    for (; start + lanes <= count; start += lanes) {
-        const std::size_t ahead = start + prefetch_groups * lanes;
-        for (std::size_t k = ahead; k < ahead + lanes && k < count; ++k) prefetch_text(texts[k], length);
-        seen |= jaro_group<V, T>(table, texts + start, length, window, text_flags + start, query_flags + start, lanes);
-    }
-    if (start < count) {
-        const std::size_t used = count - start;
-        const unsigned char* padded[lanes];
-        for (std::size_t k = 0; k < lanes; ++k) padded[k] = texts[start + (k < used ? k : 0)];
-        seen |= jaro_group<V, T>(table, padded, length, window, text_flags + start, query_flags + start, used);
-    }
-    return seen;
+    const JaroGroups<V, T> groups{table, length, half == 0 ? 0 : half - 1, text_flags, query_flags};
+    return for_each_group<sizeof(V) / sizeof(T)>(texts, count, length, groups);
 }
 
 // Lanes that hold both the query's and the texts' positions.
