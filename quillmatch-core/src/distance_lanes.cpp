@@ -70,9 +70,24 @@ QUILLMATCH_LANE_INLINE void prefetch_text(const unsigned char* text, std::size_t
     __builtin_prefetch(text + length - 1);
 }
 
+// The masks of byte `at` of every lane's text, gathered lane by lane into memory and loaded as
+// one vector; the bytes are ORed into `seen`. The gather does not depend on the state of the
+// step, so it runs ahead of the step's chain.
+template <class V, class T>
+QUILLMATCH_LANE_INLINE void gather_masks(const T* table, const unsigned char* const* texts, std::size_t at, V& pm,
+                                         unsigned& seen) {
+    constexpr std::size_t lanes = sizeof(V) / sizeof(T);
+    T pm_lanes[lanes];
+    for (std::size_t k = 0; k < lanes; ++k) {
+        const unsigned byte = texts[k][at];
+        seen |= byte;
+        pm_lanes[k] = table[byte];
+    }
+    std::memcpy(&pm, pm_lanes, sizeof pm);
+}
+
 // One group of `lanes` texts (the unused lanes repeat a used one); writes the first `used`
-// distances. The masks of a step are gathered lane by lane into memory and loaded as one
-// vector: the gather does not depend on the state, so it runs ahead of the step's chain.
+// distances.
 template <class V, class T, template <class> class State>
 QUILLMATCH_LANE_INLINE unsigned run_group(const T* table, const unsigned char* const* texts, std::size_t length,
                                           T positions, std::size_t* distances, std::size_t used) {
@@ -81,14 +96,8 @@ QUILLMATCH_LANE_INLINE unsigned run_group(const T* table, const unsigned char* c
     state.reset();
     unsigned seen = 0;
     for (std::size_t j = 0; j < length; ++j) {
-        T pm_lanes[lanes];
-        for (std::size_t k = 0; k < lanes; ++k) {
-            const unsigned byte = texts[k][j];
-            seen |= byte;
-            pm_lanes[k] = table[byte];
-        }
         V pm;
-        std::memcpy(&pm, pm_lanes, sizeof pm);
+        gather_masks<V, T>(table, texts, j, pm, seen);
         state.step(pm);
     }
     T vp[lanes];
@@ -174,14 +183,8 @@ QUILLMATCH_LANE_INLINE unsigned jaro_group(const T* table, const unsigned char* 
     auto window_mask = static_cast<T>((std::uint64_t{1} << (window + 1)) - 1);
     unsigned seen = 0;
     for (std::size_t i = 0; i < length; ++i) {
-        T pm_lanes[lanes];
-        for (std::size_t k = 0; k < lanes; ++k) {
-            const unsigned byte = texts[k][i];
-            seen |= byte;
-            pm_lanes[k] = table[byte];
-        }
         V pm;
-        std::memcpy(&pm, pm_lanes, sizeof pm);
+        gather_masks<V, T>(table, texts, i, pm, seen);
         const V open = pm & ~matched_query & window_mask;
         const V lowest = open & (~open + 1);
         matched_query |= lowest;
