@@ -419,17 +419,17 @@ NAME_TARGETS = BatchTargets({"levenshtein": 0.5, "damerau (OSA)": 0.5, "jaro-win
 
 
 def case_a(verdicts: Verdicts, label: str, query: str, candidates: list[str], repeat: int,
-           targets: BatchTargets, cold: bool = False) -> None:
+           targets: BatchTargets, cold: bool = False, letter: str = "a") -> None:
     cdist_missing = (
         "rapidfuzz is not installed" if rapidfuzz_process is None
         else "numpy is not installed" if numpy is None else ""
     )
     shown = query if len(query) <= 24 else f"{query[:20]}... ({len(query)} code points)"
-    heading(f"(a) one query ({shown!r}) against {len(candidates):,} {label}{', cold cache' if cold else ''}")
+    heading(f"({letter}) one query ({shown!r}) against {len(candidates):,} {label}{', cold cache' if cold else ''}")
     cdist_name, ingest_name = "rapidfuzz.process.cdist, workers=1", "taking the list in (_ingest_borrow_and_deref)"
     # The main query of each list keeps the plain name of its case, which bench/chart.py draws.
     main_query = query in (QUERY, NAME_QUERY) and not cold
-    case = f"(a) {label}" if main_query else f"(a) {label}, {'cold cache, ' if cold else ''}query {query[:12]!r}"
+    case = f"({letter}) {label}" if main_query else f"({letter}) {label}, {'cold cache, ' if cold else ''}query {query[:12]!r}"
     for measure in measures():
         runs = {
             "ours": lambda: measure.batch(query, candidates),
@@ -492,7 +492,7 @@ def memory_per_candidate(measure: Measure, query: str, count: int) -> tuple[floa
 
 def case_e(verdicts: Verdicts, words: list[str], query: str, repeat: int) -> None:
     """Ten million candidates: the time against cdist, and the memory one call adds."""
-    case_a(verdicts, "ten million short ASCII words", query, words, min(repeat, 3), ASCII_WORD_TARGETS)
+    case_a(verdicts, "short ASCII words", query, words, min(repeat, 3), ASCII_WORD_TARGETS, letter="e")
     print(f"\n(e) memory one call adds at {len(words):,} candidates (peak resident memory, result list included)")
     for measure in measures():
         measured = memory_per_candidate(measure, query, len(words))
