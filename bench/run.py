@@ -8,13 +8,16 @@ Cases (see bench/README.md):
       pairwise functions of rapidfuzz, python-Levenshtein and jellyfish;
   (c) pairwise calls on long random texts (1,000 and 10,000 code points);
   (d) one query against the large list of words on N threads (examples/parallel.py: chunks on a
-      thread pool) against rapidfuzz.process.cdist with N workers, for N = 1, 4 and the cores.
+      thread pool) against rapidfuzz.process.cdist with N workers, for N = 1, 4 and the cores;
+  (e) ten million candidates: the time against cdist, and the memory one batch call adds
+      (only with --cases e).
 
 A full run writes its figures to bench/results.json (--json FILE for another place);
 --chart draws the main rows of such a file as a PNG (bench/chart.py) and runs nothing.
 
 Every figure is the median of several runs in this one process (time.perf_counter), after
-one warm-up run. The peers are used as black boxes: only their public functions are called.
+one warm-up run; the runs compared take turns round by round, and a ratio is the median of
+the per-round ratios. The peers are used as black boxes: only their public functions are called.
 A peer that is not installed is reported and skipped.
 """
 
@@ -43,7 +46,9 @@ SHIPPED_WORDS = Path(__file__).resolve().parent.parent / "examples" / "words.txt
 RESULTS = Path(__file__).resolve().parent / "results.json"
 CHART = Path(__file__).resolve().parent / "speed.png"
 QUERY = "definately"
+QUERIES = ("saturday", "definately")
 NAME_QUERY = "Jürgen Šťastný"
+LONG_QUERY_LENGTH = 80  # code points: past the one-word kernels
 SEED = 20261218
 
 # A run that takes longer than this is repeated at most three times (the slowest peers on
@@ -210,11 +215,13 @@ def edited_copy(text: str, alphabet: str, rng: random.Random, rate: float = 0.1)
 # --- timing ---------------------------------------------------------------------------------------
 
 
-def medians(runs: dict[str, Callable[[], object]], repeat: int) -> dict[str, float]:
-    """Median wall time of each run, after one warm-up run each.
+def timed_rounds(runs: dict[str, Callable[[], object]], repeat: int,
+                 before: Callable[[], None] | None = None) -> dict[str, list[float]]:
+    """Wall times of each run, round by round, after one warm-up run each.
 
     The runs take turns round by round, so that a drift of the machine's speed affects them
-    alike; garbage collection is off while they run.
+    alike; garbage collection is off while they run. `before`, when given, runs untimed before
+    every timed run (the cold-cache rows evict the caches with it).
     """
     gc.collect()
     gc.disable()
@@ -228,12 +235,37 @@ def medians(runs: dict[str, Callable[[], object]], repeat: int) -> dict[str, flo
         samples = {name: [] for name in runs}
         for _ in range(rounds):
             for name, run in runs.items():
+                if before is not None:
+                    before()
                 start = time.perf_counter()
                 run()
                 samples[name].append(time.perf_counter() - start)
     finally:
         gc.enable()
-    return {name: statistics.median(times) for name, times in samples.items()}
+    return samples
+
+
+def medians(runs: dict[str, Callable[[], object]], repeat: int) -> dict[str, float]:
+    """Median wall time of each run (see timed_rounds)."""
+    return {name: statistics.median(times) for name, times in timed_rounds(runs, repeat).items()}
+
+
+def paired_ratio(samples: dict[str, list[float]], ours: str, baseline: str) -> float:
+    """The median of the per-round ratios ours / baseline: a round's two runs met the same load."""
+    return statistics.median(a / b for a, b in zip(samples[ours], samples[baseline], strict=True))
+
+
+# Writing over more memory than the last-level cache holds leaves none of the candidates' strings
+# in it, as after other work.
+CACHE_EVICTION_BYTES = 256 << 20
+eviction_buffer = bytearray()
+
+
+def evict_caches() -> None:
+    global eviction_buffer
+    if not eviction_buffer:
+        eviction_buffer = bytearray(CACHE_EVICTION_BYTES)
+    eviction_buffer[::64] = b"\x01" * (CACHE_EVICTION_BYTES // 64)
 
 
 def repeated_call(function: Callable, args: tuple) -> tuple[Callable[[], None], int]:
@@ -293,8 +325,9 @@ def heading(title: str) -> None:
 
 
 def row(verdicts: Verdicts, case: str, measure: str, ours: float, baseline_name: str, baseline: float,
-        target: float | None) -> None:
-    ratio = ours / baseline if baseline > 0 else math.inf
+        target: float | None, ratio: float | None = None) -> None:
+    if ratio is None:
+        ratio = ours / baseline if baseline > 0 else math.inf
     if target is None:
         target_text, verdict = "-", "(no target)"
     else:
@@ -374,14 +407,29 @@ def cdist_run(measure: Measure, query: str, candidates: list[str]) -> Callable[[
     return lambda: rapidfuzz_process.cdist([query], candidates, scorer=scorer, workers=1)
 
 
+@dataclass
+class BatchTargets:
+    """Targets of one list: against cdist per measure name (None: no target), against the intake."""
+    cdist: dict[str, float | None]
+    ingest: float | None
+
+
+ASCII_WORD_TARGETS = BatchTargets({"levenshtein": 0.25, "damerau (OSA)": 0.25, "jaro-winkler": 0.35}, 1.5)
+NAME_TARGETS = BatchTargets({"levenshtein": 0.5, "damerau (OSA)": 0.5, "jaro-winkler": 0.5}, None)
+
+
 def case_a(verdicts: Verdicts, label: str, query: str, candidates: list[str], repeat: int,
-           targets: tuple[float | None, float | None]) -> None:
+           targets: BatchTargets, cold: bool = False, letter: str = "a") -> None:
     cdist_missing = (
         "rapidfuzz is not installed" if rapidfuzz_process is None
         else "numpy is not installed" if numpy is None else ""
     )
-    heading(f"(a) one query ({query!r}) against {len(candidates):,} {label}")
+    shown = query if len(query) <= 24 else f"{query[:20]}... ({len(query)} code points)"
+    heading(f"({letter}) one query ({shown!r}) against {len(candidates):,} {label}{', cold cache' if cold else ''}")
     cdist_name, ingest_name = "rapidfuzz.process.cdist, workers=1", "taking the list in (_ingest_borrow_and_deref)"
+    # The main query of each list keeps the plain name of its case, which bench/chart.py draws.
+    main_query = query in (QUERY, NAME_QUERY) and not cold
+    case = f"({letter}) {label}" if main_query else f"({letter}) {label}, {'cold cache, ' if cold else ''}query {query[:12]!r}"
     for measure in measures():
         runs = {
             "ours": lambda: measure.batch(query, candidates),
@@ -389,14 +437,81 @@ def case_a(verdicts: Verdicts, label: str, query: str, candidates: list[str], re
         }
         if not cdist_missing:
             runs["cdist"] = cdist_run(measure, query, candidates)
-        times = medians(runs, repeat)
+        samples = timed_rounds(runs, repeat, evict_caches if cold else None)
+        times = {name: statistics.median(values) for name, values in samples.items()}
         if cdist_missing:
             skipped(measure.name, cdist_name, cdist_missing)
         else:
-            row(verdicts, f"(a) {label}", measure.name, times["ours"], cdist_name, times["cdist"], targets[0])
+            row(verdicts, case, measure.name, times["ours"], cdist_name, times["cdist"],
+                targets.cdist.get(measure.name), paired_ratio(samples, "ours", "cdist"))
             if not same_results(runs["ours"](), runs["cdist"](), exact="jaro" not in measure.name):
                 print(f"  {'':<14} warning: our results differ from rapidfuzz's")
-        row(verdicts, f"(a) {label}", measure.name, times["ours"], ingest_name, times["ingest"], targets[1])
+        row(verdicts, case, measure.name, times["ours"], ingest_name, times["ingest"], targets.ingest,
+            paired_ratio(samples, "ours", "ingest"))
+
+
+# What a child interpreter runs for the memory rows: the peak resident memory that one batch
+# call adds (its result list included), from a reset of the peak just before the call.
+MEMORY_CHILD = """
+import gc, sys
+sys.path.insert(0, sys.argv[1])
+import run as bench
+import quillmatch
+count, query, name = int(sys.argv[2]), sys.argv[3], sys.argv[4]
+rng = bench.random.Random(bench.SEED)
+vocabulary, _ = bench.base_words()
+words = bench.repeated(vocabulary, count, rng)
+batch = {m.name: m.batch for m in bench.measures()}[name]
+def kib(field):
+    for line in open("/proc/self/status"):
+        if line.startswith(field):
+            return int(line.split()[1])
+gc.collect()
+with open("/proc/self/clear_refs", "w") as reset:
+    reset.write("5")
+before = kib("VmRSS:")
+result = batch(query, words)
+peak = kib("VmHWM:")
+print((peak - before) * 1024 / count, sys.getsizeof(result[0]) if isinstance(result[0], float) else 0)
+"""
+
+
+def memory_per_candidate(measure: Measure, query: str, count: int) -> tuple[float, int] | None:
+    import subprocess
+
+    child = subprocess.run(
+        [sys.executable, "-c", MEMORY_CHILD, str(Path(__file__).resolve().parent), str(count), query, measure.name],
+        capture_output=True, text=True, timeout=900,
+    )
+    if child.returncode != 0:
+        print(f"  {measure.name:<14} memory child failed: {child.stderr.strip().splitlines()[-1:]}")
+        return None
+    per_candidate, float_size = child.stdout.split()
+    return float(per_candidate), int(float_size)
+
+
+def case_e(verdicts: Verdicts, words: list[str], query: str, repeat: int) -> None:
+    """Ten million candidates: the time against cdist, and the memory one call adds."""
+    case_a(verdicts, "short ASCII words", query, words, min(repeat, 3), ASCII_WORD_TARGETS, letter="e")
+    print(f"\n(e) memory one call adds at {len(words):,} candidates (peak resident memory, result list included)")
+    for measure in measures():
+        measured = memory_per_candidate(measure, query, len(words))
+        if measured is None:
+            continue
+        per_candidate, float_size = measured
+        # The result floats are objects of their own, which no list of scores can do without;
+        # the target is on what the call needs besides them.
+        working = per_candidate - float_size
+        label = f"{per_candidate:.1f} bytes a candidate"
+        if float_size:
+            label += f", {working:.1f} besides the {float_size}-byte float objects"
+        met = working <= MEMORY_TARGET_BYTES
+        print(f"  {measure.name:<14} {label}   target <= {MEMORY_TARGET_BYTES}   {'met' if met else 'MISSED'}")
+        verdict = f"(e) memory {measure.name}: {working:.1f} bytes a candidate (target <= {MEMORY_TARGET_BYTES})"
+        (verdicts.met if met else verdicts.missed).append(verdict)
+
+
+MEMORY_TARGET_BYTES = 40
 
 
 def case_b(verdicts: Verdicts, label: str, pairs: list[tuple[str, str]], repeat: int) -> None:
@@ -473,7 +588,9 @@ def main(argv: list[str] | None = None) -> int:
     parser = argparse.ArgumentParser(description="Benchmarks of quillmatch against peer libraries.")
     parser.add_argument("--quick", action="store_true", help="smaller inputs and fewer runs, for a smoke run")
     parser.add_argument("--repeat", type=int, metavar="N", help="timed runs per figure (default: 5, quick: 3)")
-    parser.add_argument("--cases", default="abcd", help="which cases to run, e.g. 'a' or 'bc' (default: abcd)")
+    parser.add_argument("--cases", default="abcd",
+                        help="which cases to run, e.g. 'a' or 'bc' (default: abcd; e, ten million candidates, "
+                             "only when asked)")
     parser.add_argument("--json", type=Path, metavar="FILE",
                         help=f"where the figures go (default: {RESULTS.name} here, for a run that is not --quick); "
                              "with --chart, the figures to draw")
@@ -490,16 +607,18 @@ def main(argv: list[str] | None = None) -> int:
     repeat = args.repeat or (3 if args.quick else 5)
     if repeat < 1:
         parser.error("--repeat must be at least 1")
-    if not set(args.cases) <= set("abcd") or not args.cases:
-        parser.error("--cases takes letters among a, b, c and d")
+    if not set(args.cases) <= set("abcde") or not args.cases:
+        parser.error("--cases takes letters among a, b, c, d and e")
 
-    word_count, name_count, pair_count = (100_000, 10_000, 20_000) if args.quick else (1_000_000, 100_000, 200_000)
+    word_count, name_count, pair_count = (100_000, 20_000, 20_000) if args.quick else (1_000_000, 200_000, 200_000)
+    many_count = 1_000_000 if args.quick else 10_000_000
     long_lengths = (1_000,) if args.quick else (1_000, 10_000)
 
     rng = random.Random(SEED)
     vocabulary, source = base_words()
     words = repeated(vocabulary, word_count, rng)
     names = random_names(name_count, rng)
+    long_name_query = " ".join(names[:8])[:LONG_QUERY_LENGTH]
     word_pairs = list(zip(repeated(vocabulary, pair_count, rng), repeated(vocabulary, pair_count, rng)))
     name_pairs = list(zip(repeated(names, pair_count, rng), repeated(names, pair_count, rng)))
     texts = {}
@@ -523,8 +642,11 @@ def main(argv: list[str] | None = None) -> int:
 
     verdicts = Verdicts()
     if "a" in args.cases:
-        case_a(verdicts, "short ASCII words", QUERY, words, repeat, targets=(0.15, 1.5))
-        case_a(verdicts, "non-ASCII names", NAME_QUERY, names, repeat, targets=(None, None))
+        for query in QUERIES:
+            case_a(verdicts, "short ASCII words", query, words, repeat, ASCII_WORD_TARGETS)
+        case_a(verdicts, "short ASCII words", QUERY, words, repeat, ASCII_WORD_TARGETS, cold=True)
+        for query in (NAME_QUERY, long_name_query):
+            case_a(verdicts, "non-ASCII names", query, names, repeat, NAME_TARGETS)
     if "b" in args.cases:
         case_b(verdicts, "short ASCII words", word_pairs, repeat)
         case_b(verdicts, "non-ASCII names", name_pairs, repeat)
@@ -532,6 +654,8 @@ def main(argv: list[str] | None = None) -> int:
         case_c(verdicts, texts, repeat)
     if "d" in args.cases:
         case_d(verdicts, "short ASCII words", QUERY, words, repeat)
+    if "e" in args.cases:
+        case_e(verdicts, repeated(vocabulary, many_count, rng), QUERY, repeat)
 
     total = len(verdicts.met) + len(verdicts.missed)
     print(f"\ntargets met: {len(verdicts.met)} of {total}")

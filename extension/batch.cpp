@@ -56,8 +56,7 @@ auto convert_batch_arguments(const ParamSpec& spec, PyObject* const* args, Py_ss
 
 template <class Score>
 auto score_views(const BatchInputs& inputs, const Score& score) {
-    const ViewList views = make_view_list(inputs.candidates);
-    return score(inputs.query.view, std::span<const std::string_view>(views));
+    return score(inputs.query.view, inputs.candidates.views());
 }
 
 // Many candidates are scored detached so that other threads run meanwhile. Only the list and

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <limits>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "errors.hpp"
@@ -17,9 +18,7 @@ namespace {
 constexpr std::string_view str_refusal_message =
     "a str cannot be taken in as a list of strings; pass a list or tuple of str";
 
-// An exact list or tuple is reserved for by its size, which counts items that exist. Any
-// other __len__ may claim anything: its reservation is capped, and iteration grows the list
-// past the cap when the claim was honest.
+// The most entries reserved from the length hint of a sequence other than a list or tuple.
 constexpr std::size_t untrusted_reservation_cap = std::size_t{1} << 16;
 
 PyResult<OwnedRef> import_sequence_class() {
@@ -50,6 +49,16 @@ PyError not_a_sequence(PyObject* candidates) {
     return type_mismatch(candidates, std::string_view(text, static_cast<std::size_t>(size)));
 }
 
+template <class List>
+constexpr std::size_t addressable_entries() {
+    constexpr std::size_t bytes = static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max());
+    if constexpr (std::is_same_v<List, CandidateList>) {
+        return bytes / CandidateList::entry_bytes;
+    } else {
+        return bytes / sizeof(typename List::value_type);
+    }
+}
+
 // The length is only a hint: when asking fails with an ordinary error, the error is dropped and
 // nothing is reserved. An interrupt or an exit raised by __len__ still reaches the caller.
 PyResult<std::size_t> length_hint(PyObject* candidates) {
@@ -59,83 +68,115 @@ PyResult<std::size_t> length_hint(PyObject* candidates) {
     return 0;
 }
 
+// Any __len__ may claim anything: its reservation is capped, and iteration grows the list past
+// the cap when the claim was honest.
 template <class List>
 PyResult<void> reserve_from_hint(List& list, PyObject* candidates) {
-    PyResult<std::size_t> taken_hint = length_hint(candidates);
-    if (!taken_hint) return std::unexpected(std::move(taken_hint.error()));
-    const std::size_t hint = *taken_hint;
+    PyResult<std::size_t> hint = length_hint(candidates);
+    if (!hint) return std::unexpected(std::move(hint.error()));
     // More entries than the platform can address cannot be the length of anything real.
-    constexpr std::size_t addressable =
-        static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()) / sizeof(typename List::value_type);
-    if (hint > addressable) quillmatch_core::raise_fault("capacity overflow");
-    list.reserve(std::min(hint, untrusted_reservation_cap));
+    if (*hint > addressable_entries<List>()) quillmatch_core::raise_fault("capacity overflow");
+    list.reserve(std::min(*hint, untrusted_reservation_cap));
     return {};
 }
 
-// One item: refused unless it is a str, else handed to `accept` with its UTF-8 form.
+// How many items ahead the string objects are asked for: they lie anywhere in memory, and by
+// the time their turn comes their header should be in the cache.
+constexpr std::size_t object_prefetch_distance = 64;
+
+// The UTF-8 form of a str: a compact ASCII string holds it right after its header, any other
+// string is asked (the interpreter makes its UTF-8 form once and keeps it in the string).
+const char* utf8_of(PyObject* text, Py_ssize_t& size) {
+    if (PyUnicode_IS_COMPACT_ASCII(text)) {
+        size = PyUnicode_GET_LENGTH(text);
+        return static_cast<const char*>(PyUnicode_DATA(text));
+    }
+    return PyUnicode_AsUTF8AndSize(text, &size);
+}
+
+// Items one after another, each a borrowed reference, with the str test and the UTF-8 form;
+// `accept` decides what becomes of each string that passed. Stops at the first item that is
+// not a str (left in `refused`, for the caller to report) or has no UTF-8 form.
 template <class List, class Accept>
-PyResult<void> take_item(OwnedRef item, List& list, Accept& accept) {
-    if (!PyUnicode_Check(item.get())) return std::unexpected(type_mismatch(item.get(), "str"));
-    Py_ssize_t size = 0;
-    const char* utf8 = PyUnicode_AsUTF8AndSize(item.get(), &size);
-    if (utf8 == nullptr) return std::unexpected(take_error());
-    accept(list, std::move(item), std::string_view(utf8, static_cast<std::size_t>(size)));
-    return {};
-}
-
-// A new reference to every item of a list, all read in one step under the list's critical
-// section, as list(candidates) reads them on a free-threaded build: a list that another thread
-// changes meanwhile gives one whole state, never a mix of two. Nothing inside runs Python code
-// or waits; making UTF-8 forms (which may lock the string) happens after, on the snapshot.
-quillmatch_core::Vector<OwnedRef> snapshot_items(PyObject* list) {
-    quillmatch_core::Vector<OwnedRef> items;
-    const CriticalSection section(list);
-    const Py_ssize_t size = PyList_GET_SIZE(list);
-    items.reserve(static_cast<std::size_t>(size));
-    for (Py_ssize_t index = 0; index < size; ++index) items.push_back(OwnedRef::borrow(PyList_GET_ITEM(list, index)));
-    return items;
-}
-
-// Whether the items of an exact list or tuple may be read in place: a tuple never changes, and
-// with a global lock neither does a list while no Python code runs, which taking items in never
-// does. Without the lock, another thread may change a list at any moment.
-bool items_stay_put(PyObject* sequence) {
-#ifdef Py_GIL_DISABLED
-    return PyTuple_CheckExact(sequence);
-#else
-    static_cast<void>(sequence);
-    return true;
-#endif
-}
-
-template <class List, class Accept>
-PyResult<void> take_exact_sequence(PyObject* sequence, List& list, Accept& accept) {
-    if (items_stay_put(sequence)) {
-        const Py_ssize_t size = PySequence_Fast_GET_SIZE(sequence);
-        PyObject* const* const items = PySequence_Fast_ITEMS(sequence);
-        list.reserve(static_cast<std::size_t>(size));
-        for (Py_ssize_t index = 0; index < size; ++index) {
-            if (auto taken = take_item(OwnedRef::borrow(items[index]), list, accept); !taken) return taken;
+PyResult<void> take_items(PyObject* const* items, std::size_t count, List& list, Accept& accept,
+                          OwnedRef& refused) {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i + object_prefetch_distance < count) __builtin_prefetch(items[i + object_prefetch_distance]);
+        PyObject* const item = items[i];
+        if (!PyUnicode_Check(item)) {
+            refused = OwnedRef::borrow(item);
+            return {};
         }
-        return {};
-    }
-    quillmatch_core::Vector<OwnedRef> items = snapshot_items(sequence);
-    list.reserve(items.size());
-    for (OwnedRef& item : items) {
-        if (auto taken = take_item(std::move(item), list, accept); !taken) return taken;
+        Py_ssize_t size = 0;
+        const char* const utf8 = utf8_of(item, size);
+        if (utf8 == nullptr) return std::unexpected(take_error());
+        accept(list, item, std::string_view(utf8, static_cast<std::size_t>(size)));
     }
     return {};
+}
+
+template <class List, class Accept>
+PyResult<void> take_items_in_place(PyObject* const* items, std::size_t count, List& list, Accept& accept) {
+    list.reserve(count);
+    OwnedRef refused;
+    PyResult<void> taken = take_items(items, count, list, accept, refused);
+    if (refused) return std::unexpected(type_mismatch(refused.get(), "str"));
+    return taken;
+}
+
+#ifdef Py_GIL_DISABLED
+// Without a global lock another thread may change a list at any moment, so its items are taken
+// as one snapshot of new references under the list's critical section, as list(candidates) takes
+// them: the batch sees one whole state, never a mix of two. Nothing inside runs Python code or
+// waits. The UTF-8 forms are made after, on the snapshot, because making one may lock the string,
+// and a thread that blocks on a lock inside a critical section lets other threads into it.
+// New references to a list's items, given back when it goes.
+struct ReferenceSnapshot {
+    quillmatch_core::Vector<PyObject*> items;
+    ReferenceSnapshot() = default;
+    ReferenceSnapshot(const ReferenceSnapshot&) = delete;
+    ReferenceSnapshot& operator=(const ReferenceSnapshot&) = delete;
+    ~ReferenceSnapshot() {
+        for (PyObject* item : items) Py_DECREF(item);
+    }
+};
+
+template <class List, class Accept>
+PyResult<void> take_list_snapshot(PyObject* candidates, List& list, Accept& accept) {
+    ReferenceSnapshot snapshot;
+    {
+        const CriticalSection section(candidates);
+        const auto size = static_cast<std::size_t>(PyList_GET_SIZE(candidates));
+        snapshot.items.reserve(size);
+        PyObject* const* const items = PySequence_Fast_ITEMS(candidates);
+        for (std::size_t i = 0; i < size; ++i) snapshot.items.push_back(Py_NewRef(items[i]));
+    }
+    return take_items_in_place(snapshot.items.data(), snapshot.items.size(), list, accept);
+}
+#endif
+
+// An exact list or tuple is read in place rather than iterated: the same checks in the same
+// order, so the same errors and results. A tuple never changes, and with a global lock neither
+// does a list while no Python code runs, which taking items in never does; the error of an item
+// that is not a str is made after the reading.
+template <class List, class Accept>
+PyResult<void> take_list_or_tuple(PyObject* candidates, List& list, Accept& accept) {
+#ifdef Py_GIL_DISABLED
+    if (PyList_CheckExact(candidates)) return take_list_snapshot(candidates, list, accept);
+#endif
+    return take_items_in_place(PySequence_Fast_ITEMS(candidates),
+                               static_cast<std::size_t>(PySequence_Fast_GET_SIZE(candidates)), list, accept);
 }
 
 // The conversion every way of taking candidates in shares; `accept` decides what becomes of
-// each string that passed (the item's reference and its UTF-8 form).
+// each string that passed (a borrowed reference to it and its UTF-8 form).
 template <class List, class Accept>
 PyResult<void> take_candidates(PyObject* candidates, List& list, Accept accept) {
     if (PyUnicode_Check(candidates)) return std::unexpected(make_error(PyExc_TypeError, str_refusal_message));
-    if (!PySequence_Check(candidates)) return std::unexpected(not_a_sequence(candidates));
     if (PyList_CheckExact(candidates) || PyTuple_CheckExact(candidates)) {
-        return take_exact_sequence(candidates, list, accept);
+        return take_list_or_tuple(candidates, list, accept);
     }
+    if (!PySequence_Check(candidates)) return std::unexpected(not_a_sequence(candidates));
     if (auto reserved = reserve_from_hint(list, candidates); !reserved) return reserved;
     const OwnedRef iterator = OwnedRef::steal(PyObject_GetIter(candidates));
     if (!iterator) return std::unexpected(take_error());
@@ -144,7 +185,12 @@ PyResult<void> take_candidates(PyObject* candidates, List& list, Accept accept) 
         const int status = PyIter_NextItem(iterator.get(), &next);
         if (status == 0) return {};
         if (status < 0) return std::unexpected(take_error());
-        if (auto taken = take_item(OwnedRef::steal(next), list, accept); !taken) return taken;
+        const OwnedRef item = OwnedRef::steal(next);
+        if (!PyUnicode_Check(item.get())) return std::unexpected(type_mismatch(item.get(), "str"));
+        Py_ssize_t size = 0;
+        const char* const utf8 = utf8_of(item.get(), size);
+        if (utf8 == nullptr) return std::unexpected(take_error());
+        accept(list, item.get(), std::string_view(utf8, static_cast<std::size_t>(size)));
     }
 }
 
@@ -167,24 +213,41 @@ PyResult<BorrowedText> convert_borrowed_text(PyObject* object, std::string_view 
 
 PyResult<CandidateList> convert_candidates(PyObject* candidates, std::string_view name) {
     return convert_candidate_list<CandidateList>(
-        candidates, name, [](CandidateList& list, OwnedRef item, std::string_view utf8) {
-            list.push_back(BorrowedText{std::move(item), utf8});
-        });
+        candidates, name, [](CandidateList& list, PyObject* item, std::string_view utf8) { list.push_back(item, utf8); });
 }
 
 PyResult<OwnedCandidateList> convert_owned_candidates(PyObject* candidates, std::string_view name) {
-    // `item` ends with this call: the copy needs the string no longer.
+    // The copy needs the string no longer: no reference is kept.
     return convert_candidate_list<OwnedCandidateList>(
-        candidates, name, [](OwnedCandidateList& list, OwnedRef /*item*/, std::string_view utf8) {
+        candidates, name, [](OwnedCandidateList& list, PyObject* /*item*/, std::string_view utf8) {
             list.emplace_back(utf8.begin(), utf8.end());
         });
 }
 
-ViewList make_view_list(const CandidateList& candidates) {
-    ViewList views;
-    views.reserve(candidates.size());
-    for (const BorrowedText& candidate : candidates) views.push_back(candidate.view);
-    return views;
+CandidateList& CandidateList::operator=(CandidateList&& other) noexcept {
+    if (this != &other) {
+        release();
+        objects_ = std::move(other.objects_);
+        views_ = std::move(other.views_);
+    }
+    return *this;
+}
+
+void CandidateList::reserve(std::size_t count) {
+    objects_.reserve(count);
+    views_.reserve(count);
+}
+
+// The references go back in order, each string's header asked for ahead of its turn.
+void CandidateList::release() noexcept {
+    PyObject* const* const objects = objects_.data();
+    const std::size_t count = objects_.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i + object_prefetch_distance < count) __builtin_prefetch(objects[i + object_prefetch_distance], 1);
+        Py_DECREF(objects[i]);
+    }
+    objects_.clear();
+    views_.clear();
 }
 
 }  // namespace quillmatch

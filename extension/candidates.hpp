@@ -1,10 +1,12 @@
 // Taking candidates in, as the batches and the probes share it: borrowed strings, the list that
-// holds them for a call, the view list the core reads, and the owned copies of the ingestion probes.
+// holds them for a call with the view list the core reads, and the owned copies of the ingestion
+// probes.
 #pragma once
 
 #include <Python.h>
 
 #include <cstddef>
+#include <span>
 #include <string_view>
 
 #include "binding.hpp"
@@ -20,12 +22,38 @@ struct BorrowedText {
     std::string_view view;
 };
 
-// One BorrowedText per candidate, in iteration order. Dropping it releases the references,
-// which needs the thread to be attached.
-using CandidateList = quillmatch_core::Vector<BorrowedText>;
+// The candidates of one call, in order: a strong reference to each string and, beside it, the
+// view list the core reads (pointer and length pairs, no Python object), filled as the strings
+// are taken in. Dropping it releases the references, which needs the thread to be attached.
+class CandidateList {
+public:
+    CandidateList() noexcept = default;
+    CandidateList(CandidateList&&) noexcept = default;
+    CandidateList& operator=(CandidateList&& other) noexcept;
+    CandidateList(const CandidateList&) = delete;
+    CandidateList& operator=(const CandidateList&) = delete;
+    ~CandidateList() { release(); }
 
-// The candidates as the core takes them: pointer and length pairs, no Python object.
-using ViewList = quillmatch_core::Vector<std::string_view>;
+    // What one candidate takes: its reference and its view.
+    static constexpr std::size_t entry_bytes = sizeof(PyObject*) + sizeof(std::string_view);
+
+    void reserve(std::size_t count);
+    // Takes a new reference to `object`, whose UTF-8 form is `view`.
+    void push_back(PyObject* object, std::string_view view) {
+        objects_.push_back(Py_NewRef(object));
+        views_.push_back(view);
+    }
+
+    std::size_t size() const noexcept { return views_.size(); }
+    // Reads only the list, never the strings, so it may be used detached.
+    std::span<const std::string_view> views() const noexcept { return views_; }
+
+private:
+    void release() noexcept;
+
+    quillmatch_core::Vector<PyObject*> objects_;
+    quillmatch_core::Vector<std::string_view> views_;
+};
 
 // A copy of one candidate's UTF-8 form in a buffer of exactly its length (none when empty).
 using OwnedText = quillmatch_core::Vector<char>;
@@ -40,10 +68,6 @@ PyResult<CandidateList> convert_candidates(PyObject* candidates, std::string_vie
 
 // The same steps and failures, but each string is copied and its reference given back at once.
 PyResult<OwnedCandidateList> convert_owned_candidates(PyObject* candidates, std::string_view name);
-
-// Reads only the list, never the strings, so it may run detached. Allocates nothing for an
-// empty list.
-ViewList make_view_list(const CandidateList& candidates);
 
 // The kinds of argument of candidate intake, for convert_arguments.
 struct BorrowedTextArg {

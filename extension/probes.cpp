@@ -42,9 +42,8 @@ std::size_t count(const List& candidates) {
 
 // Adds up the view lengths without reading the bytes; the sum wraps around like any size.
 std::size_t byte_total(const CandidateList& candidates) {
-    const ViewList views = make_view_list(candidates);
     std::size_t total = 0;
-    for (const std::string_view view : views) total += view.size();
+    for (const std::string_view view : candidates.views()) total += view.size();
     return total;
 }
 

@@ -3,9 +3,8 @@
 //
 // - the order of work of the pairwise operation: preparation, the length limit, the cutoff
 //   shortcut, the empty texts, the choice between the byte path and the code-point path, and
-//   the one-word or several-words step that runs over the second text;
-// - the shape of the batch: the empty query, the fast path for ASCII candidates against a
-//   short ASCII query, the pairwise operation for every other candidate, and the result list.
+//   the one-word or several-words step that runs over the second text (the batches, in
+//   distance_batch.hpp, step their candidates with the same words and blocks).
 //
 // A measure brings two steps. Its one-word step (patterns of 1 to 64 code points) is built
 // from the pattern length, advanced with one 64-bit mask per symbol, and gives the distance
@@ -197,6 +196,14 @@ std::size_t uncapped_distance(const PreparedPair& pair) {
     return blocks.run(RowsAhead(CodePointRows(masks, pair.text_2())));
 }
 
+// The several-words step of a table built once (a batch's long query) over one text.
+template <BlocksStep Blocks>
+std::size_t prepared_blocks_distance(const BlockPatternMasks& masks, std::size_t pattern_len, std::string_view text) {
+    Blocks blocks(masks.block_count(), pattern_len);
+    if (is_ascii(text)) return blocks.run(ByteRows(masks, text));
+    return blocks.run(RowsAhead(CodePointRows(masks, text)));
+}
+
 template <WordStep Word, BlocksStep Blocks>
 std::expected<std::size_t, MatchError> bit_parallel_distance(std::string_view str_1, std::string_view str_2,
                                                              std::optional<std::size_t> max_len,
@@ -212,106 +219,6 @@ std::expected<std::size_t, MatchError> bit_parallel_distance(std::string_view st
     if (pair.len_1 == 0) return cap_distance(pair.len_2, score_cutoff);
     if (pair.len_2 == 0) return cap_distance(pair.len_1, score_cutoff);
     return cap_distance(uncapped_distance<Word, Blocks>(pair), score_cutoff);
-}
-
-// ---- the batch shape --------------------------------------------------------------------------
-
-// The one-word step of an ASCII query over the bytes of candidates, with the masks built
-// once. The candidates' ASCII test rides along: every byte is ORed into `seen`, so the bytes
-// are read once. A byte of 0x80 or above has a zero mask; a candidate that has one gets its
-// score from the pairwise operation instead.
-template <WordStep Word>
-struct FastCandidates {
-    const std::array<std::uint64_t, 256>& masks;
-    unsigned seen = 0;
-
-    void step(Word& word, char byte) noexcept {
-        const auto code = static_cast<unsigned char>(byte);
-        seen |= code;
-        word.step(masks[code]);
-    }
-    void run(Word& word, std::string_view candidate, std::size_t from = 0) noexcept {
-        for (std::size_t j = from; j < candidate.size(); ++j) step(word, candidate[j]);
-    }
-    bool all_ascii() const noexcept { return seen < 0x80; }
-};
-
-template <WordStep Word, PairwiseDistance pairwise>
-std::size_t pairwise_candidate_distance(const BatchQuery& query, std::string_view candidate) {
-    // Without a length limit the pairwise operation has no error to give.
-    return value_or_fault(pairwise(query.query, candidate, std::nullopt, query.case_insensitive, std::nullopt));
-}
-
-template <WordStep Word, PairwiseDistance pairwise>
-std::size_t batch_distance(const BatchQuery& query, std::string_view candidate) {
-    // The empty query counts the candidate as given, folded or not.
-    if (query.query_len == 0) return count_code_points(candidate);
-    // The masks already mark both cases of each letter when folding, so an ASCII candidate is
-    // read as it is: no folding, no copy, no allocation. An empty one leaves the score at
-    // query_len.
-    if (query.ascii_fast) {
-        FastCandidates<Word> fast{query.masks};
-        Word word(query.query_len);
-        fast.run(word, candidate);
-        if (fast.all_ascii()) return word.distance(candidate.size(), query.query_len);
-    }
-    return pairwise_candidate_distance<Word, pairwise>(query, candidate);
-}
-
-// Every candidate against an ASCII query of 1 to 64 bytes, first to last. Two candidates go
-// through the one-word step side by side, so that their dependency chains overlap; a non-ASCII
-// candidate is scored by the pairwise operation, in candidate order.
-template <WordStep Word, PairwiseDistance pairwise>
-void fast_batch_distances(const BatchQuery& query, std::span<const std::string_view> candidates,
-                          Vector<std::size_t>& distances) {
-    const std::size_t count = candidates.size();
-    const std::size_t query_len = query.query_len;
-    for (std::size_t i = 0; i < count && i < prefetch_distance; ++i) prefetch_text(candidates[i]);
-    std::size_t i = 0;
-    for (; i + 1 < count; i += 2) {
-        if (i + 1 + prefetch_distance < count) {
-            prefetch_text(candidates[i + prefetch_distance]);
-            prefetch_text(candidates[i + 1 + prefetch_distance]);
-        }
-        const std::string_view first = candidates[i];
-        const std::string_view second = candidates[i + 1];
-        FastCandidates<Word> fast{query.masks};
-        Word a(query_len);
-        Word b(query_len);
-        const std::size_t common = std::min(first.size(), second.size());
-        for (std::size_t j = 0; j < common; ++j) {
-            fast.step(a, first[j]);
-            fast.step(b, second[j]);
-        }
-        fast.run(a, first, common);
-        fast.run(b, second, common);
-        if (fast.all_ascii()) [[likely]] {
-            distances.push_back(a.distance(first.size(), query_len));
-            distances.push_back(b.distance(second.size(), query_len));
-        } else {
-            distances.push_back(is_ascii(first) ? a.distance(first.size(), query_len)
-                                                : pairwise_candidate_distance<Word, pairwise>(query, first));
-            distances.push_back(is_ascii(second) ? b.distance(second.size(), query_len)
-                                                 : pairwise_candidate_distance<Word, pairwise>(query, second));
-        }
-    }
-    if (i < count) distances.push_back(batch_distance<Word, pairwise>(query, candidates[i]));
-}
-
-// The results of a prepared query for every candidate, in candidate order, in a list allocated
-// once with its final size.
-template <WordStep Word, PairwiseDistance pairwise>
-Vector<std::size_t> batch_distances(const BatchQuery& query, std::span<const std::string_view> candidates) {
-    Vector<std::size_t> distances;
-    distances.reserve(candidates.size());
-    if (query.query_len != 0 && query.ascii_fast) {
-        fast_batch_distances<Word, pairwise>(query, candidates, distances);
-    } else {
-        for (const std::string_view candidate : candidates) {
-            distances.push_back(batch_distance<Word, pairwise>(query, candidate));
-        }
-    }
-    return distances;
 }
 
 }  // namespace quillmatch_core::detail

@@ -1,5 +1,6 @@
-// The batches of the two distances as objects: the query prepared once, then scored against
-// any number of candidates. levenshtein_batch and damerau_batch score one list with them.
+// The batches of the two distances as objects: the query prepared once (distance_query.hpp),
+// then scored against any number of candidates. levenshtein_batch and damerau_batch score one
+// list with them.
 #pragma once
 
 #include <cstddef>
@@ -8,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "bit_parallel_distance.hpp"
+#include "distance_query.hpp"
 #include "distance_words.hpp"
 #include "quillmatch_core/damerau.hpp"
 #include "quillmatch_core/levenshtein.hpp"
@@ -18,30 +19,35 @@ namespace quillmatch_core {
 
 namespace detail {
 
-// A prepared query of the distance whose one-word step is Word and whose pairwise operation
-// scores the candidates that the fast path does not take.
-template <WordStep Word, PairwiseDistance pairwise>
+// A prepared query of the distance whose one-word step is Word, whose several-words step over a
+// prepared table is blocks_distance, and whose multi-candidate kernel is `kernel`.
+template <WordStep Word, BlocksDistance blocks_distance, LaneKernel LaneKernels::* kernel>
 class BitParallelBatch {
 public:
     static BitParallelBatch create(std::string_view query, std::optional<bool> case_insensitive) {
-        return BitParallelBatch(BatchQuery::prepare(query, case_insensitive));
+        return BitParallelBatch(prepare_distance_query(query, case_insensitive));
     }
 
-    std::size_t distance(std::string_view candidate) const { return batch_distance<Word, pairwise>(query_, candidate); }
+    std::size_t distance(std::string_view candidate) const {
+        String folded;
+        return query_distance<Word, blocks_distance>(*query_, candidate, folded);
+    }
 
     // distance of every candidate, in candidate order.
     Vector<std::size_t> distances(std::span<const std::string_view> candidates) const {
-        return batch_distances<Word, pairwise>(query_, candidates);
+        return query_distances<Word, blocks_distance, kernel>(*query_, candidates);
     }
 
 private:
-    explicit BitParallelBatch(BatchQuery query) : query_(std::move(query)) {}
-    BatchQuery query_;
+    explicit BitParallelBatch(DistanceQueryHandle query) : query_(std::move(query)) {}
+    DistanceQueryHandle query_;
 };
 
 }  // namespace detail
 
-using LevenshteinBatch = detail::BitParallelBatch<detail::LevenshteinWord, levenshtein_bp>;
-using DamerauBatch = detail::BitParallelBatch<detail::DamerauWord, damerau_bp>;
+using LevenshteinBatch =
+    detail::BitParallelBatch<detail::LevenshteinWord, detail::levenshtein_blocks_distance, &detail::LaneKernels::levenshtein>;
+using DamerauBatch =
+    detail::BitParallelBatch<detail::DamerauWord, detail::damerau_blocks_distance, &detail::LaneKernels::osa>;
 
 }  // namespace quillmatch_core

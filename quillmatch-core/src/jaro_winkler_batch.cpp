@@ -1,11 +1,17 @@
-// The batch of the Jaro-Winkler similarity: the fast path of short ASCII candidates against a
-// short ASCII query, and the pairwise similarity for every other candidate.
+// The batch of the Jaro-Winkler similarity: the matching of short ASCII candidates against a
+// short ASCII query in SIMD lanes, a short non-ASCII query prepared once, and the pairwise
+// similarity for every other candidate.
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <optional>
 
 #include "bits.hpp"
+#include "code_point_table.hpp"
+#include "distance_lanes.hpp"
 #include "jaro_kernel.hpp"
+#include "length_groups.hpp"
 #include "lowercase.hpp"
 #include "quillmatch_core/jaro_winkler.hpp"
 #include "utf8.hpp"
@@ -69,21 +75,36 @@ std::optional<double> fast_similarity(const FastQuery& query, std::string_view c
     return scanned.score(query);
 }
 
-// Two candidates side by side, so that the dependency chains of their matches overlap.
-// Precondition: fits_fast_path for both.
+// The score of a text whose matching the lanes found: the matched positions of both texts in
+// order give the transpositions, and the formula is the fast path's, its terms in its order.
 template <bool Fold>
-std::array<std::optional<double>, 2> fast_similarities(const FastQuery& query, std::string_view first,
-                                                       std::string_view second) noexcept {
-    FastCandidate<Fold> one(first, query.folded_query.size());
-    FastCandidate<Fold> other(second, query.folded_query.size());
-    const std::size_t common = std::min(first.size(), second.size());
-    for (std::size_t i = 0; i < common; ++i) {
-        one.step(query.masks, i);
-        other.step(query.masks, i);
+double score_of_flags(const FastQuery& query, const unsigned char* text, std::size_t length,
+                      std::uint64_t text_flags, std::uint64_t query_flags) noexcept {
+    if (text_flags == 0) return 0.0;
+    const std::size_t matches = bit_count(text_flags);
+    const char* const bytes = reinterpret_cast<const char*>(text);
+    std::size_t mismatched = 0;
+    for (; text_flags != 0; text_flags &= text_flags - 1, query_flags &= query_flags - 1) {
+        const auto i = static_cast<std::size_t>(std::countr_zero(text_flags));
+        const auto j = static_cast<std::size_t>(std::countr_zero(query_flags));
+        mismatched += jaro_kernel::byte_at<Fold>(bytes, i) != static_cast<unsigned char>(query.folded_query[j]) ? 1 : 0;
     }
-    for (std::size_t i = common; i < first.size(); ++i) one.step(query.masks, i);
-    for (std::size_t i = common; i < second.size(); ++i) other.step(query.masks, i);
-    return {one.score(query), other.score(query)};
+    const std::string_view candidate(bytes, length);
+    const std::size_t prefix = jaro_kernel::common_prefix_bytes<Fold>(candidate, query.folded_query);
+    return jaro_kernel::jaro_winkler_score(matches, mismatched, query.folded_query.size(), length, prefix,
+                                           query.prefix_scale);
+}
+
+// The position masks by raw candidate byte, the folding of ASCII letters built in; zero from
+// 0x80 on, so that a non-ASCII text matches nothing and is told by its bytes.
+detail::LaneTables lane_tables_of(const jaro_kernel::PositionMasks& masks, std::size_t query_len, bool fold) noexcept {
+    detail::LaneTables tables{};
+    for (unsigned byte = 0; byte < 0x80; ++byte) {
+        tables.masks64[byte] = masks[fold ? ascii_lower(static_cast<unsigned char>(byte)) : byte];
+    }
+    tables.pattern_len = query_len;
+    detail::finish_lane_tables(tables);
+    return tables;
 }
 
 }  // namespace
@@ -107,11 +128,48 @@ std::expected<JaroWinklerBatch, MatchError> JaroWinklerBatch::create(std::string
         batch.query_len_ = query.size();
     } else {
         batch.query_len_ = count_code_points(query);
+        const bool fold = case_insensitive.value_or(false);
+        Vector<char32_t> code_points = collect_code_points(fold ? to_lowercase(query) : String(query));
+        if (!code_points.empty() && code_points.size() <= fast_path_max_len) {
+            batch.query_code_points_ = std::move(code_points);
+            batch.code_points_fast_ = true;
+        }
     }
     batch.query_.assign(query);
     batch.prefix_scale_ = *prefix_scale;
     batch.case_insensitive_ = case_insensitive;
     return batch;
+}
+
+// The candidate (folded into `folded` where the batch folds) scanned code point by code point
+// against the query's position masks; the matching pairs the same positions as the pairwise
+// kernels, and the score comes from the same formula, the query's length first.
+double JaroWinklerBatch::code_point_similarity(std::string_view candidate, String& folded,
+                                               const detail::CodePointTable& table) const {
+    std::string_view text = candidate;
+    if (case_insensitive_.value_or(false)) {
+        lowercase_into(candidate, folded);
+        text = folded;
+    }
+    const std::size_t length = count_code_points(text);
+    const std::size_t query_len = query_code_points_.size();
+    if (length > fast_path_max_len) {
+        const auto score = jaro_winkler(query_, candidate, prefix_scale_, std::nullopt, case_insensitive_, std::nullopt);
+        return score.value_or(0.0);
+    }
+    jaro_kernel::WindowMatch<std::uint64_t, char32_t> match(jaro_kernel::match_window(length, query_len));
+    std::size_t prefix = 0;
+    bool in_prefix = true;
+    std::size_t position = 0;
+    detail::for_each_code_point(text, [&](char32_t code_point) {
+        match.step(table.lookup(code_point), code_point);
+        in_prefix = in_prefix && position < 4 && position < query_len && code_point == query_code_points_[position];
+        prefix += in_prefix ? 1 : 0;
+        ++position;
+    });
+    if (match.matches() == 0) return 0.0;
+    const std::size_t mismatched = match.mismatched_ranks([this](std::size_t j) { return query_code_points_[j]; });
+    return jaro_kernel::jaro_winkler_score(match.matches(), mismatched, query_len, length, prefix, prefix_scale_);
 }
 
 double JaroWinklerBatch::similarity(std::string_view candidate) const {
@@ -125,6 +183,10 @@ double JaroWinklerBatch::similarity(std::string_view candidate) const {
     }
     if (query_len_ == 0) return candidate.empty() ? 1.0 : 0.0;
     if (candidate.empty()) return 0.0;
+    if (code_points_fast_) {
+        String folded;
+        return code_point_similarity(candidate, folded, detail::CodePointTable(query_code_points_));
+    }
 
     // With a validated prefix scale and no length limit the pairwise call cannot fail.
     const auto score = jaro_winkler(query_, candidate, prefix_scale_, std::nullopt, case_insensitive_, std::nullopt);
@@ -132,30 +194,37 @@ double JaroWinklerBatch::similarity(std::string_view candidate) const {
 }
 
 Vector<double> JaroWinklerBatch::similarities(std::span<const std::string_view> candidates) const {
-    Vector<double> scores;
-    scores.reserve(candidates.size());
+    Vector<double> scores(candidates.size());
+    const auto alone = [this](std::string_view candidate) { return similarity(candidate); };
+    if (!ascii_fast_) {
+        String folded;  // room reused by every candidate
+        const detail::CodePointTable table(query_code_points_);
+        for (std::size_t k = 0; k < candidates.size(); ++k) {
+            if (k + prefetch_distance < candidates.size()) prefetch_text(candidates[k + prefetch_distance]);
+            const std::string_view candidate = candidates[k];
+            scores[k] = code_points_fast_ && !candidate.empty() ? code_point_similarity(candidate, folded, table)
+                                                                 : alone(candidate);
+        }
+        return scores;
+    }
+    // ASCII candidates of 1 to 64 bytes: the matching in lanes, a group of one length at a time,
+    // then the score of each from its flags.
     const FastQuery query{masks_, folded_query_, prefix_scale_};
     const bool fold = case_insensitive_.value_or(false);
-    std::size_t prefetched = 0;
-    for (std::size_t k = 0; k < candidates.size();) {
-        for (const std::size_t ahead = std::min(candidates.size(), k + prefetch_distance); prefetched < ahead;) {
-            prefetch_text(candidates[prefetched++]);
+    const detail::LaneTables tables = lane_tables_of(masks_, query_len_, fold);
+    const detail::JaroLaneKernel match = detail::lane_kernels(detail::active_lane_variant()).jaro;
+    const std::size_t room = std::min(detail::group_chunk, candidates.size());
+    Vector<std::uint64_t> text_flags(room);
+    Vector<std::uint64_t> query_flags(room);
+    const auto group = [&](const unsigned char* const* texts, std::size_t count, std::size_t length, double* results) {
+        const unsigned seen = match(tables, texts, count, length, text_flags.data(), query_flags.data());
+        for (std::size_t k = 0; k < count; ++k) {
+            results[k] = fold ? score_of_flags<true>(query, texts[k], length, text_flags[k], query_flags[k])
+                              : score_of_flags<false>(query, texts[k], length, text_flags[k], query_flags[k]);
         }
-        const std::string_view candidate = candidates[k];
-        if (ascii_fast_ && k + 1 < candidates.size() && fits_fast_path(candidate) &&
-            fits_fast_path(candidates[k + 1])) {
-            const std::array<std::optional<double>, 2> pair =
-                fold ? fast_similarities<true>(query, candidate, candidates[k + 1])
-                     : fast_similarities<false>(query, candidate, candidates[k + 1]);
-            // A non-ASCII candidate of the pair takes the pairwise path.
-            scores.push_back(pair[0] ? *pair[0] : similarity(candidate));
-            scores.push_back(pair[1] ? *pair[1] : similarity(candidates[k + 1]));
-            k += 2;
-        } else {
-            scores.push_back(similarity(candidate));
-            ++k;
-        }
-    }
+        return seen;
+    };
+    detail::score_by_length<fast_path_max_len>(candidates, std::span<double>(scores), group, alone);
     return scores;
 }
 

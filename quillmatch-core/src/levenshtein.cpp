@@ -71,6 +71,15 @@ private:
 
 }  // namespace
 
+namespace detail {
+
+// For a batch whose query is past 64 code points: its table is built once for every candidate.
+std::size_t levenshtein_blocks_distance(const BlockPatternMasks& masks, std::size_t pattern_len, std::string_view text) {
+    return prepared_blocks_distance<LevenshteinBlocks>(masks, pattern_len, text);
+}
+
+}  // namespace detail
+
 std::expected<std::size_t, MatchError> levenshtein_bp(std::string_view str_1, std::string_view str_2,
                                                       std::optional<std::size_t> max_len,
                                                       std::optional<bool> case_insensitive,

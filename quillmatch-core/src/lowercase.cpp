@@ -147,14 +147,21 @@ std::size_t lowercase_length(std::string_view text) {
 const std::string_view lowercase_unicode_version = lowercase_table_version;
 
 String to_lowercase(std::string_view text) {
+    String folded;
+    lowercase_into(text, folded);
+    return folded;
+}
+
+void lowercase_into(std::string_view text, String& folded) {
+    folded.clear();
     if (is_ascii(text)) {
-        String folded(text);
+        folded.assign(text);
         std::ranges::transform(folded, folded.begin(), ascii_lower_char);
-        return folded;
+        return;
     }
 
-    // Measured first, so that the result is allocated once with its final size.
-    String folded;
+    // Measured first, so that the result is allocated once with its final size (or fits the
+    // room a reused text already has).
     folded.reserve(lowercase_length(text));
     const auto* const base = reinterpret_cast<const unsigned char*>(text.data());
     std::size_t offset = 0;
@@ -175,7 +182,6 @@ String to_lowercase(std::string_view text) {
             append_utf8(folded, simple_lowercase(code_point, index));
         }
     }
-    return folded;
 }
 
 }  // namespace quillmatch_core

@@ -15,6 +15,10 @@ extern const std::string_view lowercase_unicode_version;
 // The lower-case form of valid UTF-8 text, as a new owned text.
 String to_lowercase(std::string_view text);
 
+// The same into `folded`, whose old content is replaced and whose room is reused: a batch folds
+// every candidate into one text without an allocation per candidate.
+void lowercase_into(std::string_view text, String& folded);
+
 // Each of 'A' to 'Z' becomes its lower-case letter; every other byte stays as it is.
 constexpr unsigned char ascii_lower(unsigned char byte) noexcept {
     return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte | 0x20u) : byte;

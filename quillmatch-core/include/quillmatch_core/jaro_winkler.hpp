@@ -15,6 +15,10 @@
 
 namespace quillmatch_core {
 
+namespace detail {
+class CodePointTable;
+}
+
 inline constexpr double default_prefix_scale = 0.1;
 
 // The prefix scale to use, or InvalidPrefixScale unless 0.0 <= p <= 0.25 (NaN fails).
@@ -40,7 +44,15 @@ public:
 private:
     JaroWinklerBatch() = default;
 
+    // A query of 1 to 64 code points that is not ASCII-fast is folded and decoded once, and its
+    // positions found by `table` (built from query_code_points_), so that no candidate folds,
+    // decodes or indexes the query again.
+    double code_point_similarity(std::string_view candidate, String& folded,
+                                 const detail::CodePointTable& table) const;
+
     std::array<std::uint64_t, 128> masks_{};
+    Vector<char32_t> query_code_points_;
+    bool code_points_fast_ = false;
     double prefix_scale_ = 0.0;
     std::size_t query_len_ = 0;
     String folded_query_;

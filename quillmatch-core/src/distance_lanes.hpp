@@ -1,0 +1,69 @@
+// Several candidates of one length stepped at once, one candidate per SIMD lane, through the
+// one-word bit-vector step of the Levenshtein or the optimal string alignment distance.
+//
+// A pattern of m code points needs only the low m bits of every word of the step: carries of
+// the addition and the shifts move bits upwards only, so the bits below m never see those
+// above. A lane of 16 bits therefore serves every pattern of up to 16 code points, one of 32
+// bits those of up to 32, and the distances are exactly those of the 64-bit step.
+//
+// The variants come from one portable source (GCC/Clang vector extensions): a scalar one
+// everywhere, SSE2 and AVX2 on x86-64, NEON on 32-bit ARM. The variant is chosen once per
+// process from what the processor offers; the environment variable QUILLMATCH_SIMD (scalar,
+// sse2, avx2 or neon) forces one for tests and diagnosis, and a forced variant the processor
+// lacks is ignored.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace quillmatch_core::detail {
+
+enum class LaneVariant : unsigned char { scalar, sse2, avx2, neon };
+
+// The pattern masks of a prepared query of 1 to 64 code points, indexed by candidate byte, in
+// each lane width. Bytes from 0x80 on have zero masks: a candidate holding one is not ASCII and
+// is scored elsewhere.
+struct LaneTables {
+    std::array<std::uint64_t, 256> masks64;
+    std::array<std::uint32_t, 256> masks32;
+    std::array<std::uint16_t, 256> masks16;
+    std::size_t pattern_len;
+};
+
+// Fills the narrower tables from masks64 (already set, zero from 0x80 on).
+void finish_lane_tables(LaneTables& tables) noexcept;
+
+// Scores `count` texts of exactly `length` bytes each (length >= 1) against the tables:
+// distances[k] for texts[k]. Returns the OR of every byte read, so that a value of 0x80 or more
+// tells that some text was not ASCII and its distance must be taken elsewhere.
+using LaneKernel = unsigned (*)(const LaneTables& tables, const unsigned char* const* texts, std::size_t count,
+                                std::size_t length, std::size_t* distances) noexcept;
+
+// The greedy Jaro matching of texts of one length against an ASCII query of 1 to 64 bytes, the
+// integer half of Jaro-Winkler: the masks hold the query's positions of each candidate byte
+// (the byte folded first where the batch folds), and pattern_len is the query's length. For
+// texts[k], bit i of text_flags[k] marks a matched position of the text and bit j of
+// query_flags[k] one of the query. Texts of 1 to 64 bytes; the OR of the bytes read is returned.
+using JaroLaneKernel = unsigned (*)(const LaneTables& tables, const unsigned char* const* texts, std::size_t count,
+                                    std::size_t length, std::uint64_t* text_flags,
+                                    std::uint64_t* query_flags) noexcept;
+
+struct LaneKernels {
+    LaneKernel levenshtein;
+    LaneKernel osa;
+    JaroLaneKernel jaro;
+};
+
+bool lane_variant_available(LaneVariant variant) noexcept;
+
+// The kernels of an available variant.
+LaneKernels lane_kernels(LaneVariant variant) noexcept;
+
+// The variant every batch uses, chosen on first use.
+LaneVariant active_lane_variant() noexcept;
+
+std::string_view lane_variant_name(LaneVariant variant) noexcept;
+
+}  // namespace quillmatch_core::detail

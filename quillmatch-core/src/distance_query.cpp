@@ -1,0 +1,36 @@
+#include "distance_query.hpp"
+
+#include <new>
+
+namespace quillmatch_core::detail {
+
+void DistanceQueryRelease::operator()(const DistanceQuery* query) const noexcept {
+    query->~DistanceQuery();
+    release_bytes(const_cast<DistanceQuery*>(query), sizeof(DistanceQuery), alignof(DistanceQuery));
+}
+
+DistanceQueryHandle prepare_distance_query(std::string_view query, std::optional<bool> case_insensitive) {
+    auto* const prepared = new (allocate_bytes(sizeof(DistanceQuery), alignof(DistanceQuery))) DistanceQuery();
+    DistanceQueryHandle handle(prepared);
+    prepared->query_len = is_ascii(query) ? query.size() : count_code_points(query);
+    prepared->fold = case_insensitive.value_or(false);
+    const Vector<char32_t> pattern = collect_code_points(prepared->fold ? to_lowercase(query) : String(query));
+    prepared->pattern_len = pattern.size();
+    if (prepared->pattern_len > word_bits) {
+        prepared->blocks.emplace(pattern);
+        return handle;
+    }
+    if (prepared->pattern_len == 0) return handle;
+    const CodePointTable& masks = prepared->code_points.emplace(pattern);
+    // An ASCII candidate byte reads the mask of the code point it folds to, so that the
+    // candidate itself never needs folding; bytes from 0x80 on keep zero masks.
+    for (unsigned byte = 0; byte < 0x80; ++byte) {
+        const bool upper = byte >= 'A' && byte <= 'Z';
+        prepared->lanes.masks64[byte] = masks.lookup(prepared->fold && upper ? byte + 32 : byte);
+    }
+    prepared->lanes.pattern_len = prepared->pattern_len;
+    finish_lane_tables(prepared->lanes);
+    return handle;
+}
+
+}  // namespace quillmatch_core::detail

@@ -1,0 +1,110 @@
+// One prepared query against many candidates, for the two bit-parallel distances.
+//
+// The query is folded, decoded and turned into its tables once per batch, whatever its
+// alphabet: the pattern masks by code point, and the masks by candidate byte that the
+// multi-candidate kernels read (with both cases of a letter when folding, so that ASCII
+// candidates are never folded). ASCII candidates are grouped by length and stepped several at a
+// time in SIMD lanes; every other candidate is folded into one reused text and stepped alone
+// against the same masks. Patterns over 64 code points have their block table built once too.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include <memory>
+
+#include "bit_parallel_distance.hpp"
+#include "bits.hpp"
+#include "code_point_table.hpp"
+#include "distance_lanes.hpp"
+#include "length_groups.hpp"
+#include "lowercase.hpp"
+#include "pattern_tables.hpp"
+#include "quillmatch_core/memory.hpp"
+#include "utf8.hpp"
+
+namespace quillmatch_core::detail {
+
+struct DistanceQuery {
+    std::size_t query_len = 0;    // code points as given: an empty query counts candidates as given
+    std::size_t pattern_len = 0;  // code points after folding
+    bool fold = false;
+    std::optional<CodePointTable> code_points;  // by code point of the folded pattern, when short
+    std::optional<BlockPatternMasks> blocks;  // the same past 64 code points
+    LaneTables lanes{};           // by candidate byte, both cases of a letter when folding
+
+    // Patterns of 1 to 64 code points take the one-word steps, longer ones the several-words steps.
+    bool short_pattern() const noexcept { return pattern_len >= 1 && pattern_len <= word_bits; }
+};
+
+// The several-words steps of the pairwise operations over a table built once (levenshtein_bp.cpp
+// and damerau_bp.cpp): the distance of a text, folded already where the batch folds.
+using BlocksDistance = std::size_t (*)(const BlockPatternMasks& masks, std::size_t pattern_len, std::string_view text);
+std::size_t levenshtein_blocks_distance(const BlockPatternMasks& masks, std::size_t pattern_len, std::string_view text);
+std::size_t damerau_blocks_distance(const BlockPatternMasks& masks, std::size_t pattern_len, std::string_view text);
+
+struct DistanceQueryRelease {
+    void operator()(const DistanceQuery* query) const noexcept;
+};
+
+// A prepared query on the heap (its tables take some kilobytes), owned by a batch object.
+using DistanceQueryHandle = std::unique_ptr<const DistanceQuery, DistanceQueryRelease>;
+
+DistanceQueryHandle prepare_distance_query(std::string_view query, std::optional<bool> case_insensitive);
+
+// One candidate against the prepared query; `folded` is reused room for folding it.
+template <WordStep Word, BlocksDistance blocks_distance>
+std::size_t query_distance(const DistanceQuery& query, std::string_view candidate, String& folded) {
+    if (query.query_len == 0) return count_code_points(candidate);
+    if (!query.short_pattern()) {
+        if (!query.fold) return blocks_distance(*query.blocks, query.pattern_len, candidate);
+        lowercase_into(candidate, folded);
+        return blocks_distance(*query.blocks, query.pattern_len, folded);
+    }
+    if (is_ascii(candidate)) return run_word_over_bytes<Word>(query.lanes.masks64, query.pattern_len, candidate);
+    std::string_view text = candidate;
+    if (query.fold) {
+        lowercase_into(candidate, folded);
+        text = folded;
+    }
+    Word word(query.pattern_len);
+    std::size_t symbols = 0;
+    const CodePointTable& table = *query.code_points;
+    for_each_code_point(text, [&](char32_t code_point) {
+        word.step(table.lookup(code_point));
+        ++symbols;
+    });
+    return word.distance(symbols, query.pattern_len);
+}
+
+// Lengths up to this go to the lanes.
+inline constexpr std::size_t lane_max_length = 255;
+
+// The results for every candidate, in candidate order, in a list allocated once.
+template <WordStep Word, BlocksDistance blocks_distance, LaneKernel LaneKernels::* kernel>
+Vector<std::size_t> query_distances(const DistanceQuery& query, std::span<const std::string_view> candidates) {
+    Vector<std::size_t> distances(candidates.size());
+    String folded;
+    const auto alone = [&](std::string_view candidate) {
+        return query_distance<Word, blocks_distance>(query, candidate, folded);
+    };
+    if (query.query_len != 0 && query.short_pattern()) {
+        const LaneKernel lanes = lane_kernels(active_lane_variant()).*kernel;
+        const auto group = [&](const unsigned char* const* texts, std::size_t count, std::size_t length,
+                               std::size_t* results) { return lanes(query.lanes, texts, count, length, results); };
+        score_by_length<lane_max_length>(candidates, std::span<std::size_t>(distances), group, alone);
+    } else {
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+            if (i + prefetch_distance < candidates.size()) prefetch_text(candidates[i + prefetch_distance]);
+            distances[i] = alone(candidates[i]);
+        }
+    }
+    return distances;
+}
+
+}  // namespace quillmatch_core::detail

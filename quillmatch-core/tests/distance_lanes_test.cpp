@@ -1,0 +1,165 @@
+// Every SIMD variant of the multi-candidate kernels gives the scalar variant's distances, and the
+// scalar variant gives the plain dynamic-programming distance.
+#include "distance_lanes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <iostream>
+#include <string_view>
+
+#include "bits.hpp"
+#include "jaro_kernel.hpp"
+#include "reference.hpp"
+
+namespace {
+
+namespace qd = quillmatch_core::detail;
+using namespace quillmatch_test;
+using quillmatch_core::String;
+using quillmatch_core::Vector;
+
+constexpr qd::LaneVariant every_variant[] = {qd::LaneVariant::scalar, qd::LaneVariant::sse2, qd::LaneVariant::avx2,
+                                             qd::LaneVariant::neon};
+
+qd::LaneTables tables_of(std::string_view ascii_query) {
+    qd::LaneTables tables{};
+    for (std::size_t j = 0; j < ascii_query.size(); ++j) {
+        tables.masks64[static_cast<unsigned char>(ascii_query[j])] |= std::uint64_t{1} << j;
+    }
+    tables.pattern_len = ascii_query.size();
+    qd::finish_lane_tables(tables);
+    return tables;
+}
+
+std::size_t bit_count_of(std::uint64_t word) { return quillmatch_core::bit_count(word); }
+
+struct KernelRun {
+    Vector<std::size_t> distances;
+    unsigned seen;
+};
+
+KernelRun run(qd::LaneKernel kernel, const qd::LaneTables& tables, const Vector<String>& texts, std::size_t length) {
+    Vector<const unsigned char*> pointers;
+    for (const String& text : texts) pointers.push_back(reinterpret_cast<const unsigned char*>(text.data()));
+    KernelRun result{Vector<std::size_t>(texts.size()), 0};
+    result.seen = kernel(tables, pointers.data(), pointers.size(), length, result.distances.data());
+    return result;
+}
+
+struct MeasureUnderTest {
+    std::string_view name;
+    qd::LaneKernel qd::LaneKernels::*kernel;
+    ReferenceDistance reference;
+};
+
+constexpr MeasureUnderTest measures[] = {
+    {"levenshtein", &qd::LaneKernels::levenshtein, reference_levenshtein},
+    {"osa", &qd::LaneKernels::osa, reference_osa},
+};
+
+// Query lengths 1 to 64 cross every lane width; group sizes that are no multiple of any lane
+// count leave partial groups; candidate lengths 1 to 64 are near copies or unrelated texts.
+TEST(DistanceLanes, EveryVariantEqualsTheScalarKernelAndTheReference) {
+    RandomTexts random(0x1a9e5);
+    const char32_t letters[] = {U'a', U'b', U'c', U'd', U'A', U'-'};
+    const qd::LaneKernels scalar = qd::lane_kernels(qd::LaneVariant::scalar);
+    for (std::size_t query_len = 1; query_len <= 64; ++query_len) {
+        const String query = random.text(query_len, letters);
+        const qd::LaneTables tables = tables_of(query);
+        const std::size_t length = 1 + random.below(64);
+        const std::size_t group_size = 1 + random.below(37);
+        Vector<String> texts;
+        for (std::size_t k = 0; k < group_size; ++k) {
+            String text = random.below(2) == 0 ? random.edited(query, 1 + random.below(4), letters)
+                                               : random.text(length, letters);
+            text.resize(length, 'b');
+            texts.push_back(std::move(text));
+        }
+        for (const MeasureUnderTest& measure : measures) {
+            const KernelRun expected = run(scalar.*measure.kernel, tables, texts, length);
+            for (std::size_t k = 0; k < texts.size(); ++k) {
+                ASSERT_EQ(expected.distances[k], measure.reference(query, texts[k]))
+                    << measure.name << " scalar, query " << query << ", text " << texts[k];
+            }
+            for (const qd::LaneVariant variant : every_variant) {
+                if (!qd::lane_variant_available(variant)) continue;
+                const KernelRun lanes = run(qd::lane_kernels(variant).*measure.kernel, tables, texts, length);
+                EXPECT_EQ(lanes.distances, expected.distances)
+                    << measure.name << " " << qd::lane_variant_name(variant) << ", query " << query;
+                EXPECT_EQ(lanes.seen, expected.seen);
+            }
+        }
+    }
+}
+
+// The Jaro matching in lanes gives the flags of the one-text WindowMatch of the pairwise kernel.
+TEST(DistanceLanes, JaroMatchingEqualsTheOneTextMatching) {
+    RandomTexts random(0x3a70);
+    const char32_t letters[] = {U'a', U'b', U'c', U'd', U'e', U'-'};
+    for (std::size_t query_len = 1; query_len <= 64; ++query_len) {
+        const String query = random.text(query_len, letters);
+        const qd::LaneTables tables = tables_of(query);
+        const std::size_t length = 1 + random.below(64);
+        Vector<String> texts;
+        for (std::size_t k = 0, size = 1 + random.below(37); k < size; ++k) {
+            String text = random.edited(query, 1 + random.below(4), letters);
+            text.resize(length, 'c');
+            texts.push_back(std::move(text));
+        }
+        Vector<const unsigned char*> pointers;
+        for (const String& text : texts) pointers.push_back(reinterpret_cast<const unsigned char*>(text.data()));
+        for (const qd::LaneVariant variant : every_variant) {
+            if (!qd::lane_variant_available(variant)) continue;
+            Vector<std::uint64_t> text_flags(texts.size());
+            Vector<std::uint64_t> query_flags(texts.size());
+            qd::lane_kernels(variant).jaro(tables, pointers.data(), pointers.size(), length, text_flags.data(),
+                                           query_flags.data());
+            for (std::size_t k = 0; k < texts.size(); ++k) {
+                const std::size_t window = quillmatch_core::jaro_kernel::match_window(length, query_len);
+                quillmatch_core::jaro_kernel::WindowMatch<std::uint64_t, unsigned char> one(window);
+                std::uint64_t expected_text_flags = 0;
+                for (std::size_t i = 0; i < length; ++i) {
+                    const std::size_t before = one.matches();
+                    one.step(tables.masks64[static_cast<unsigned char>(texts[k][i])], 0);
+                    if (one.matches() != before) expected_text_flags |= std::uint64_t{1} << i;
+                }
+                EXPECT_EQ(text_flags[k], expected_text_flags) << qd::lane_variant_name(variant) << " " << texts[k];
+                EXPECT_EQ(bit_count_of(query_flags[k]), one.matches()) << qd::lane_variant_name(variant);
+            }
+        }
+    }
+}
+
+// A text with a byte of 0x80 or above is reported through the OR of the bytes read, in every
+// variant, wherever it sits in a group.
+TEST(DistanceLanes, ReportNonAsciiBytes) {
+    const qd::LaneTables tables = tables_of("saturday");
+    for (const qd::LaneVariant variant : every_variant) {
+        if (!qd::lane_variant_available(variant)) continue;
+        for (std::size_t at = 0; at < 19; ++at) {
+            Vector<String> texts(19, String("sundae"));
+            texts[at] = String("caf\xC3\xA9");
+            for (const MeasureUnderTest& measure : measures) {
+                EXPECT_GE(run(qd::lane_kernels(variant).*measure.kernel, tables, texts, 6).seen, 0x80u)
+                    << qd::lane_variant_name(variant) << " at " << at;
+            }
+        }
+        for (const MeasureUnderTest& measure : measures) {
+            EXPECT_LT(run(qd::lane_kernels(variant).*measure.kernel, tables, Vector<String>(19, String("sundae")), 6).seen,
+                      0x80u);
+        }
+    }
+}
+
+TEST(DistanceLanes, TheScalarVariantIsAlwaysThere) {
+    EXPECT_TRUE(qd::lane_variant_available(qd::LaneVariant::scalar));
+    EXPECT_TRUE(qd::lane_variant_available(qd::active_lane_variant()));
+    // Which variants this run compared with the scalar one, for the log.
+    for (const qd::LaneVariant variant : every_variant) {
+        if (qd::lane_variant_available(variant)) std::cout << "lane variant available: " << qd::lane_variant_name(variant) << "\n";
+    }
+}
+
+}  // namespace

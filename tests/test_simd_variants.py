@@ -1,0 +1,54 @@
+"""Every multi-candidate kernel variant gives the pairwise results, the Jaro-Winkler scores
+double for double. QUILLMATCH_SIMD forces a
+variant in a child interpreter (a variant this processor lacks falls back to the one it would
+choose), so that one machine runs each of them over the same batches."""
+
+import pytest
+
+VARIANTS = ["scalar", "sse2", "avx2", "neon"]
+
+# Queries of 1 to 64 code points (every lane width), ASCII and not, against candidates of 0 to
+# 64 code points in groups whose sizes are no multiple of a lane count, ASCII and not mixed.
+CHILD = """
+import hashlib, random
+import quillmatch as qm
+
+rng = random.Random(20261218)
+ascii_letters = "abcdeABCDE -"
+wide = "éÉüßŠšжЖ中😀İ"
+
+def text(length, alphabet):
+    return "".join(rng.choice(alphabet) for _ in range(length))
+
+digest = hashlib.sha256()
+checked = 0
+for query_len in range(1, 65):
+    query = text(query_len, ascii_letters if query_len % 3 else ascii_letters + wide)
+    candidates = []
+    for length in range(0, 65):
+        for _ in range(rng.randrange(1, 20)):
+            alphabet = ascii_letters if rng.random() < 0.8 else ascii_letters + wide
+            candidates.append(text(length, alphabet))
+    rng.shuffle(candidates)
+    for folding in (None, True):
+        for batch, pairwise in ((qm.levenshtein_batch, qm.levenshtein_bp), (qm.damerau_batch, qm.damerau_bp)):
+            results = batch(query, candidates, case_insensitive=folding)
+            expected = [pairwise(query, c, case_insensitive=folding) for c in candidates]
+            assert results == expected, (batch.__name__, query, folding)
+            digest.update(repr(results).encode())
+            checked += len(results)
+        results = qm.jaro_winkler_batch(query, candidates, case_insensitive=folding)
+        expected = [qm.jaro_winkler_similarity(query, c, case_insensitive=folding) for c in candidates]
+        assert results == expected, ("jaro_winkler_batch", query, folding)
+        digest.update(repr(results).encode())
+        checked += len(results)
+print(checked, digest.hexdigest())
+"""
+
+
+@pytest.mark.parametrize("variant", VARIANTS)
+def test_variant_equals_pairwise(child_python, variant):
+    child = child_python(CHILD, env={"QUILLMATCH_SIMD": variant}, timeout=600)
+    assert child.returncode == 0, child.stderr
+    checked, _ = child.stdout.split()
+    assert int(checked) > 100_000
