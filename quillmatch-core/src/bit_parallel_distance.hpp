@@ -20,10 +20,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string_view>
 
+#include "banded_distance.hpp"
+#include "distance_texts.hpp"
 #include "quillmatch_core/common.hpp"
 
 namespace quillmatch_core::detail {
@@ -94,11 +97,29 @@ concept WordStep = requires(Word word, std::uint64_t mask) {
     { word.distance(std::size_t{0}, std::size_t{1}) } -> std::convertible_to<std::size_t>;
 };
 
+// When a several-words step may stop: after j of the text's n symbols the distance is at least
+// the score less n - j (each symbol moves the last row by one at most), so a score above
+// k + n - j settles that the distance exceeds the cutoff k. Without a cutoff it never stops.
+class GiveUp {
+public:
+    GiveUp(std::size_t text_len, std::optional<std::size_t> cutoff) noexcept
+        : above_(cutoff && *cutoff <= never - text_len ? *cutoff + text_len : never) {}
+
+    // After `symbols` symbols, with the running score.
+    bool now(std::size_t score, std::size_t symbols) const noexcept { return score + symbols > above_; }
+
+private:
+    static constexpr std::size_t never = std::numeric_limits<std::size_t>::max() / 2;
+    std::size_t above_;
+};
+
 template <class Blocks>
-concept BlocksStep = requires(Blocks blocks, ByteRows byte_rows, RowsAhead<CodePointRows> code_point_rows) {
+concept BlocksStep = requires(Blocks blocks, ByteRows byte_rows, RowsAhead<CodePointRows> code_point_rows,
+                              GiveUp give_up) {
     Blocks(std::size_t{2}, std::size_t{65});
-    { blocks.run(byte_rows) } -> std::convertible_to<std::size_t>;
-    { blocks.run(code_point_rows) } -> std::convertible_to<std::size_t>;
+    { blocks.run(byte_rows, give_up) } -> std::convertible_to<std::size_t>;
+    { blocks.run(code_point_rows, give_up) } -> std::convertible_to<std::size_t>;
+    { Blocks::transpositions } -> std::convertible_to<bool>;
 };
 
 using PairwiseDistance = std::expected<std::size_t, MatchError> (*)(std::string_view, std::string_view,
@@ -141,6 +162,9 @@ constexpr std::size_t next_score(std::size_t score, std::uint64_t hp, std::uint6
 // ---- pattern masks in the caller's frame -----------------------------------------------------
 
 inline constexpr std::size_t word_bits = 64;
+
+// How many band cells cost about as much as one word of a several-words step.
+inline constexpr std::size_t band_cells_per_word = 2;
 
 constexpr std::uint64_t position_bit(std::size_t position) noexcept { return std::uint64_t{1} << position; }
 
@@ -338,21 +362,48 @@ std::size_t short_pattern_distance(std::string_view pattern_text, std::size_t pa
     return word.distance(text_len, pattern_len);
 }
 
-// The distance of two non-empty prepared texts, before the cutoff cap.
+// The distance of two non-empty texts, the pattern the shorter, before the cutoff cap. The
+// several-words step gives up (with a value above the cutoff) once the distance must exceed it.
 template <WordStep Word, BlocksStep Blocks>
-std::size_t uncapped_distance(const PreparedPair& pair) {
-    if (pair.len_1 <= word_bits) {
-        if (pair.ascii) return ascii_word_distance<Word>(pair.text_1(), pair.text_2());
-        return short_pattern_distance<Word>(pair.text_1(), pair.len_1, pair.text_2(), pair.len_2);
+std::size_t uncapped_distance(const DistanceTexts& texts, std::optional<std::size_t> score_cutoff) {
+    if (texts.pattern_len <= word_bits) {
+        if (texts.ascii) return ascii_word_distance<Word>(texts.pattern, texts.text);
+        return short_pattern_distance<Word>(texts.pattern, texts.pattern_len, texts.text, texts.text_len);
     }
-    const Vector<char32_t> pattern = collect_code_points(pair.text_1());
+    const Vector<char32_t> pattern = collect_code_points(texts.pattern);
     const BlockPatternMasks masks(pattern);
     Blocks blocks(masks.block_count(), pattern.size());
+    const GiveUp give_up(texts.text_len, score_cutoff);
     // An ASCII second text needs no decoding: its bytes index the table.
-    if (pair.ascii) return blocks.run(ByteRows(masks, pair.text_2()));
-    return blocks.run(RowsAhead(CodePointRows(masks, pair.text_2())));
+    if (texts.ascii) return blocks.run(ByteRows(masks, texts.text), give_up);
+    return blocks.run(RowsAhead(CodePointRows(masks, texts.text)), give_up);
 }
 
+// Whether the band of a cutoff is narrow enough to beat the several-words step: a band cell
+// costs a few operations, a word of the step about as many for 64 cells.
+constexpr bool band_serves(const DistanceTexts& texts, std::size_t cutoff) noexcept {
+    if (texts.pattern_len <= word_bits) return false;
+    const std::size_t words = texts.pattern_len / word_bits + 1;
+    return band_width(texts.pattern_len, texts.text_len, cutoff) <= words * band_cells_per_word;
+}
+
+template <bool transpositions>
+std::size_t banded_texts_distance(const DistanceTexts& texts, std::size_t cutoff) {
+    if (texts.ascii) {
+        const auto bytes = [](std::string_view text) {
+            return std::span(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+        };
+        return banded_distance<transpositions>(bytes(texts.pattern), bytes(texts.text), cutoff);
+    }
+    const Vector<char32_t> pattern = collect_code_points(texts.pattern);
+    const Vector<char32_t> text = collect_code_points(texts.text);
+    return banded_distance<transpositions>(std::span<const char32_t>(pattern), std::span<const char32_t>(text),
+                                           cutoff);
+}
+
+// The pairwise order: preparation, the length limit, the cutoff's length test, then the pair
+// without its common affixes, the shorter text as the pattern; under a cutoff a narrow band,
+// else the bit-parallel steps.
 template <WordStep Word, BlocksStep Blocks>
 std::expected<std::size_t, MatchError> bit_parallel_distance(std::string_view str_1, std::string_view str_2,
                                                              std::optional<std::size_t> max_len,
@@ -365,9 +416,12 @@ std::expected<std::size_t, MatchError> bit_parallel_distance(std::string_view st
     // The distance is never below the difference of the lengths.
     const std::size_t length_difference = pair.len_1 > pair.len_2 ? pair.len_1 - pair.len_2 : pair.len_2 - pair.len_1;
     if (score_cutoff && length_difference > *score_cutoff) return *score_cutoff + 1;
-    if (pair.len_1 == 0) return cap_distance(pair.len_2, score_cutoff);
-    if (pair.len_2 == 0) return cap_distance(pair.len_1, score_cutoff);
-    return cap_distance(uncapped_distance<Word, Blocks>(pair), score_cutoff);
+    const DistanceTexts texts = distance_texts(pair.text_1(), pair.len_1, pair.text_2(), pair.len_2, pair.ascii);
+    if (texts.pattern_len == 0) return cap_distance(texts.text_len, score_cutoff);
+    if (score_cutoff && band_serves(texts, *score_cutoff)) {
+        return cap_distance(banded_texts_distance<Blocks::transpositions>(texts, *score_cutoff), score_cutoff);
+    }
+    return cap_distance(uncapped_distance<Word, Blocks>(texts, score_cutoff), score_cutoff);
 }
 
 // ---- the batch shape --------------------------------------------------------------------------

@@ -29,16 +29,19 @@ public:
           last_bit_(detail::top_word_last_bit(pattern_len)),
           score_(pattern_len) {}
 
-    // Runs over every row of the source; the state stays in registers but for the words of the
-    // blocks, which are read and written once per row.
+    static constexpr bool transpositions = true;
+
+    // Runs over the rows of the source, to the last one or until the distance must exceed the
+    // cutoff; the state stays in registers but for the words of the blocks, which are read and
+    // written once per row.
     template <class Rows>
-    std::size_t run(Rows rows) noexcept {
+    std::size_t run(Rows rows, detail::GiveUp give_up) noexcept {
         Vertical* const vertical = vertical_.data();
         const std::size_t block_count = vertical_.size();
         const std::uint64_t last_bit = last_bit_;
         const std::uint64_t* pm_prev = zero_row_.data();
         std::size_t score = score_;
-        while (!rows.done()) {
+        for (std::size_t symbols = 1; !rows.done(); ++symbols) {
             const std::uint64_t* const row = rows.next();
             std::uint64_t transposition_carry = 0;
             std::uint64_t add_carry = 0;
@@ -64,6 +67,7 @@ public:
             }
             // hp and hn still hold the unshifted words of the top block.
             score = detail::next_score(score, hp, hn, last_bit);
+            if (give_up.now(score, symbols)) break;
             pm_prev = row;
         }
         score_ = score;

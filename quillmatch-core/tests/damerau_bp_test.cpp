@@ -126,4 +126,12 @@ TEST(DamerauBp, MaxLenChecksTheFirstTextBeforeTheSecond) {
     expect_max_len_checks(qc::damerau_bp, reference_osa, 0x11f);
 }
 
+TEST(DamerauBp, CommonAffixesNextToTranspositionsLeaveEverySmallPairsDistance) {
+    expect_all_small_pairs(qc::damerau_bp, reference_osa);
+}
+
+TEST(DamerauBp, CutoffsAtAndNextToTheDistanceOfLongNearEqualTexts) {
+    expect_cutoffs_near_the_distance(qc::damerau_bp, reference_osa, 1311);
+}
+
 }  // namespace

@@ -108,4 +108,12 @@ TEST(LevenshteinBp, MaxLenChecksTheFirstTextBeforeTheSecond) {
     expect_max_len_checks(qc::levenshtein_bp, reference_levenshtein, 0x11e);
 }
 
+TEST(LevenshteinBp, CommonAffixesNextToTranspositionsLeaveEverySmallPairsDistance) {
+    expect_all_small_pairs(qc::levenshtein_bp, reference_levenshtein);
+}
+
+TEST(LevenshteinBp, CutoffsAtAndNextToTheDistanceOfLongNearEqualTexts) {
+    expect_cutoffs_near_the_distance(qc::levenshtein_bp, reference_levenshtein, 1311);
+}
+
 }  // namespace
