@@ -25,11 +25,12 @@ std::expected<double, MatchError> jaro_winkler(std::string_view str_1, std::stri
                                                std::optional<bool> case_insensitive,
                                                std::optional<double> score_cutoff);
 
-// Whether a pair past 64 characters may take the block kernel, whose bit rows of the shorter
-// text (one row of ceil(length / 64) words per symbol of that text, `row_count` of them) stay
-// within their budget: 32 MiB, or 16 bytes per character of the two texts where that is more,
-// which no ASCII pair exceeds; and whose words can be allocated at all. Other pairs take the
-// general kernel.
+// Whether a pair past 64 characters takes the block kernel's bit rows of the shorter text (one
+// row of ceil(length / 64) words per symbol of that text, `row_count` of them): when they stay
+// within 256 KiB, or 16 bytes per character of the shorter text and one word per row where that
+// is more, which no ASCII pair exceeds; and when all its words can be allocated at all. Other
+// pairs group the shorter text's positions by symbol instead, so that memory follows the
+// shorter text whatever its alphabet.
 bool jaro_block_rows_fit(std::size_t row_count, std::size_t len_1, std::size_t len_2) noexcept;
 
 // ---- kernel pieces shared by the pairwise bit-parallel kernel and the batch fast path --------
