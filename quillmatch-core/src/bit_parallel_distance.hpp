@@ -401,9 +401,19 @@ std::size_t banded_texts_distance(const DistanceTexts& texts, std::size_t cutoff
                                            cutoff);
 }
 
+// The capped distance of a pair without its common affixes: under a cutoff a narrow band, else
+// the bit-parallel steps.
+template <WordStep Word, BlocksStep Blocks>
+std::size_t texts_distance(const DistanceTexts& texts, std::optional<std::size_t> score_cutoff) {
+    if (texts.pattern_len == 0) return cap_distance(texts.text_len, score_cutoff);
+    if (score_cutoff && band_serves(texts, *score_cutoff)) {
+        return cap_distance(banded_texts_distance<Blocks::transpositions>(texts, *score_cutoff), score_cutoff);
+    }
+    return cap_distance(uncapped_distance<Word, Blocks>(texts, score_cutoff), score_cutoff);
+}
+
 // The pairwise order: preparation, the length limit, the cutoff's length test, then the pair
-// without its common affixes, the shorter text as the pattern; under a cutoff a narrow band,
-// else the bit-parallel steps.
+// without its common affixes, the shorter text as the pattern.
 template <WordStep Word, BlocksStep Blocks>
 std::expected<std::size_t, MatchError> bit_parallel_distance(std::string_view str_1, std::string_view str_2,
                                                              std::optional<std::size_t> max_len,
@@ -416,12 +426,14 @@ std::expected<std::size_t, MatchError> bit_parallel_distance(std::string_view st
     // The distance is never below the difference of the lengths.
     const std::size_t length_difference = pair.len_1 > pair.len_2 ? pair.len_1 - pair.len_2 : pair.len_2 - pair.len_1;
     if (score_cutoff && length_difference > *score_cutoff) return *score_cutoff + 1;
-    const DistanceTexts texts = distance_texts(pair.text_1(), pair.len_1, pair.text_2(), pair.len_2, pair.ascii);
-    if (texts.pattern_len == 0) return cap_distance(texts.text_len, score_cutoff);
-    if (score_cutoff && band_serves(texts, *score_cutoff)) {
-        return cap_distance(banded_texts_distance<Blocks::transpositions>(texts, *score_cutoff), score_cutoff);
-    }
-    return cap_distance(uncapped_distance<Word, Blocks>(texts, score_cutoff), score_cutoff);
+    return texts_distance<Word, Blocks>(
+        distance_texts(pair.text_1(), pair.len_1, pair.text_2(), pair.len_2, pair.ascii), score_cutoff);
+}
+
+// The same for two ASCII texts without options (nothing to fold, no limit, no cutoff).
+template <WordStep Word, BlocksStep Blocks>
+std::size_t ascii_distance(std::string_view str_1, std::string_view str_2) {
+    return texts_distance<Word, Blocks>(distance_texts(str_1, str_1.size(), str_2, str_2.size(), true), std::nullopt);
 }
 
 // ---- the batch shape --------------------------------------------------------------------------

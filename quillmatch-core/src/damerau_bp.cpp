@@ -97,4 +97,8 @@ std::expected<std::size_t, MatchError> damerau_bp(std::string_view str_1, std::s
                                                                      score_cutoff);
 }
 
+std::size_t damerau_bp_ascii(std::string_view str_1, std::string_view str_2) {
+    return detail::ascii_distance<DamerauWord, DamerauBlocks>(str_1, str_2);
+}
+
 }  // namespace quillmatch_core

@@ -81,4 +81,8 @@ std::expected<std::size_t, MatchError> levenshtein_bp(std::string_view str_1, st
                                                                              case_insensitive, score_cutoff);
 }
 
+std::size_t levenshtein_bp_ascii(std::string_view str_1, std::string_view str_2) {
+    return detail::ascii_distance<LevenshteinWord, LevenshteinBlocks>(str_1, str_2);
+}
+
 }  // namespace quillmatch_core

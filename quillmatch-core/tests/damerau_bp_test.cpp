@@ -134,4 +134,8 @@ TEST(DamerauBp, CutoffsAtAndNextToTheDistanceOfLongNearEqualTexts) {
     expect_cutoffs_near_the_distance(qc::damerau_bp, reference_osa, 1311);
 }
 
+TEST(DamerauBp, AsciiEntryEqualsTheOperationWithoutOptions) {
+    expect_ascii_entry_equals_the_operation(qc::damerau_bp, qc::damerau_bp_ascii, 0xa5c1);
+}
+
 }  // namespace

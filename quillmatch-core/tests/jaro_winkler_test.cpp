@@ -227,6 +227,21 @@ TEST(JaroWinkler, EqualsThePlainReferenceAcrossTheKernelBorders) {
     }
 }
 
+TEST(JaroWinkler, AsciiEntryEqualsTheReferenceWithTheDefaultPrefixScale) {
+    TextSource source(0x5eed'a5c1);
+    for (int draw = 0; draw < 400; ++draw) {
+        const std::string str_1 = source.text(ascii_three, draw % 5 == 0 ? 65 + source.below(300) : source.length());
+        const std::string str_2 = TextSource::join(source.mutated(source.pieces(ascii_three, source.length()), ascii_three));
+        for (const auto& [a, b] : {std::pair{str_1, str_2}, std::pair{str_2, str_1}, std::pair{str_1, str_1}}) {
+            ASSERT_EQ(quillmatch_core::jaro_winkler_ascii(a, b), jaro_winkler_reference::jaro_winkler(a, b, 0.1))
+                << "'" << a << "' against '" << b << "'";
+        }
+    }
+    EXPECT_EQ(quillmatch_core::jaro_winkler_ascii("", ""), 1.0);
+    EXPECT_EQ(quillmatch_core::jaro_winkler_ascii("", "a"), 0.0);
+    EXPECT_EQ(quillmatch_core::jaro_winkler_ascii("a", ""), 0.0);
+}
+
 TEST(JaroWinkler, EqualsThePlainReferenceOnNearCopies) {
     TextSource source(0x5eed'5678);
     for (const auto alphabet : alphabets) {

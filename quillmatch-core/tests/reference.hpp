@@ -417,6 +417,19 @@ inline void expect_cutoffs_near_the_distance(DistanceOperation operation, Refere
     }
 }
 
+// The entry for two ASCII texts without options gives what the full operation gives them.
+inline void expect_ascii_entry_equals_the_operation(DistanceOperation operation,
+                                                    std::size_t (*ascii_entry)(std::string_view, std::string_view),
+                                                    std::uint64_t seed) {
+    std::size_t ascii_pairs = 0;
+    for_each_random_pair(seed, [&](std::string_view a, std::string_view b) {
+        if (!quillmatch_core::is_ascii(a) || !quillmatch_core::is_ascii(b)) return;
+        ++ascii_pairs;
+        EXPECT_EQ(ascii_entry(a, b), plain_distance(operation, a, b)) << "str_1: " << a << "\nstr_2: " << b;
+    });
+    EXPECT_GT(ascii_pairs, 20u);
+}
+
 // A text longer than max_len is an error naming it, the first text checked first; texts
 // within the limit give the reference distance.
 inline void expect_max_len_checks(DistanceOperation operation, ReferenceDistance reference, std::uint64_t seed) {

@@ -16,6 +16,10 @@ std::expected<std::size_t, MatchError> damerau_bp(std::string_view str_1, std::s
                                                   std::optional<bool> case_insensitive,
                                                   std::optional<std::size_t> score_cutoff);
 
+// What damerau_bp gives two ASCII texts without options, without the preparation that the options
+// need: the fast lane of the common call.
+std::size_t damerau_bp_ascii(std::string_view str_1, std::string_view str_2);
+
 // One-word state of the bit-vector step with the transposition term, shared with the batch.
 //
 // The distance is read off the last column once all symbols are in: D[m][n] is D[0][n] = n plus

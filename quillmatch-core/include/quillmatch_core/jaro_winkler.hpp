@@ -25,6 +25,10 @@ std::expected<double, MatchError> jaro_winkler(std::string_view str_1, std::stri
                                                std::optional<bool> case_insensitive,
                                                std::optional<double> score_cutoff);
 
+// What jaro_winkler gives two ASCII texts without options, without the preparation that the
+// options need: the fast lane of the common call.
+double jaro_winkler_ascii(std::string_view str_1, std::string_view str_2);
+
 // Whether a pair past 64 characters takes the block kernel's bit rows of the shorter text (one
 // row of ceil(length / 64) words per symbol of that text, `row_count` of them): when they stay
 // within 256 KiB, or 16 bytes per character of the shorter text and one word per row where that

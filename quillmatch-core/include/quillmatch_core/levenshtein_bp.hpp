@@ -16,6 +16,10 @@ std::expected<std::size_t, MatchError> levenshtein_bp(std::string_view str_1, st
                                                       std::optional<bool> case_insensitive,
                                                       std::optional<std::size_t> score_cutoff);
 
+// What levenshtein_bp gives two ASCII texts without options, without the preparation that the options
+// need: the fast lane of the common call.
+std::size_t levenshtein_bp_ascii(std::string_view str_1, std::string_view str_2);
+
 // One-word state of the bit-vector step (patterns of 1 to 64 code points), shared with the
 // batch.
 //
