@@ -37,14 +37,25 @@ struct AsciiPair {
     std::string_view str_2;
 };
 
+// A compact ASCII string's header and characters may reach into the cache line after the one
+// that holds its reference count (the interpreter has just touched that one): both strings'
+// later lines are asked for at once, so that their misses overlap.
+void prefetch_text_of(PyObject* text) noexcept {
+    const char* const start = reinterpret_cast<const char*>(text);
+    __builtin_prefetch(start + offsetof(PyASCIIObject, state));
+    __builtin_prefetch(start + sizeof(PyASCIIObject) + static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)));
+}
+
 std::optional<std::string_view> compact_ascii(PyObject* object) noexcept {
-    if (!PyUnicode_Check(object) || !PyUnicode_IS_COMPACT_ASCII(object)) return std::nullopt;
+    if (!PyUnicode_IS_COMPACT_ASCII(object)) return std::nullopt;
     return std::string_view(static_cast<const char*>(PyUnicode_DATA(object)),
                             static_cast<std::size_t>(PyUnicode_GET_LENGTH(object)));
 }
 
 std::optional<AsciiPair> plain_ascii_pair(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
-    if (nargs != 2 || kwnames != nullptr) return std::nullopt;
+    if (nargs != 2 || kwnames != nullptr || !PyUnicode_Check(args[0]) || !PyUnicode_Check(args[1])) return std::nullopt;
+    prefetch_text_of(args[0]);
+    prefetch_text_of(args[1]);
     const auto str_1 = compact_ascii(args[0]);
     if (!str_1) return std::nullopt;
     const auto str_2 = compact_ascii(args[1]);
