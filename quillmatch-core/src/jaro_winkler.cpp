@@ -242,6 +242,27 @@ constexpr std::uint64_t block_words(std::uint64_t row_count, std::size_t len_sca
     return row_count * blocks + blocks + words_for(len_scanned) + 2 * row_count;
 }
 
+// Walks the scanned text's positions in order, stopping once a window lies past the indexed
+// text: take(i, row, first, last) is called for each position i whose symbol has a row (below
+// row_count), with its window [first, last] within the indexed text, and says whether i matched.
+// Returns the number of matches.
+template <class RowOf, class Take>
+std::size_t walk_windows(std::size_t len_scanned, std::size_t len_indexed, std::size_t window, std::size_t row_count,
+                         RowOf row_of, Take take) noexcept {
+    std::size_t matches = 0;
+    const std::size_t last_indexed = len_indexed - 1;
+    for (std::size_t i = 0; i < len_scanned; ++i) {
+        const std::size_t first = i > window ? i - window : 0;
+        if (first > last_indexed) break;  // this window and all later ones lie past the indexed text
+        const std::size_t row = row_of(i);
+        if (row >= row_count) continue;
+        // min(last_indexed, i + window), written so that i + window cannot wrap around.
+        const std::size_t last = (window < last_indexed && i < last_indexed - window) ? i + window : last_indexed;
+        matches += take(i, row, first, last) ? 1 : 0;
+    }
+    return matches;
+}
+
 // The working words of one call, in one allocation: the rows of the indexed text's positions,
 // the matched flags of the indexed and of the scanned text as bit rows, and each row's cursor.
 class BlockRows {
@@ -275,18 +296,9 @@ public:
         // Every cursor starts at word 0 (the words are zero-filled) with all of it open.
         for (std::size_t row = 0; row < row_count; ++row) cursors[2 * row + 1] = rows[row * blocks];
 
-        std::size_t matches = 0;
-        const std::size_t last_indexed = len_indexed - 1;
-        for (std::size_t i = 0; i < len_scanned; ++i) {
-            const std::size_t first = i > window ? i - window : 0;
-            if (first > last_indexed) break;  // this window and all later ones lie past the indexed text
-            const std::size_t row = row_of(i);
-            if (row >= row_count) continue;
-            // min(last_indexed, i + window), written so that i + window cannot wrap around.
-            const std::size_t last = (window < last_indexed && i < last_indexed - window) ? i + window : last_indexed;
+        const auto take = [=](std::size_t i, std::size_t row, std::size_t first, std::size_t last) noexcept {
             const std::size_t first_word = first / word_bits;
             const std::size_t last_word = last / word_bits;
-
             const std::uint64_t* const positions = rows + row * blocks;
             auto k = static_cast<std::size_t>(cursors[2 * row]);
             std::uint64_t open = cursors[2 * row + 1];
@@ -303,13 +315,12 @@ public:
             const std::uint64_t lowest = in_window & (~in_window + 1);
             cursors[2 * row] = k;
             cursors[2 * row + 1] = open ^ lowest;
-            if (lowest != 0) {
-                flags_indexed[k] |= lowest;
-                flags_scanned[i / word_bits] |= bit_at(i);
-                ++matches;
-            }
-        }
-        return matches;
+            if (lowest == 0) return false;
+            flags_indexed[k] |= lowest;
+            flags_scanned[i / word_bits] |= bit_at(i);
+            return true;
+        };
+        return walk_windows(len_scanned, len_indexed, window, row_count, row_of, take);
     }
 
     // Pairs the k-th matched position of the scanned text with the k-th of the indexed one and
@@ -384,25 +395,21 @@ public:
         const std::uint32_t* const positions = cursors + row_count;
         std::uint64_t* const flags_indexed = flags_indexed_.data();
         std::size_t* const matched_scanned = matched_scanned_.data();
-        const std::size_t last_indexed = len_indexed_ - 1;
         std::size_t matches = 0;
-        for (std::size_t i = 0; i < len_scanned; ++i) {
-            const std::size_t first = i > window ? i - window : 0;
-            if (first > last_indexed) break;  // this window and all later ones lie past the indexed text
-            const std::size_t row = row_of(i);
-            if (row >= row_count) continue;
-            // min(last_indexed, i + window), written so that i + window cannot wrap around.
-            const std::size_t last = (window < last_indexed && i < last_indexed - window) ? i + window : last_indexed;
+        const auto take = [&](std::size_t i, std::size_t row, std::size_t first, std::size_t last) noexcept {
             std::uint32_t cursor = cursors[row];
             const std::uint32_t end = starts[row + 1];
             while (cursor < end && positions[cursor] < first) ++cursor;
-            if (cursor < end && positions[cursor] <= last) {
+            const bool found = cursor < end && positions[cursor] <= last;
+            if (found) {
                 const std::uint32_t j = positions[cursor++];
                 flags_indexed[j / word_bits] |= bit_at(j);
                 matched_scanned[matches++] = i;
             }
             cursors[row] = cursor;
-        }
+            return found;
+        };
+        walk_windows(len_scanned, len_indexed_, window, row_count, row_of, take);
         matches_ = matches;
         return matches;
     }
