@@ -15,11 +15,6 @@ namespace {
 // words, lowest first, does the addition, the combination and the shift; what crosses a word
 // border (the carry of the addition and the top bits of HP and HN) is carried upwards, so every
 // word sees exactly the carries of the words below it and nothing ever moves downwards.
-//
-// Two symbols go through one pass: word k of the second symbol's column needs only word k of
-// the first one's and the carries of its own words below k, so the pass takes word k through
-// the first symbol and at once through the second. The two chains of carries are independent
-// and overlap, and each word of the blocks is read and written once per two symbols.
 class LevenshteinBlocks {
 public:
     LevenshteinBlocks(std::size_t block_count, std::size_t pattern_len)
@@ -28,34 +23,37 @@ public:
     static constexpr bool transpositions = false;
 
     // Runs over the rows of the source, to the last one or until the distance must exceed the
-    // cutoff; the state stays in registers but for the words of the blocks.
+    // cutoff; the state stays in registers but for the words of the blocks, which are read and
+    // written once per row.
     template <class Rows>
     std::size_t run(Rows rows, detail::GiveUp give_up) noexcept {
         Vertical* const vertical = vertical_.data();
         const std::size_t block_count = vertical_.size();
         const std::uint64_t last_bit = last_bit_;
         std::size_t score = score_;
-        std::size_t symbols = 0;
-        while (!rows.done()) {
-            const std::uint64_t* const first = rows.next();
-            Column one;
-            if (rows.done()) {
-                for (std::size_t k = 0; k < block_count; ++k) one.step(first[k], vertical[k]);
-                score = one.next_score(score, last_bit);
-                ++symbols;
-                break;
-            }
-            const std::uint64_t* const second = rows.next();
-            Column two;
-#pragma GCC unroll 2
+        for (std::size_t symbols = 1; !rows.done(); ++symbols) {
+            const std::uint64_t* const row = rows.next();
+            std::uint64_t add_carry = 0;
+            std::uint64_t hp_carry = 1;  // the +1 of the top row D[0][j] - D[0][j-1]
+            std::uint64_t hn_carry = 0;
+            std::uint64_t hp = 0;
+            std::uint64_t hn = 0;
+#pragma GCC unroll 4
             for (std::size_t k = 0; k < block_count; ++k) {
-                Vertical word = vertical[k];
-                one.step(first[k], word);
-                two.step(second[k], word);
-                vertical[k] = word;
+                const std::uint64_t pm = row[k];
+                const std::uint64_t vp = vertical[k].vp;
+                const std::uint64_t vn = vertical[k].vn;
+                const std::uint64_t x = detail::add_with_carry(pm & vp, vp, add_carry) ^ vp;
+                const std::uint64_t d0 = x | pm | vn;
+                hp = vn | ~(d0 | vp);
+                hn = vp & d0;
+                const std::uint64_t hp_shifted = detail::shift_with_carry(hp, hp_carry);
+                const std::uint64_t hn_shifted = detail::shift_with_carry(hn, hn_carry);
+                vertical[k].vp = hn_shifted | ~(d0 | hp_shifted);
+                vertical[k].vn = hp_shifted & d0;
             }
-            score = two.next_score(one.next_score(score, last_bit), last_bit);
-            symbols += 2;
+            // hp and hn still hold the unshifted words of the top block.
+            score = detail::next_score(score, hp, hn, last_bit);
             if (give_up.now(score, symbols)) break;
         }
         score_ = score;
@@ -66,33 +64,6 @@ private:
     struct Vertical {
         std::uint64_t vp = ~std::uint64_t{0};  // every vertical difference +1
         std::uint64_t vn = 0;
-    };
-
-    // What one symbol's pass carries from a word to the next, and the unshifted HP and HN of
-    // the word it did last (the top one once the pass is over), which move the score.
-    struct Column {
-        std::uint64_t add_carry = 0;
-        std::uint64_t hp_carry = 1;  // the +1 of the top row D[0][j] - D[0][j-1]
-        std::uint64_t hn_carry = 0;
-        std::uint64_t hp = 0;
-        std::uint64_t hn = 0;
-
-        void step(std::uint64_t pm, Vertical& word) noexcept {
-            const std::uint64_t vp = word.vp;
-            const std::uint64_t vn = word.vn;
-            const std::uint64_t x = detail::add_with_carry(pm & vp, vp, add_carry) ^ vp;
-            const std::uint64_t d0 = x | pm | vn;
-            hp = vn | ~(d0 | vp);
-            hn = vp & d0;
-            const std::uint64_t hp_shifted = detail::shift_with_carry(hp, hp_carry);
-            const std::uint64_t hn_shifted = detail::shift_with_carry(hn, hn_carry);
-            word.vp = hn_shifted | ~(d0 | hp_shifted);
-            word.vn = hp_shifted & d0;
-        }
-
-        std::size_t next_score(std::size_t score, std::uint64_t last_bit) const noexcept {
-            return detail::next_score(score, hp, hn, last_bit);
-        }
     };
 
     Vector<Vertical> vertical_;
