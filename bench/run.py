@@ -347,6 +347,15 @@ def load_average() -> str:
         return "unknown"
 
 
+def pin_to_one_processor(cpu: int | None) -> str:
+    """Keeps the whole run (ours and the peers alike) on one processor; says which."""
+    if not hasattr(os, "sched_setaffinity"):
+        return "not pinned"
+    chosen = cpu if cpu is not None else max(os.sched_getaffinity(0))
+    os.sched_setaffinity(0, {chosen})
+    return f"pinned to processor {chosen}"
+
+
 def versions() -> str:
     found = []
     for label, module, distribution in (
@@ -591,6 +600,8 @@ def main(argv: list[str] | None = None) -> int:
     parser = argparse.ArgumentParser(description="Benchmarks of quillmatch against peer libraries.")
     parser.add_argument("--quick", action="store_true", help="smaller inputs and fewer runs, for a smoke run")
     parser.add_argument("--repeat", type=int, metavar="N", help="timed runs per figure (default: 5, quick: 3)")
+    parser.add_argument("--cpu", type=int, metavar="N",
+                        help="the processor to pin the run to, as taskset -c N would (default: the last one allowed)")
     parser.add_argument("--cases", default="abcd", help="which cases to run, e.g. 'a' or 'bd' (default: abcd)")
     args = parser.parse_args(argv)
     repeat = args.repeat or (3 if args.quick else 5)
@@ -617,7 +628,7 @@ def main(argv: list[str] | None = None) -> int:
     print(f"quillmatch benchmark, {datetime.date.today().isoformat()}")
     print(f"machine: {cpu_model()}, nproc {os.cpu_count()}, {platform.machine()}; "
           f"Python {platform.python_version()}{' free-threaded' if sysconfig.get_config_var('Py_GIL_DISABLED') else ''}")
-    print(f"load average before the run: {load_average()}")
+    print(f"load average before the run: {load_average()}; {pin_to_one_processor(args.cpu)}")
     print(f"peers: {versions()}")
     print(f"words: {source} ({len(vocabulary):,} distinct ASCII words), repeated and shuffled; "
           f"median of {repeat} runs{' (quick)' if args.quick else ''}")
