@@ -113,6 +113,43 @@ private:
     std::size_t above_;
 };
 
+// The words of a several-words step that meet the band of diagonals of a limit k (see
+// banded_distance.hpp: every alignment of cost k or less keeps within it), column by column.
+// Pattern of m code points, text of n >= m, n - m <= k.
+class WordBand {
+public:
+    WordBand(std::size_t pattern_len, std::size_t text_len, std::size_t limit) noexcept
+        : pattern_len_(pattern_len),
+          spare_((limit - (text_len - pattern_len)) / 2),
+          highest_diagonal_(text_len - pattern_len + spare_) {}
+
+    std::size_t pattern_len() const noexcept { return pattern_len_; }
+
+    // After `symbols` symbols (1 to n): the first and the last word holding a row of the band.
+    std::size_t first_word(std::size_t symbols) const noexcept {
+        const std::size_t first_row = symbols > highest_diagonal_ ? symbols - highest_diagonal_ : 1;
+        return (first_row - 1) / 64;
+    }
+    std::size_t last_word(std::size_t symbols) const noexcept {
+        const std::size_t last_row = std::min(pattern_len_, symbols + spare_);
+        return (last_row - 1) / 64;
+    }
+
+    // Words per symbol, about: the band's rows and a word at either end.
+    static std::size_t words_for(std::size_t limit) noexcept { return (limit + 1) / 64 + 2; }
+
+private:
+    std::size_t pattern_len_;
+    std::size_t spare_;
+    std::size_t highest_diagonal_;  // of the band, j - i
+};
+
+// The rows of pattern positions in the top word of a pattern of `pattern_len` (65 or more).
+constexpr std::uint64_t low_bits_of_top_word(std::size_t pattern_len) noexcept {
+    const std::size_t in_top = pattern_len % 64;
+    return in_top == 0 ? ~std::uint64_t{0} : (std::uint64_t{1} << in_top) - 1;
+}
+
 template <class Blocks>
 concept BlocksStep = requires(Blocks blocks, ByteRows byte_rows, RowsAhead<CodePointRows> code_point_rows,
                               GiveUp give_up) {
@@ -120,6 +157,7 @@ concept BlocksStep = requires(Blocks blocks, ByteRows byte_rows, RowsAhead<CodeP
     { blocks.run(byte_rows, give_up) } -> std::convertible_to<std::size_t>;
     { blocks.run(code_point_rows, give_up) } -> std::convertible_to<std::size_t>;
     { Blocks::transpositions } -> std::convertible_to<bool>;
+    { Blocks::bands } -> std::convertible_to<bool>;
 };
 
 using PairwiseDistance = std::expected<std::size_t, MatchError> (*)(std::string_view, std::string_view,
@@ -362,6 +400,34 @@ std::size_t short_pattern_distance(std::string_view pattern_text, std::size_t pa
     return word.distance(text_len, pattern_len);
 }
 
+// The several-words step within bands of diagonals, where they save words: first a narrow
+// band, about a sixteenth of the words, whose result is the cost of an alignment and so bounds
+// the distance; when it is not within the band's own limit, a band of that bound (or of the
+// cutoff, if lower) gives the distance, or a value above the cutoff. Nothing when a band would
+// take too large a share of the words of the whole step.
+template <class Run>
+std::optional<std::size_t> banded_blocks_distance(const DistanceTexts& texts, std::size_t block_count,
+                                                  std::optional<std::size_t> score_cutoff, Run run) {
+    const std::size_t difference = texts.text_len - texts.pattern_len;
+    const auto run_band = [&](std::size_t limit) {
+        const WordBand band(texts.pattern_len, texts.text_len, limit);
+        return run([&band](auto& blocks, auto rows) { return blocks.run_band(rows, band); });
+    };
+    // A share of the words: the first band is spent in vain on texts far apart, so it is kept
+    // to a fifth of the words at most; the second one is worth it up to half of them.
+    const auto takes_at_most = [block_count](std::size_t limit, std::size_t share) {
+        return share * WordBand::words_for(limit) <= block_count;
+    };
+    std::size_t limit = std::max(difference, (block_count / 16) * word_bits);
+    if (score_cutoff) limit = std::min(limit, *score_cutoff);
+    if (!takes_at_most(limit, 5)) return std::nullopt;
+    const std::size_t bound = run_band(limit);
+    if (bound <= limit || (score_cutoff && limit == *score_cutoff)) return bound;
+    limit = score_cutoff ? std::min(bound, *score_cutoff) : bound;
+    if (!takes_at_most(limit, 2)) return std::nullopt;
+    return run_band(limit);
+}
+
 // The distance of two non-empty texts, the pattern the shorter, before the cutoff cap. The
 // several-words step gives up (with a value above the cutoff) once the distance must exceed it.
 template <WordStep Word, BlocksStep Blocks>
@@ -372,11 +438,17 @@ std::size_t uncapped_distance(const DistanceTexts& texts, std::optional<std::siz
     }
     const Vector<char32_t> pattern = collect_code_points(texts.pattern);
     const BlockPatternMasks masks(pattern);
-    Blocks blocks(masks.block_count(), pattern.size());
-    const GiveUp give_up(texts.text_len, score_cutoff);
     // An ASCII second text needs no decoding: its bytes index the table.
-    if (texts.ascii) return blocks.run(ByteRows(masks, texts.text), give_up);
-    return blocks.run(RowsAhead(CodePointRows(masks, texts.text)), give_up);
+    const auto run = [&](auto&& step) {
+        Blocks blocks(masks.block_count(), pattern.size());
+        if (texts.ascii) return step(blocks, ByteRows(masks, texts.text));
+        return step(blocks, RowsAhead(CodePointRows(masks, texts.text)));
+    };
+    if constexpr (Blocks::bands) {
+        if (const auto banded = banded_blocks_distance(texts, masks.block_count(), score_cutoff, run)) return *banded;
+    }
+    const GiveUp give_up(texts.text_len, score_cutoff);
+    return run([&](Blocks& blocks, auto rows) { return blocks.run(rows, give_up); });
 }
 
 // Whether the band of a cutoff is narrow enough to beat the several-words step: a band cell

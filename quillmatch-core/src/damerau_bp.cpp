@@ -35,6 +35,7 @@ public:
           score_(pattern_len) {}
 
     static constexpr bool transpositions = true;
+    static constexpr bool bands = false;  // the several-words step always covers every word
 
     // Runs over the rows of the source, to the last one or until the distance must exceed the
     // cutoff; the state stays in registers but for the words of the blocks.

@@ -138,4 +138,8 @@ TEST(DamerauBp, AsciiEntryEqualsTheOperationWithoutOptions) {
     expect_ascii_entry_equals_the_operation(qc::damerau_bp, qc::damerau_bp_ascii, 0xa5c1);
 }
 
+TEST(DamerauBp, LongTextsEqualThePlainDynamicProgrammingDistance) {
+    expect_long_pairs_equal_reference(qc::damerau_bp, reference_osa, 0x10a9);
+}
+
 }  // namespace

@@ -120,4 +120,8 @@ TEST(LevenshteinBp, AsciiEntryEqualsTheOperationWithoutOptions) {
     expect_ascii_entry_equals_the_operation(qc::levenshtein_bp, qc::levenshtein_bp_ascii, 0xa5c1);
 }
 
+TEST(LevenshteinBp, LongTextsEqualThePlainDynamicProgrammingDistance) {
+    expect_long_pairs_equal_reference(qc::levenshtein_bp, reference_levenshtein, 0x10a9);
+}
+
 }  // namespace

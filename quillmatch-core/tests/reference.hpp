@@ -417,6 +417,31 @@ inline void expect_cutoffs_near_the_distance(DistanceOperation operation, Refere
     }
 }
 
+// Long texts (hundreds to thousands of code points, so many words of pattern) against copies
+// with few to very many edits and against unrelated texts, with and without cutoffs: where
+// bands of diagonals hold the optimal alignment, just hold it or miss it.
+inline void expect_long_pairs_equal_reference(DistanceOperation operation, ReferenceDistance reference,
+                                              std::uint64_t seed) {
+    RandomTexts random(seed);
+    const NamedAlphabet alphabets[] = {all_alphabets[0], all_alphabets[1], all_alphabets[5]};
+    for (const NamedAlphabet& own : alphabets) {
+        for (const std::size_t length : {300u, 700u, 1100u, 2300u}) {
+            for (const std::size_t edits : {length / 100, length / 20, length / 6, length / 2}) {
+                const String a = random.text(length, own.symbols);
+                const String b = random.below(5) == 0 ? random.text(length - random.below(length / 4), own.symbols)
+                                                      : random.edited(a, edits, own.symbols);
+                const std::size_t expected = reference(a, b);
+                EXPECT_EQ(plain_distance(operation, a, b), expected) << "str_1: " << a << "\nstr_2: " << b;
+                EXPECT_EQ(plain_distance(operation, b, a), expected) << "str_1: " << b << "\nstr_2: " << a;
+                for (const std::size_t cutoff : {expected / 2, expected, expected + 1 + random.below(length)}) {
+                    EXPECT_EQ(plain_distance(operation, a, b, std::nullopt, cutoff), std::min(expected, cutoff + 1))
+                        << "cutoff " << cutoff << ", str_1: " << a << "\nstr_2: " << b;
+                }
+            }
+        }
+    }
+}
+
 // The entry for two ASCII texts without options gives what the full operation gives them.
 inline void expect_ascii_entry_equals_the_operation(DistanceOperation operation,
                                                     std::size_t (*ascii_entry)(std::string_view, std::string_view),
