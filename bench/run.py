@@ -6,7 +6,15 @@ Cases (see bench/README.md):
       cost of only taking the list in);
   (b) pairwise calls on short words in a Python loop, net of an empty loop, against the
       pairwise functions of rapidfuzz, python-Levenshtein and jellyfish;
-  (c) pairwise calls on long random texts (1,000 and 10,000 code points).
+  (c) pairwise calls on long random texts (1,000 and 10,000 code points);
+  (d) one query against the large list of words on N threads (examples/parallel.py: chunks on a
+      thread pool) against rapidfuzz.process.cdist with N workers, for N = 1, 4 and the cores;
+  (e) long texts where the work must not grow with the square of the length: near-equal texts
+      of 200,000 letters (with and without a cutoff), Jaro-Winkler over many distinct code points,
+      and the growth of the peak memory for a first text of 10^7 letters against 50.
+
+A full run writes its figures to bench/results.json (--json FILE for another place);
+--chart draws the main rows of such a file as a PNG (bench/chart.py) and runs nothing.
 
 Every figure is the median of several runs in this one process (time.perf_counter), after
 one warm-up run. The peers are used as black boxes: only their public functions are called.
@@ -18,6 +26,7 @@ import datetime
 import gc
 import importlib
 import importlib.metadata
+import json
 import math
 import os
 import platform
@@ -34,6 +43,8 @@ import quillmatch
 
 SYSTEM_WORDS = Path("/usr/share/dict/american-english")
 SHIPPED_WORDS = Path(__file__).resolve().parent.parent / "examples" / "words.txt"
+RESULTS = Path(__file__).resolve().parent / "results.json"
+CHART = Path(__file__).resolve().parent / "speed.png"
 QUERY = "definately"
 NAME_QUERY = "Jürgen Šťastný"
 SEED = 20261218
@@ -290,6 +301,7 @@ def empty_loop(pairs: list[tuple[str, str]]) -> Callable[[], None]:
 class Verdicts:
     met: list[str] = field(default_factory=list)
     missed: list[str] = field(default_factory=list)
+    rows: list[dict] = field(default_factory=list)  # every row, for bench/results.json
 
 
 def duration(seconds: float) -> str:
@@ -320,6 +332,8 @@ def row(verdicts: Verdicts, case: str, measure: str, ours: float, baseline_name:
         verdict = "met" if ratio <= target else "MISSED"
         label = f"{case} {measure} vs {baseline_name}: {ratio:.3f} (target {target_text})"
         (verdicts.met if ratio <= target else verdicts.missed).append(label)
+    verdicts.rows.append({"case": case, "measure": measure, "ours": ours, "baseline_name": baseline_name,
+                          "baseline": baseline, "ratio": ratio, "target": target})
     print(
         f"  {measure:<14} {duration(ours):>10}   {baseline_name:<44} {duration(baseline):>10}   "
         f"{ratio:>6.3f}   {target_text:<8} {verdict}"
@@ -473,6 +487,7 @@ def limit_row(verdicts: Verdicts, case: str, measure: str, value: float, limit: 
     verdict = "met" if value <= limit else "MISSED"
     (verdicts.met if value <= limit else verdicts.missed).append(
         f"{case} {measure}: {shown(value)} (target <= {shown(limit)})")
+    verdicts.rows.append({"case": case, "measure": measure, "ours": value, "limit": limit})
     print(f"  {measure:<14} {shown(value):>10}   {'target <= ' + shown(limit):<44} {'':>10}   {'':>6}   {'':<8} "
           f"{verdict}{'  ' + note if note else ''}")
 
@@ -489,7 +504,7 @@ def rapidfuzz_of(measure: Measure) -> Peer | None:
     return next((other for other in measure.peers if other.name.startswith("rapidfuzz") and other.function), None)
 
 
-def case_d_near_equal(verdicts: Verdicts, rng: random.Random, length: int, repeat: int) -> None:
+def case_e_near_equal(verdicts: Verdicts, rng: random.Random, length: int, repeat: int) -> None:
     base = random_text(length, "abcdefghijklmnopqrstuvwxyz", rng)
     other_letter = "b" if base[-1] == "a" else "a"
     middle = length // 2
@@ -499,7 +514,7 @@ def case_d_near_equal(verdicts: Verdicts, rng: random.Random, length: int, repea
             (base, base[:middle] + ("b" if base[middle] == "a" else "a") + base[middle + 1:]), {"score_cutoff": 3}),
     }
     for label, ((a, b), options) in pairs.items():
-        heading(f"(d) two near-equal texts of {length:,} letters, {label}; times per call")
+        heading(f"(e) two near-equal texts of {length:,} letters, {label}; times per call")
         for measure in distance_measures():
             runs, calls = {}, {}
             runs["ours"], calls["ours"] = repeated_call(lambda x, y: measure.pairwise(x, y, **options), (a, b))
@@ -509,7 +524,7 @@ def case_d_near_equal(verdicts: Verdicts, rng: random.Random, length: int, repea
                 runs["peer"], calls["peer"] = repeated_call(lambda x, y: peer_used.function(x, y, **rf_options), (a, b))
             times = {name: statistics.median(seconds) / calls[name] for name, seconds in round_samples(runs, repeat).items()}
             note = f"{peer_used.name}: {duration(times['peer'])}" if peer_used else ""
-            limit_row(verdicts, f"(d) {length:,} letters, {label}", measure.name, times["ours"], NEAR_EQUAL_SECONDS,
+            limit_row(verdicts, f"(e) {length:,} letters, {label}", measure.name, times["ours"], NEAR_EQUAL_SECONDS,
                       duration, note)
 
 
@@ -526,12 +541,12 @@ def many_distinct_pair(length: int, distinct: int, rng: random.Random) -> tuple[
     return "".join(text), "".join(copy)
 
 
-def case_d_many_distinct(verdicts: Verdicts, rng: random.Random, lengths: tuple[int, ...], repeat: int) -> None:
+def case_e_many_distinct(verdicts: Verdicts, rng: random.Random, lengths: tuple[int, ...], repeat: int) -> None:
     jaro = next(measure for measure in measures() if "jaro" in measure.name)
     peer_used = rapidfuzz_of(jaro)
     per_code_point = {}
     for length in lengths:
-        heading(f"(d) Jaro-Winkler on two texts of {length:,} code points over 3,000 distinct ones; times per call")
+        heading(f"(e) Jaro-Winkler on two texts of {length:,} code points over 3,000 distinct ones; times per call")
         a, b = many_distinct_pair(length, 3000, rng)
         if peer_used is None:
             skipped(jaro.name, "rapidfuzz JaroWinkler.similarity", "rapidfuzz is not installed")
@@ -539,7 +554,7 @@ def case_d_many_distinct(verdicts: Verdicts, rng: random.Random, lengths: tuple[
         runs = {"ours": lambda: jaro.pairwise(a, b), "peer": lambda: peer_used.function(a, b)}
         samples = round_samples(runs, repeat)
         times = {name: statistics.median(seconds) for name, seconds in samples.items()}
-        row(verdicts, f"(d) {length:,} distinct-rich code points", jaro.name, times["ours"], peer_used.name,
+        row(verdicts, f"(e) {length:,} distinct-rich code points", jaro.name, times["ours"], peer_used.name,
             times["peer"], MANY_DISTINCT_TARGET, ratio=round_ratio(samples, "ours", "peer"))
         if abs(jaro.pairwise(a, b) - peer_used.function(a, b)) > 1e-9:
             print(f"  {'':<14} warning: our score differs from rapidfuzz's")
@@ -571,10 +586,10 @@ print(field("VmHWM") - before, seconds)
 """
 
 
-def case_d_long_first_text(verdicts: Verdicts) -> None:
+def case_e_long_first_text(verdicts: Verdicts) -> None:
     import subprocess
 
-    heading("(d) a first text of 10,000,000 letters against 50 letters: growth of the peak memory (child process)")
+    heading("(e) a first text of 10,000,000 letters against 50 letters: growth of the peak memory (child process)")
     for measure in measures():
         child = subprocess.run([sys.executable, "-c", MEMORY_CHILD, measure.pairwise.__name__, str(SEED)],
                                capture_output=True, text=True, timeout=600)
@@ -582,15 +597,44 @@ def case_d_long_first_text(verdicts: Verdicts) -> None:
             print(f"  {measure.name:<14} failed: {child.stderr.strip().splitlines()[-1:]}")
             continue
         growth, seconds = child.stdout.split()
-        limit_row(verdicts, "(d) 10^7 letters against 50", measure.name, int(growth), LONG_FIRST_TEXT_BYTES,
+        limit_row(verdicts, "(e) 10^7 letters against 50", measure.name, int(growth), LONG_FIRST_TEXT_BYTES,
                   megabytes, f"the call took {duration(float(seconds))}")
 
 
-def case_d(verdicts: Verdicts, quick: bool, repeat: int) -> None:
+def case_e(verdicts: Verdicts, quick: bool, repeat: int) -> None:
     rng = random.Random(SEED + 4)
-    case_d_near_equal(verdicts, rng, 200_000, repeat)
-    case_d_many_distinct(verdicts, rng, (90_000,) if quick else (90_000, 300_000), repeat)
-    case_d_long_first_text(verdicts)
+    case_e_near_equal(verdicts, rng, 200_000, repeat)
+    case_e_many_distinct(verdicts, rng, (90_000,) if quick else (90_000, 300_000), repeat)
+    case_e_long_first_text(verdicts)
+
+
+def case_d(verdicts: Verdicts, label: str, query: str, candidates: list[str], repeat: int) -> None:
+    sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "examples"))
+    from parallel import ChunkedCandidates
+
+    for threads in sorted({1, 4, os.cpu_count() or 1}):
+        heading(f"(d) one query ({query!r}) against {len(candidates):,} {label} on {threads} thread"
+                f"{'s' if threads > 1 else ''}: chunks on a thread pool (examples/parallel.py)")
+        cdist_name = f"rapidfuzz.process.cdist, workers={threads}"
+        with ChunkedCandidates(candidates, threads) as chunked:
+            for measure in measures():
+                if rapidfuzz_process is None or numpy is None:
+                    skipped(measure.name, cdist_name, "rapidfuzz or numpy is not installed")
+                    continue
+                scorer = cdist_scorer(measure)
+                runs = {
+                    "ours": lambda: chunked.score(measure.batch, query),
+                    "cdist": lambda: rapidfuzz_process.cdist([query], candidates, scorer=scorer, workers=threads),
+                }
+                times = medians(runs, repeat)
+                row(verdicts, f"(d) {label}, {threads} thread{'s' if threads > 1 else ''}", measure.name, times["ours"], cdist_name,
+                    times["cdist"], None)
+
+
+def write_results(path: Path, header: dict, sizes: dict[str, int], verdicts: Verdicts) -> None:
+    """The run's figures (seconds) for bench/chart.py; sizes gives the candidates of each (a) case."""
+    path.write_text(json.dumps({**header, "sizes": sizes, "rows": verdicts.rows}, indent=1) + "\n", encoding="utf-8")
+    print(f"\nfigures written to {os.path.relpath(path)}")
 
 
 # --- main -----------------------------------------------------------------------------------------
@@ -602,13 +646,25 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("--repeat", type=int, metavar="N", help="timed runs per figure (default: 5, quick: 3)")
     parser.add_argument("--cpu", type=int, metavar="N",
                         help="the processor to pin the run to, as taskset -c N would (default: the last one allowed)")
-    parser.add_argument("--cases", default="abcd", help="which cases to run, e.g. 'a' or 'bd' (default: abcd)")
+    parser.add_argument("--cases", default="abcde", help="which cases to run, e.g. 'a' or 'be' (default: abcde)")
+    parser.add_argument("--json", type=Path, metavar="FILE",
+                        help=f"where the figures go (default: {RESULTS.name} here, for a run that is not --quick); "
+                             "with --chart, the figures to draw")
+    parser.add_argument("--chart", nargs="?", type=Path, const=CHART, metavar="PNG",
+                        help=f"draw the figures of --json (default: {RESULTS.name}) as a PNG (default: {CHART.name}) "
+                             "and run nothing")
     args = parser.parse_args(argv)
+    if args.chart:
+        import chart
+
+        chart.render(args.json or RESULTS, args.chart)
+        print(f"chart of {os.path.relpath(args.json or RESULTS)} written to {os.path.relpath(args.chart)}")
+        return 0
     repeat = args.repeat or (3 if args.quick else 5)
     if repeat < 1:
         parser.error("--repeat must be at least 1")
-    if not set(args.cases) <= set("abcd") or not args.cases:
-        parser.error("--cases takes letters among a, b, c and d")
+    if not set(args.cases) <= set("abcde") or not args.cases:
+        parser.error("--cases takes letters among a, b, c, d and e")
 
     word_count, name_count, pair_count = (100_000, 10_000, 20_000) if args.quick else (1_000_000, 100_000, 200_000)
     long_lengths = (1_000,) if args.quick else (1_000, 10_000)
@@ -625,15 +681,18 @@ def main(argv: list[str] | None = None) -> int:
             text = random_text(length, alphabet, rng)
             texts[f"{kind}, {length:,} code points"] = (text, edited_copy(text, alphabet, rng))
 
-    print(f"quillmatch benchmark, {datetime.date.today().isoformat()}")
-    print(f"machine: {cpu_model()}, nproc {os.cpu_count()}, {platform.machine()}; "
-          f"Python {platform.python_version()}{' free-threaded' if sysconfig.get_config_var('Py_GIL_DISABLED') else ''}")
-    print(f"load average before the run: {load_average()}; {pin_to_one_processor(args.cpu)}")
-    print(f"peers: {versions()}")
-    print(f"words: {source} ({len(vocabulary):,} distinct ASCII words), repeated and shuffled; "
-          f"median of {repeat} runs{' (quick)' if args.quick else ''}")
-    print("ratio = ours / baseline; * jellyfish's damerau_levenshtein_distance is the unrestricted "
-          "Damerau distance, not the optimal string alignment")
+    header = [
+        f"quillmatch benchmark, {datetime.date.today().isoformat()}",
+        f"machine: {cpu_model()}, nproc {os.cpu_count()}, {platform.machine()}; "
+        f"Python {platform.python_version()}{' free-threaded' if sysconfig.get_config_var('Py_GIL_DISABLED') else ''}",
+        f"load average before the run: {load_average()}; {pin_to_one_processor(args.cpu)}",
+        f"peers: {versions()}",
+        f"words: {source} ({len(vocabulary):,} distinct ASCII words), repeated and shuffled; "
+        f"median of {repeat} runs{' (quick)' if args.quick else ''}",
+        "ratio = ours / baseline; * jellyfish's damerau_levenshtein_distance is the unrestricted "
+        "Damerau distance, not the optimal string alignment",
+    ]
+    print("\n".join(header))
 
     verdicts = Verdicts()
     if "a" in args.cases:
@@ -645,12 +704,17 @@ def main(argv: list[str] | None = None) -> int:
     if "c" in args.cases:
         case_c(verdicts, texts, repeat)
     if "d" in args.cases:
-        case_d(verdicts, args.quick, repeat)
+        case_d(verdicts, "short ASCII words", QUERY, words, repeat)
+    if "e" in args.cases:
+        case_e(verdicts, args.quick, repeat)
 
     total = len(verdicts.met) + len(verdicts.missed)
     print(f"\ntargets met: {len(verdicts.met)} of {total}")
     for label in verdicts.missed:
         print(f"  missed: {label}")
+    if args.json or not args.quick:
+        sizes = {"(a) short ASCII words": len(words), "(a) non-ASCII names": len(names)}
+        write_results(args.json or RESULTS, {"header": header, "cases": args.cases}, sizes, verdicts)
     return 0
 
 

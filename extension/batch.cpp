@@ -1,112 +1,31 @@
-#include "batch.hpp"
-
-#include <algorithm>
+// The batch functions: levenshtein_batch, damerau_batch and jaro_winkler_batch. Each takes its
+// candidates in (candidates.hpp), scores them detached from the interpreter from
+// release_threshold candidates on, and gives a list of one result per candidate.
 #include <array>
 #include <cstddef>
-#include <expected>
-#include <limits>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
-#include "fault_boundary.hpp"
+#include "binding.hpp"
+#include "candidates.hpp"
+#include "errors.hpp"
+#include "fault.hpp"
 #include "functions.hpp"
-#include "quillmatch_core/common.hpp"
-#include "quillmatch_core/damerau_batch.hpp"
+#include "python_ref.hpp"
+#include "quillmatch_core/damerau.hpp"
+#include "quillmatch_core/errors.hpp"
 #include "quillmatch_core/fault.hpp"
-#include "quillmatch_core/jaro_winkler_batch.hpp"
-#include "quillmatch_core/levenshtein_batch.hpp"
+#include "quillmatch_core/jaro_winkler.hpp"
+#include "quillmatch_core/levenshtein.hpp"
 
 namespace quillmatch {
 namespace {
 
-constexpr std::string_view candidates_name = "candidates";
-
-constexpr std::string_view str_refusal_message =
-    "a str cannot be taken in as a list of strings; pass a list or tuple of str";
-
-// A length hint of a list or tuple counts items that already exist, so reserving for all of
-// them is proportionate. Any other __len__ may claim anything: its reservation is capped, and
-// iteration grows the list past the cap when the claim was honest.
-constexpr std::size_t untrusted_reservation_cap = std::size_t{1} << 16;
-
-PyResult<OwnedRef> import_sequence_class() {
-    const OwnedRef module = OwnedRef::steal(PyImport_ImportModule("collections.abc"));
-    if (!module) return std::unexpected(take_error());
-    OwnedRef sequence = OwnedRef::steal(PyObject_GetAttrString(module.get(), "Sequence"));
-    if (!sequence) return std::unexpected(take_error());
-    return sequence;
-}
-
-// The expected type is named as collections.abc names its Sequence class, imported on the
-// first refusal and kept for the process.
-PyError not_a_sequence(PyObject* candidates) {
-    static ProcessObject sequence_class;
-    auto sequence = sequence_class.get(import_sequence_class);
-    if (!sequence) return std::move(sequence.error());
-    const OwnedRef name = OwnedRef::steal(PyObject_GetAttrString(*sequence, "__qualname__"));
-    if (!name) return take_error();
-    Py_ssize_t size = 0;
-    const char* text = PyUnicode_AsUTF8AndSize(name.get(), &size);
-    if (text == nullptr) return take_error();
-    return type_mismatch(candidates, std::string_view(text, static_cast<std::size_t>(size)));
-}
-
-// The length is only a hint: when asking fails, the error is dropped and nothing is reserved.
-std::size_t length_hint(PyObject* candidates) {
-    const Py_ssize_t size = PyObject_Size(candidates);
-    if (size < 0) {
-        static_cast<void>(take_error());
-        return 0;
-    }
-    return static_cast<std::size_t>(size);
-}
-
-template <class List>
-void reserve_from_hint(List& list, PyObject* candidates) {
-    const std::size_t hint = length_hint(candidates);
-    // More entries than the platform can address cannot be the length of anything real.
-    constexpr std::size_t addressable =
-        static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()) / sizeof(typename List::value_type);
-    if (hint > addressable) quillmatch_core::raise_fault("capacity overflow");
-    const bool counts_existing_items = PyList_CheckExact(candidates) || PyTuple_CheckExact(candidates);
-    list.reserve(counts_existing_items ? hint : std::min(hint, untrusted_reservation_cap));
-}
-
-// The conversion every way of taking candidates in shares; `accept` decides what becomes of
-// each string that passed (the item's reference and its UTF-8 form).
-template <class List, class Accept>
-PyResult<void> take_candidates(PyObject* candidates, List& list, Accept accept) {
-    if (PyUnicode_Check(candidates)) return std::unexpected(make_error(PyExc_TypeError, str_refusal_message));
-    if (!PySequence_Check(candidates)) return std::unexpected(not_a_sequence(candidates));
-    reserve_from_hint(list, candidates);
-    const OwnedRef iterator = OwnedRef::steal(PyObject_GetIter(candidates));
-    if (!iterator) return std::unexpected(take_error());
-    for (;;) {
-        PyObject* next = nullptr;
-        const int status = PyIter_NextItem(iterator.get(), &next);
-        if (status == 0) return {};
-        if (status < 0) return std::unexpected(take_error());
-        OwnedRef item = OwnedRef::steal(next);
-        if (!PyUnicode_Check(item.get())) return std::unexpected(type_mismatch(item.get(), "str"));
-        Py_ssize_t size = 0;
-        const char* utf8 = PyUnicode_AsUTF8AndSize(item.get(), &size);
-        if (utf8 == nullptr) return std::unexpected(take_error());
-        accept(list, std::move(item), std::string_view(utf8, static_cast<std::size_t>(size)));
-    }
-}
-
-template <class List, class Accept>
-PyResult<List> convert_candidate_list(PyObject* candidates, Accept accept) {
-    List list;
-    if (auto taken = take_candidates(candidates, list, accept); !taken) {
-        return std::unexpected(with_argument_note(std::move(taken.error()), candidates_name));
-    }
-    return list;
-}
-
-// ---- the batch functions ----------------------------------------------------------------------
+// From this many candidates on, a batch scores with the thread detached from the interpreter.
+constexpr std::size_t release_threshold = 10000;
 
 constexpr std::array<std::string_view, 3> distance_batch_parameters = {"query", "candidates", "case_insensitive"};
 constexpr std::array<std::string_view, 4> jaro_winkler_batch_parameters = {"query", "candidates", "p",
@@ -121,18 +40,18 @@ struct BatchInputs {
     CandidateList candidates;
 };
 
-// Binds the arguments and converts the two that every batch has; the options stay in `slots`.
-template <std::size_t SlotCount>
-PyResult<BatchInputs> take_batch_inputs(const ParamSpec& spec, PyObject* const* args, Py_ssize_t nargs,
-                                        PyObject* kwnames, std::array<PyObject*, SlotCount>& slots) {
-    if (auto bound = bind_arguments(spec, args, nargs, kwnames, slots); !bound) {
-        return std::unexpected(std::move(bound.error()));
-    }
-    auto query = convert_borrowed_text(slots[0], "query");
-    if (!query) return std::unexpected(std::move(query.error()));
-    auto candidates = convert_candidates(slots[1]);
-    if (!candidates) return std::unexpected(std::move(candidates.error()));
-    return BatchInputs{std::move(*query), std::move(*candidates)};
+// Binds and converts a batch's arguments: the query and the candidates first, then the options
+// of OptionKinds. Gives the inputs and the options' values.
+template <class... OptionKinds>
+auto convert_batch_arguments(const ParamSpec& spec, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
+    -> PyResult<std::pair<BatchInputs, std::tuple<typename OptionKinds::type...>>> {
+    auto arguments = convert_arguments<BorrowedTextArg, CandidatesArg, OptionKinds...>(spec, args, nargs, kwnames);
+    if (!arguments) return std::unexpected(std::move(arguments.error()));
+    return std::apply(
+        [](BorrowedText& query, CandidateList& candidates, typename OptionKinds::type&... options) {
+            return std::pair(BatchInputs{std::move(query), std::move(candidates)}, std::tuple(options...));
+        },
+        *arguments);
 }
 
 template <class Score>
@@ -160,15 +79,14 @@ OwnedRef make_result_list(std::span<const Value> values, MakeItem&& make_item) {
     return list;
 }
 
-// What the three batch bodies share after conversion: scoring (detached for many candidates),
-// the ValueError of a MatchError, and the result list of one item per candidate.
+// What the three batch bodies share after conversion: scoring (detached for many candidates)
+// and the result list of one item per candidate.
 template <class Score, class MakeItem>
-PyResult<OwnedRef> run_batch(BatchInputs inputs, const Score& score, MakeItem&& make_item) {
+OwnedRef run_batch(BatchInputs inputs, const Score& score, MakeItem&& make_item) {
     const std::size_t count = inputs.candidates.size();
     const auto scores = score_candidates(std::move(inputs), score);
-    if (!scores) return std::unexpected(make_error(PyExc_ValueError, quillmatch_core::to_text(scores.error())));
-    quillmatch_core::check(scores->size() == count, "a batch gave a different number of results than candidates");
-    return make_result_list(std::span(*scores), std::forward<MakeItem>(make_item));
+    quillmatch_core::check(scores.size() == count, "a batch gave a different number of results than candidates");
+    return make_result_list(std::span(scores), std::forward<MakeItem>(make_item));
 }
 
 // The ints of a list of distances. Distances are small and repeat, and for every value up to
@@ -187,6 +105,7 @@ public:
 private:
     std::array<OwnedRef, 257> shared_;
 };
+
 PyObject* make_float(double value) { return PyFloat_FromDouble(value); }
 
 using DistanceBatch = quillmatch_core::Vector<std::size_t> (*)(std::string_view, std::span<const std::string_view>,
@@ -194,47 +113,17 @@ using DistanceBatch = quillmatch_core::Vector<std::size_t> (*)(std::string_view,
 
 PyResult<OwnedRef> distance_batch_body(const ParamSpec& spec, DistanceBatch distance_batch, PyObject* const* args,
                                        Py_ssize_t nargs, PyObject* kwnames) {
-    std::array<PyObject*, distance_batch_parameters.size()> slots{};
-    auto inputs = take_batch_inputs(spec, args, nargs, kwnames, slots);
-    if (!inputs) return std::unexpected(std::move(inputs.error()));
-    auto case_insensitive = convert_bool(slots[2], "case_insensitive");
-    if (!case_insensitive) return std::unexpected(std::move(case_insensitive.error()));
-    const auto score = [&](std::string_view query, std::span<const std::string_view> views)
-        -> std::expected<quillmatch_core::Vector<std::size_t>, quillmatch_core::MatchError> {
-        return distance_batch(query, views, *case_insensitive);
+    auto arguments = convert_batch_arguments<BoolArg>(spec, args, nargs, kwnames);
+    if (!arguments) return std::unexpected(std::move(arguments.error()));
+    auto& [inputs, options] = *arguments;
+    const auto [case_insensitive] = options;
+    const auto score = [&](std::string_view query, std::span<const std::string_view> views) {
+        return distance_batch(query, views, case_insensitive);
     };
-    return run_batch(std::move(*inputs), score, DistanceItems());
+    return run_batch(std::move(inputs), score, DistanceItems());
 }
 
 }  // namespace
-
-PyResult<BorrowedText> convert_borrowed_text(PyObject* object, std::string_view name) {
-    auto view = convert_text(object, name);
-    if (!view) return std::unexpected(std::move(view.error()));
-    return BorrowedText{OwnedRef::borrow(object), *view};
-}
-
-PyResult<CandidateList> convert_candidates(PyObject* candidates) {
-    return convert_candidate_list<CandidateList>(
-        candidates, [](CandidateList& list, OwnedRef item, std::string_view utf8) {
-            list.push_back(BorrowedText{std::move(item), utf8});
-        });
-}
-
-PyResult<OwnedCandidateList> convert_owned_candidates(PyObject* candidates) {
-    // `item` ends with this call: the copy needs the string no longer.
-    return convert_candidate_list<OwnedCandidateList>(
-        candidates, [](OwnedCandidateList& list, OwnedRef /*item*/, std::string_view utf8) {
-            list.emplace_back(utf8.begin(), utf8.end());
-        });
-}
-
-ViewList make_view_list(const CandidateList& candidates) {
-    ViewList views;
-    views.reserve(candidates.size());
-    for (const BorrowedText& candidate : candidates) views.push_back(candidate.view);
-    return views;
-}
 
 PyResult<OwnedRef> levenshtein_batch_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return distance_batch_body(levenshtein_batch_spec, &quillmatch_core::levenshtein_batch, args, nargs, kwnames);
@@ -244,18 +133,20 @@ PyResult<OwnedRef> damerau_batch_body(PyObject* const* args, Py_ssize_t nargs, P
     return distance_batch_body(damerau_batch_spec, &quillmatch_core::damerau_batch, args, nargs, kwnames);
 }
 
+// The prefix scale is checked, and the query prepared, before any candidate is scored: scoring
+// a prepared query cannot fail.
 PyResult<OwnedRef> jaro_winkler_batch_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    std::array<PyObject*, jaro_winkler_batch_parameters.size()> slots{};
-    auto inputs = take_batch_inputs(jaro_winkler_batch_spec, args, nargs, kwnames, slots);
-    if (!inputs) return std::unexpected(std::move(inputs.error()));
-    auto p = convert_float(slots[2], "p");
-    if (!p) return std::unexpected(std::move(p.error()));
-    auto case_insensitive = convert_bool(slots[3], "case_insensitive");
-    if (!case_insensitive) return std::unexpected(std::move(case_insensitive.error()));
-    const auto score = [&](std::string_view query, std::span<const std::string_view> views) {
-        return quillmatch_core::jaro_winkler_batch(query, views, *p, *case_insensitive);
+    auto arguments = convert_batch_arguments<FloatArg, BoolArg>(jaro_winkler_batch_spec, args, nargs, kwnames);
+    if (!arguments) return std::unexpected(std::move(arguments.error()));
+    auto& [inputs, options] = *arguments;
+    const auto [p, case_insensitive] = options;
+    const auto batch = quillmatch_core::JaroWinklerBatch::create(inputs.query.view, p, case_insensitive);
+    if (!batch) return std::unexpected(make_error(PyExc_ValueError, quillmatch_core::to_text(batch.error())));
+    // The query was prepared into `batch` above.
+    const auto score = [&batch](std::string_view, std::span<const std::string_view> views) {
+        return batch->similarities(views);
     };
-    return run_batch(std::move(*inputs), score, make_float);
+    return run_batch(std::move(inputs), score, make_float);
 }
 
 }  // namespace quillmatch

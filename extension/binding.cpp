@@ -6,66 +6,13 @@
 #include <limits>
 #include <utility>
 
-#include "fault_boundary.hpp"
+#include "errors.hpp"
+#include "fault.hpp"
 #include "quillmatch_core/fault.hpp"
 
 namespace quillmatch {
 
 namespace {
-
-// ---- building message texts -------------------------------------------------------------------
-
-// Builds the text of an error message. Messages are made only when an error occurs, so a failure
-// to make one is an internal fault like any other interpreter call that must produce an object.
-class MessageWriter {
-public:
-    MessageWriter() : writer_(PyUnicodeWriter_Create(0)) {
-        if (writer_ == nullptr) raise_null_object_fault();
-    }
-    MessageWriter(const MessageWriter&) = delete;
-    MessageWriter& operator=(const MessageWriter&) = delete;
-    ~MessageWriter() {
-        if (writer_ != nullptr) PyUnicodeWriter_Discard(writer_);
-    }
-
-    MessageWriter& text(std::string_view text) {
-        return written(PyUnicodeWriter_WriteUTF8(writer_, text.data(), static_cast<Py_ssize_t>(text.size())));
-    }
-    MessageWriter& number(std::size_t value) { return written(PyUnicodeWriter_Format(writer_, "%zu", value)); }
-    // The str() of an object.
-    MessageWriter& str(PyObject* object) { return written(PyUnicodeWriter_WriteStr(writer_, object)); }
-    // A text in single quotes.
-    MessageWriter& quoted(std::string_view text) { return this->text("'").text(text).text("'"); }
-
-    OwnedRef finish() { return require_object(PyUnicodeWriter_Finish(std::exchange(writer_, nullptr))); }
-
-private:
-    MessageWriter& written(int status) {
-        if (status < 0) raise_null_object_fault();
-        return *this;
-    }
-
-    PyUnicodeWriter* writer_;
-};
-
-PyError error_with_message(PyObject* type, const OwnedRef& message) {
-    return PyError{require_object(PyObject_CallOneArg(type, message.get()))};
-}
-
-// A secondary error that is dropped on purpose. A fault exception still resumes as a fault.
-void discard_error() {
-    OwnedRef exception = OwnedRef::steal(PyErr_GetRaisedException());
-    if (is_fault_exception(exception.get())) resume_fault(std::move(exception));
-}
-
-// ---- interned names -----------------------------------------------------------------------------
-
-struct InternedSlot {
-    const char* text;
-    ProcessObject object;
-};
-
-constinit InternedSlot interned_slots[] = {{"__all__", {}}, {"__name__", {}}, {"add_note", {}}};
 
 // ---- binding messages -----------------------------------------------------------------------------
 
@@ -130,16 +77,6 @@ std::unexpected<PyError> failed(PyError error, std::string_view name) {
     return std::unexpected(with_argument_note(std::move(error), name));
 }
 
-void write_type_qualname(MessageWriter& writer, PyTypeObject* type) {
-    const OwnedRef qualname = OwnedRef::steal(PyType_GetQualName(type));
-    if (!qualname || !PyUnicode_Check(qualname.get())) {
-        if (!qualname) discard_error();
-        writer.text("<failed to extract type name>");
-        return;
-    }
-    writer.str(qualname.get());
-}
-
 bool type_string_is(PyObject* text, const char* expected) noexcept {
     return text != nullptr && PyUnicode_Check(text) && PyUnicode_EqualToUTF8(text, expected) == 1;
 }
@@ -179,69 +116,6 @@ PyResult<bool> numpy_truth(PyObject* object) {
 }  // namespace
 
 // ---- errors -------------------------------------------------------------------------------------------
-
-PyError take_error() {
-    OwnedRef exception = OwnedRef::steal(PyErr_GetRaisedException());
-    if (!exception) return make_error(PyExc_SystemError, "attempted to fetch exception but none was set");
-    if (is_fault_exception(exception.get())) resume_fault(std::move(exception));
-    return PyError{std::move(exception)};
-}
-
-PyError make_error(PyObject* type, std::string_view message) {
-    const OwnedRef text = require_object(
-        PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
-    return error_with_message(type, text);
-}
-
-PyError type_mismatch(PyObject* object, std::string_view expected_type) {
-    MessageWriter writer;
-    if (object == Py_None) {
-        writer.text("'None' is not an instance of ");
-    } else {
-        writer.text("'");
-        write_type_qualname(writer, Py_TYPE(object));
-        writer.text("' object is not an instance of ");
-    }
-    writer.quoted(expected_type);
-    return error_with_message(PyExc_TypeError, writer.finish());
-}
-
-PyError with_argument_note(PyError error, std::string_view name) {
-    const PyResult<PyObject*> add_note = interned(InternedName::add_note);
-    if (!add_note) return error;  // the secondary error is dropped with add_note's result
-
-    PyUnicodeWriter* const writer = PyUnicodeWriter_Create(0);
-    if (writer == nullptr) {
-        discard_error();
-        return error;
-    }
-    constexpr std::string_view prefix = "while processing '";
-    if (PyUnicodeWriter_WriteUTF8(writer, prefix.data(), static_cast<Py_ssize_t>(prefix.size())) < 0 ||
-        PyUnicodeWriter_WriteUTF8(writer, name.data(), static_cast<Py_ssize_t>(name.size())) < 0 ||
-        PyUnicodeWriter_WriteUTF8(writer, "'", 1) < 0) {
-        PyUnicodeWriter_Discard(writer);
-        discard_error();
-        return error;
-    }
-    const OwnedRef note = OwnedRef::steal(PyUnicodeWriter_Finish(writer));
-    if (!note) {
-        discard_error();
-        return error;
-    }
-    PyObject* const call_args[] = {error.exception.get(), note.get()};
-    const OwnedRef added = OwnedRef::steal(PyObject_VectorcallMethod(*add_note, call_args, 2, nullptr));
-    if (!added) discard_error();
-    return error;
-}
-
-PyResult<PyObject*> interned(InternedName name) {
-    InternedSlot& slot = interned_slots[static_cast<std::size_t>(name)];
-    return slot.object.get([&slot]() -> PyResult<OwnedRef> {
-        OwnedRef made = OwnedRef::steal(PyUnicode_InternFromString(slot.text));
-        if (!made) return std::unexpected(take_error());
-        return made;
-    });
-}
 
 // ---- binding --------------------------------------------------------------------------------------------
 

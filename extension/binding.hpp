@@ -1,39 +1,24 @@
-// Argument binding and conversion, shared by all nine functions: one table-driven binder,
-// the conversions of single arguments with their messages, and the argument note.
+// Argument binding and conversion, shared by all nine functions: one table-driven binder, the
+// conversions of single arguments, and the typed list of a function's conversions that folds
+// its bound arguments into a tuple.
 #pragma once
 
 #include <Python.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <expected>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <tuple>
+#include <utility>
 
+#include "errors.hpp"
 #include "python_ref.hpp"
 
 namespace quillmatch {
-
-// PyError and PyResult (a value or a taken Python exception) come from python_ref.hpp.
-
-// Takes the pending exception. An exception of the fault class resumes as an internal fault;
-// with none pending the error is SystemError "attempted to fetch exception but none was set".
-PyError take_error();
-
-// A new exception of `type` with `message` as its only argument.
-PyError make_error(PyObject* type, std::string_view message);
-
-// TypeError "'Q' object is not an instance of 'T'" ("'None' is not an instance of 'T'").
-PyError type_mismatch(PyObject* object, std::string_view expected_type);
-
-// Adds the note "while processing 'NAME'"; a failure to add it is discarded.
-PyError with_argument_note(PyError error, std::string_view name);
-
-// The names the module looks up, interned once on first use and kept for the process. The
-// result is borrowed.
-enum class InternedName { dunder_all, dunder_name, add_note };
-PyResult<PyObject*> interned(InternedName name);
 
 struct ParamSpec {
     std::string_view function;
@@ -105,5 +90,69 @@ inline PyResult<std::optional<bool>> convert_bool(PyObject* slot, std::string_vi
 }
 
 PyResult<std::optional<double>> convert_float(PyObject* slot, std::string_view name);
+
+// ---- a function's conversions, declared once -------------------------------------------------
+
+// The kinds of argument: each names the C++ type it gives and converts one bound slot.
+struct TextArg {
+    using type = std::string_view;
+    static PyResult<type> convert(PyObject* slot, std::string_view name) { return convert_text(slot, name); }
+};
+struct UnsignedArg {
+    using type = std::optional<std::size_t>;
+    static PyResult<type> convert(PyObject* slot, std::string_view name) { return convert_unsigned(slot, name); }
+};
+struct BoolArg {
+    using type = std::optional<bool>;
+    static PyResult<type> convert(PyObject* slot, std::string_view name) { return convert_bool(slot, name); }
+};
+struct FloatArg {
+    using type = std::optional<double>;
+    static PyResult<type> convert(PyObject* slot, std::string_view name) { return convert_float(slot, name); }
+};
+
+namespace binding_detail {
+
+// The fold is always inlined into the body that uses it, as the hand-written conversions were:
+// the common case of every call runs through it, and out of line each step would be a call.
+
+// Converts one slot into `value`; on failure keeps the error and gives false, which ends the fold.
+template <class Kind>
+[[gnu::always_inline]] inline bool convert_into(PyObject* slot, std::string_view name, typename Kind::type& value,
+                                                std::optional<PyError>& failure) {
+    auto converted = Kind::convert(slot, name);
+    if (!converted) [[unlikely]] {
+        failure.emplace(std::move(converted.error()));
+        return false;
+    }
+    value = std::move(*converted);
+    return true;
+}
+
+template <class... Kinds, std::size_t... Index>
+[[gnu::always_inline]] inline PyResult<std::tuple<typename Kinds::type...>> convert_slots(
+    std::span<PyObject* const> slots, std::span<const std::string_view> names, std::index_sequence<Index...>) {
+    std::tuple<typename Kinds::type...> values;
+    std::optional<PyError> failure;
+    // Left to right, stopping at the first failure: the arguments' order is the order of errors.
+    const bool converted = (convert_into<Kinds>(slots[Index], names[Index], std::get<Index>(values), failure) && ...);
+    if (!converted) return std::unexpected(std::move(*failure));
+    return values;
+}
+
+}  // namespace binding_detail
+
+// Binds the arguments of a call to `spec` and converts each with its kind, first to last: one
+// kind per parameter, in the parameters' order. Each conversion failure carries the argument
+// note of its parameter.
+template <class... Kinds>
+[[gnu::always_inline]] inline PyResult<std::tuple<typename Kinds::type...>> convert_arguments(
+    const ParamSpec& spec, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    std::array<PyObject*, sizeof...(Kinds)> slots;
+    if (auto bound = bind_arguments(spec, args, nargs, kwnames, slots); !bound) {
+        return std::unexpected(std::move(bound.error()));
+    }
+    return binding_detail::convert_slots<Kinds...>(slots, spec.names, std::index_sequence_for<Kinds...>{});
+}
 
 }  // namespace quillmatch

@@ -4,7 +4,7 @@
 
 #include <Python.h>
 
-#include "binding.hpp"
+#include "python_ref.hpp"
 
 namespace quillmatch {
 

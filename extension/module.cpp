@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <iterator>
 
-#include "binding.hpp"
-#include "fault_boundary.hpp"
+#include "errors.hpp"
+#include "fault.hpp"
 #include "functions.hpp"
 #include "python_ref.hpp"
 #include "quillmatch_core/fault.hpp"

@@ -1,6 +1,5 @@
 // The pairwise functions: levenshtein_bp, damerau_bp and jaro_winkler_similarity. They run
 // attached to the interpreter from start to end: one pair costs too little to be worth a detach.
-#include <array>
 #include <cstddef>
 #include <expected>
 #include <optional>
@@ -8,12 +7,13 @@
 #include <utility>
 
 #include "binding.hpp"
-#include "fault_boundary.hpp"
+#include "errors.hpp"
+#include "fault.hpp"
 #include "functions.hpp"
-#include "quillmatch_core/common.hpp"
-#include "quillmatch_core/damerau_bp.hpp"
+#include "quillmatch_core/errors.hpp"
+#include "quillmatch_core/damerau.hpp"
 #include "quillmatch_core/jaro_winkler.hpp"
-#include "quillmatch_core/levenshtein_bp.hpp"
+#include "quillmatch_core/levenshtein.hpp"
 
 namespace quillmatch {
 
@@ -73,22 +73,11 @@ using DistanceOperation = std::expected<std::size_t, MatchError> (*)(std::string
 // operation differs.
 template <const ParamSpec& spec, DistanceOperation operation>
 PyResult<OwnedRef> distance_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    std::array<PyObject*, std::size(distance_parameters)> slots;
-    if (auto bound = bind_arguments(spec, args, nargs, kwnames, slots); !bound) {
-        return std::unexpected(std::move(bound.error()));
-    }
-    auto str_1 = convert_text(slots[0], spec.names[0]);
-    if (!str_1) return std::unexpected(std::move(str_1.error()));
-    auto str_2 = convert_text(slots[1], spec.names[1]);
-    if (!str_2) return std::unexpected(std::move(str_2.error()));
-    auto max_len = convert_unsigned(slots[2], spec.names[2]);
-    if (!max_len) return std::unexpected(std::move(max_len.error()));
-    auto case_insensitive = convert_bool(slots[3], spec.names[3]);
-    if (!case_insensitive) return std::unexpected(std::move(case_insensitive.error()));
-    auto score_cutoff = convert_unsigned(slots[4], spec.names[4]);
-    if (!score_cutoff) return std::unexpected(std::move(score_cutoff.error()));
-
-    const auto distance = operation(*str_1, *str_2, *max_len, *case_insensitive, *score_cutoff);
+    auto arguments =
+        convert_arguments<TextArg, TextArg, UnsignedArg, BoolArg, UnsignedArg>(spec, args, nargs, kwnames);
+    if (!arguments) return std::unexpected(std::move(arguments.error()));
+    const auto& [str_1, str_2, max_len, case_insensitive, score_cutoff] = *arguments;
+    const auto distance = operation(str_1, str_2, max_len, case_insensitive, score_cutoff);
     if (!distance) return std::unexpected(value_error(distance.error()));
     return require_object(PyLong_FromUnsignedLongLong(*distance));
 }
@@ -113,25 +102,11 @@ PyResult<OwnedRef> jaro_winkler_similarity_body(PyObject* const* args, Py_ssize_
     if (const auto pair = plain_ascii_pair(args, nargs, kwnames)) {
         return require_object(PyFloat_FromDouble(quillmatch_core::jaro_winkler_ascii(pair->str_1, pair->str_2)));
     }
-    const ParamSpec& spec = jaro_winkler_spec;
-    std::array<PyObject*, std::size(similarity_parameters)> slots;
-    if (auto bound = bind_arguments(spec, args, nargs, kwnames, slots); !bound) {
-        return std::unexpected(std::move(bound.error()));
-    }
-    auto str_1 = convert_text(slots[0], spec.names[0]);
-    if (!str_1) return std::unexpected(std::move(str_1.error()));
-    auto str_2 = convert_text(slots[1], spec.names[1]);
-    if (!str_2) return std::unexpected(std::move(str_2.error()));
-    auto p = convert_float(slots[2], spec.names[2]);
-    if (!p) return std::unexpected(std::move(p.error()));
-    auto max_len = convert_unsigned(slots[3], spec.names[3]);
-    if (!max_len) return std::unexpected(std::move(max_len.error()));
-    auto case_insensitive = convert_bool(slots[4], spec.names[4]);
-    if (!case_insensitive) return std::unexpected(std::move(case_insensitive.error()));
-    auto score_cutoff = convert_float(slots[5], spec.names[5]);
-    if (!score_cutoff) return std::unexpected(std::move(score_cutoff.error()));
-
-    const auto similarity = quillmatch_core::jaro_winkler(*str_1, *str_2, *p, *max_len, *case_insensitive, *score_cutoff);
+    auto arguments = convert_arguments<TextArg, TextArg, FloatArg, UnsignedArg, BoolArg, FloatArg>(
+        jaro_winkler_spec, args, nargs, kwnames);
+    if (!arguments) return std::unexpected(std::move(arguments.error()));
+    const auto& [str_1, str_2, p, max_len, case_insensitive, score_cutoff] = *arguments;
+    const auto similarity = quillmatch_core::jaro_winkler(str_1, str_2, p, max_len, case_insensitive, score_cutoff);
     if (!similarity) return std::unexpected(value_error(similarity.error()));
     return require_object(PyFloat_FromDouble(*similarity));
 }

@@ -1,5 +1,5 @@
-// Owning references, the calling thread's attachment to the interpreter, and once-only
-// process-wide objects.
+// Owning references, the calling thread's attachment to the interpreter (and detaching from it
+// for a scope), and once-only process-wide objects.
 #pragma once
 
 #include <Python.h>
@@ -78,6 +78,24 @@ inline void attach_thread(PyThreadState* state) noexcept {
     PyEval_RestoreThread(state);
     thread_attached = true;
 }
+
+// Detaches the calling thread from the interpreter for the guard's lifetime, keeping the
+// attachment flag in step. No Python object may be touched while it lives.
+//
+// Declare it after the references that the detached work reads (the query, the candidate list):
+// members and locals are destroyed in reverse order of declaration, so when a fault unwinds
+// through the detached work the guard re-attaches the thread before those references are
+// released, and the fault reaches the boundary attached.
+class DetachedScope {
+public:
+    DetachedScope() noexcept : state_(detach_thread()) {}
+    ~DetachedScope() { attach_thread(state_); }
+    DetachedScope(const DetachedScope&) = delete;
+    DetachedScope& operator=(const DetachedScope&) = delete;
+
+private:
+    PyThreadState* state_;
+};
 
 // ---- process-wide objects -----------------------------------------------------------------------
 

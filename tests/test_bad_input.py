@@ -28,6 +28,7 @@ from hypothesis import strategies as st
 
 import quillmatch as qm
 import reference
+from facts import RELEASE_THRESHOLD
 
 try:
     import numpy
@@ -35,7 +36,6 @@ except ImportError:  # the tests run without numpy too, with fewer kinds of obje
     numpy = None
 
 SIZE_MAX = 2 ** (8 * struct.calcsize("P")) - 1
-RELEASE_THRESHOLD = 10000
 DOCUMENTED = (TypeError, OverflowError, UnicodeEncodeError, ValueError)
 
 
@@ -455,28 +455,6 @@ def test_the_model_refuses_what_the_module_refuses_by_kind():
         assert refused.value.allowed == (exception,)
         with pytest.raises(exception):
             function(*args, **kwargs)
-
-
-class Claiming(Candidates):
-    """A sequence that claims a length of its own choosing."""
-
-    def __init__(self, items, claimed):
-        super().__init__(items)
-        self.claimed = claimed
-
-    def __len__(self):
-        return self.claimed
-
-
-def test_a_length_hint_beyond_what_can_be_addressed_is_an_internal_fault():
-    # The one input that reaches the fault boundary from Python: the fault class, not a crash.
-    for take in (qm._ingest_borrow, qm._ingest_owned, lambda candidates: qm.damerau_batch("q", candidates)):
-        with pytest.raises(BaseException) as raised:
-            take(Claiming(["a"], sys.maxsize))
-        assert type(raised.value).__qualname__ == "InternalFault"
-        assert not isinstance(raised.value, Exception)
-        assert raised.value.args == ("capacity overflow",)
-        assert_intact()
 
 
 # ---- a sequence changed while a batch scores it detached ----------------------------------------------

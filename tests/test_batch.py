@@ -1,14 +1,9 @@
-"""The batch functions: results against the pairwise functions and a plain reference, taking
-candidate sequences in (shared with the ingestion probes), and detaching for many candidates."""
+"""The batch functions: results against the pairwise functions and a plain reference, their
+arguments, and detaching for many candidates. Taking candidates in is tested in
+test_candidates.py."""
 
-import ast
-import gc
-import inspect
-import pathlib
 import random
-import subprocess
 import sys
-import textwrap
 import threading
 import time
 
@@ -16,48 +11,13 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 import quillmatch as qm
-
-REFUSAL = "a str cannot be taken in as a list of strings; pass a list or tuple of str"
-RELEASE_THRESHOLD = 10000
-
-PAIRWISE = {
-    "levenshtein_batch": qm.levenshtein_bp,
-    "damerau_batch": qm.damerau_bp,
-    "jaro_winkler_batch": qm.jaro_winkler_similarity,
-}
-BATCHES = [qm.levenshtein_batch, qm.damerau_batch, qm.jaro_winkler_batch]
-PROBES = [qm._ingest_owned, qm._ingest_borrow, qm._ingest_borrow_and_deref]
-
-
-def name_of(function):
-    return function.__name__
+import reference
+from facts import BATCHES, PAIRWISE, PROBES, RELEASE_THRESHOLD, expected_intake, mismatch, name_of
 
 
 # ---- plain references -------------------------------------------------------------------------
 
-
-def levenshtein_reference(a, b):
-    previous = list(range(len(b) + 1))
-    for i, x in enumerate(a, 1):
-        current = [i]
-        for j, y in enumerate(b, 1):
-            current.append(min(previous[j] + 1, current[j - 1] + 1, previous[j - 1] + (x != y)))
-        previous = current
-    return previous[-1]
-
-
-def osa_reference(a, b):
-    d = [[i + j if i * j == 0 else 0 for j in range(len(b) + 1)] for i in range(len(a) + 1)]
-    for i in range(1, len(a) + 1):
-        for j in range(1, len(b) + 1):
-            cost = a[i - 1] != b[j - 1]
-            d[i][j] = min(d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost)
-            if i > 1 and j > 1 and a[i - 1] == b[j - 2] and a[i - 2] == b[j - 1]:
-                d[i][j] = min(d[i][j], d[i - 2][j - 2] + 1)
-    return d[len(a)][len(b)]
-
-
-DISTANCE_REFERENCES = {"levenshtein_batch": levenshtein_reference, "damerau_batch": osa_reference}
+DISTANCE_REFERENCES = {"levenshtein_batch": reference.levenshtein, "damerau_batch": reference.optimal_string_alignment}
 
 
 def expected_batch(batch, query, candidates, case_insensitive, p=None):
@@ -238,159 +198,6 @@ def test_unknown_keyword_of_a_batch():
         qm.levenshtein_batch("a", [], p=0.1)
 
 
-# ---- taking candidates in (batches and probes alike) ----------------------------------------------
-
-
-def expected_intake(function, strings):
-    """What a function that takes candidates in returns for the accepted `strings`."""
-    if function in BATCHES:
-        return expected_batch(function, "query", strings, None)
-    if function is qm._ingest_borrow_and_deref:
-        return sum(len(s.encode()) for s in strings)
-    return len(strings)
-
-
-def takers():
-    """Every function that takes candidates in, as a one-argument call."""
-    return [pytest.param(lambda c, b=b: b("query", c), b, id=b.__name__) for b in BATCHES] + [
-        pytest.param(p, p, id=p.__name__) for p in PROBES
-    ]
-
-
-class TextSubclass(str):
-    pass
-
-
-class BrokenLength:
-    """A sequence whose length cannot be asked but that iterates fine."""
-
-    def __len__(self):
-        raise RuntimeError("no length")
-
-    def __getitem__(self, index):
-        return ["ab", "c"][index]
-
-
-class BrokenIter:
-    def __len__(self):
-        return 1
-
-    def __getitem__(self, index):
-        return "a"
-
-    def __iter__(self):
-        raise LookupError("iter refused")
-
-
-class BrokenNext:
-    def __len__(self):
-        return 3
-
-    def __getitem__(self, index):
-        return "a"
-
-    def __iter__(self):
-        yield "first"
-        raise KeyError("next refused")
-
-
-def generator():
-    yield "a"
-
-
-def mismatch(type_name, target):
-    return f"'{type_name}' object is not an instance of '{target}'"
-
-
-REFUSED = [
-    ("str", "abc", TypeError, REFUSAL),
-    ("empty-str", "", TypeError, REFUSAL),
-    ("str-subclass", TextSubclass("ab"), TypeError, REFUSAL),
-    ("set", {"a", "b"}, TypeError, mismatch("set", "Sequence")),
-    ("frozenset", frozenset(), TypeError, mismatch("frozenset", "Sequence")),
-    ("dict", {"a": 1}, TypeError, mismatch("dict", "Sequence")),
-    ("generator", generator(), TypeError, mismatch("generator", "Sequence")),
-    ("iterator", iter(["a"]), TypeError, mismatch("list_iterator", "Sequence")),
-    ("int", 3, TypeError, mismatch("int", "Sequence")),
-    ("None", None, TypeError, "'None' is not an instance of 'Sequence'"),
-    ("int-item", ["a", 1, "b"], TypeError, mismatch("int", "str")),
-    ("None-item", [None], TypeError, "'None' is not an instance of 'str'"),
-    ("bytes-item", ("a", b"b"), TypeError, mismatch("bytes", "str")),
-    ("bytes", b"ab", TypeError, mismatch("int", "str")),
-    ("range", range(2), TypeError, mismatch("int", "str")),
-    ("iter-raises", BrokenIter(), LookupError, "iter refused"),
-    ("next-raises", BrokenNext(), KeyError, "'next refused'"),
-]
-
-
-@pytest.mark.parametrize("take, function", takers())
-@pytest.mark.parametrize("candidates, error, message", [r[1:] for r in REFUSED], ids=[r[0] for r in REFUSED])
-def test_refused_candidates(take, function, candidates, error, message):
-    with pytest.raises(error) as caught:
-        take(candidates)
-    assert type(caught.value) is error
-    assert str(caught.value) == message
-    assert caught.value.__notes__ == ["while processing 'candidates'"]
-
-
-@pytest.mark.parametrize("take, function", takers())
-def test_lone_surrogate_candidate(take, function):
-    with pytest.raises(UnicodeEncodeError) as caught:
-        take(["fine", "bad\ud800"])
-    assert caught.value.__notes__ == ["while processing 'candidates'"]
-
-
-class LyingLength:
-    """Claims far more items than it has, though no more than the platform can address."""
-
-    def __len__(self):
-        return sys.maxsize // 64
-
-    def __getitem__(self, index):
-        return ["ab", "c", "abc"][index]
-
-
-ACCEPTED = [
-    ("len-raises", BrokenLength(), ["ab", "c"]),
-    ("len-lies", LyingLength(), ["ab", "c", "abc"]),
-    ("tuple", ("ab", "é", ""), ["ab", "é", ""]),
-    ("str-subclass-items", ["ab", TextSubclass("c")], ["ab", "c"]),
-    ("repeated", ["ab", "c", "ab", "ab"], ["ab", "c", "ab", "ab"]),
-]
-
-
-@pytest.mark.parametrize("take, function", takers())
-@pytest.mark.parametrize("candidates, strings", [r[1:] for r in ACCEPTED], ids=[r[0] for r in ACCEPTED])
-def test_accepted_candidates(take, function, candidates, strings):
-    assert take(candidates) == expected_intake(function, strings)
-
-
-def test_an_unaddressable_length_hint_is_an_internal_fault():
-    script = textwrap.dedent(
-        """
-        import sys, quillmatch
-
-        class Boundless:
-            def __len__(self):
-                return sys.maxsize
-
-            def __getitem__(self, index):
-                return ["a"][index]
-
-        for call in (lambda c: quillmatch.levenshtein_batch("a", c), quillmatch._ingest_owned):
-            try:
-                call(Boundless())
-            except BaseException as error:
-                print(type(error).__module__, type(error).__qualname__, error.args)
-        print(quillmatch.levenshtein_batch("a", ["a"]))
-        """
-    )
-    child = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
-    assert child.returncode == 0, child.stderr
-    assert child.stdout.splitlines() == ["native_runtime InternalFault ('capacity overflow',)"] * 2 + ["[0]"]
-    assert "capacity overflow" in child.stderr
-
-
 QUERY_ERRORS = [
     ("int", 5, TypeError, mismatch("int", "str")),
     ("None", None, TypeError, "'None' is not an instance of 'str'"),
@@ -427,80 +234,6 @@ def test_prefix_scale_of_the_wrong_kind():
         qm.jaro_winkler_batch("a", ["a"], p="0.1")
     assert caught.value.__notes__ == ["while processing 'p'"]
     assert qm.jaro_winkler_batch("a", ["a"], p=0) == [1.0]
-
-
-def refcounts(objects):
-    return [sys.getrefcount(o) for o in objects]
-
-
-@pytest.mark.parametrize("take, function", takers())
-@pytest.mark.parametrize("tail", [[7], ["\ud800"]], ids=["int-item", "surrogate-item"])
-def test_a_failed_conversion_gives_back_the_strings_before_it(take, function, tail):
-    strings = ["".join(["alpha", str(i)]) for i in range(3)] + ["é" * 3]
-    before = refcounts(strings)
-    for _ in range(3):
-        with pytest.raises((TypeError, UnicodeEncodeError)):
-            take(strings + tail)
-    assert refcounts(strings) == before
-
-
-@pytest.mark.parametrize("take, function", takers())
-def test_a_successful_call_gives_back_every_reference(take, function):
-    strings = ["".join(["beta", str(i)]) for i in range(3)]
-    candidates = strings * 2
-    before = refcounts(strings + [candidates])
-    result = take(candidates)
-    after = refcounts(strings + [candidates])
-    assert after == before
-    assert result == expected_intake(function, candidates)
-
-
-def made(strings):
-    """Copies made at run time: literals (and one-character strings) are immortal, and
-    references to immortal objects are not counted."""
-    return ["".join([s, "-"])[:-1] for s in strings]
-
-
-def allocation_count():
-    """Total references on a debug build, otherwise the interpreter's allocated blocks."""
-    return getattr(sys, "gettotalrefcount", sys.getallocatedblocks)()
-
-
-def growth(call, rounds=300):
-    for _ in range(20):
-        call()
-    gc.collect()
-    before = allocation_count()
-    for _ in range(rounds):
-        call()
-    gc.collect()
-    return allocation_count() - before
-
-
-@pytest.mark.refleaks
-@pytest.mark.parametrize("take, function", takers())
-@pytest.mark.parametrize(
-    "candidates",
-    [
-        made(["ab", "éé", "", "xyz"]),
-        tuple(made(["xy"])) * 50,
-        made(["ab", "cd"]) + [3],
-        made(["ab", "\ud800"]),
-        "text",
-        {"a"},
-        BrokenNext(),
-    ],
-    ids=["list", "tuple", "int-item", "surrogate", "str", "set", "next-raises"],
-)
-def test_no_growth_over_many_calls(take, function, candidates):
-    def call():
-        try:
-            take(candidates)
-        except (TypeError, UnicodeEncodeError, KeyError):
-            pass
-
-    # A reference or object kept per call would grow the count by at least `rounds`.
-    assert growth(call) < 100
 
 
 def test_results_do_not_share_items_with_candidates():
@@ -614,57 +347,3 @@ def test_probes_never_detach(watcher, probe, million):
     result, runs = watcher.observe(lambda: probe(million))
     assert runs == 0
     assert result == expected_intake(probe, million)
-
-
-# ---- the typing stub --------------------------------------------------------------------------------
-
-STUB = pathlib.Path(__file__).resolve().parent.parent / "extension" / "quillmatch.pyi"
-
-
-def stub_signatures():
-    tree = ast.parse(STUB.read_text(encoding="utf-8"))
-    signatures = {}
-    for node in tree.body:
-        if isinstance(node, ast.FunctionDef):
-            arguments = node.args
-            assert not arguments.posonlyargs and not arguments.kwonlyargs and not arguments.vararg
-            defaults = [None] * (len(arguments.args) - len(arguments.defaults)) + arguments.defaults
-            signatures[node.name] = "(" + ", ".join(
-                a.arg if d is None else f"{a.arg}={ast.unparse(d)}" for a, d in zip(arguments.args, defaults)
-            ) + ")"
-    return signatures
-
-
-def test_typing_stub_matches_every_function():
-    signatures = stub_signatures()
-    assert list(signatures) == qm.__all__
-    for name, signature in signatures.items():
-        assert getattr(qm, name).__text_signature__ == signature, name
-        assert str(inspect.signature(getattr(qm, name))) == signature, name
-
-
-def test_typing_stub_annotations():
-    tree = ast.parse(STUB.read_text(encoding="utf-8"))
-    returns = {n.name: ast.unparse(n.returns) for n in tree.body if isinstance(n, ast.FunctionDef)}
-    assert returns == {
-        "levenshtein_bp": "int",
-        "damerau_bp": "int",
-        "jaro_winkler_similarity": "float",
-        "levenshtein_batch": "list[int]",
-        "damerau_batch": "list[int]",
-        "jaro_winkler_batch": "list[float]",
-        "_ingest_owned": "int",
-        "_ingest_borrow": "int",
-        "_ingest_borrow_and_deref": "int",
-    }
-    annotations = {
-        (n.name, a.arg): ast.unparse(a.annotation)
-        for n in tree.body
-        if isinstance(n, ast.FunctionDef)
-        for a in n.args.args
-    }
-    assert annotations[("levenshtein_bp", "max_len")] == "int | None"
-    assert annotations[("jaro_winkler_similarity", "score_cutoff")] == "float | None"
-    assert annotations[("jaro_winkler_batch", "p")] == "float | None"
-    assert {v for (f, a), v in annotations.items() if a == "candidates"} == {"Sequence[str]"}
-    assert {v for (f, a), v in annotations.items() if a == "case_insensitive"} == {"bool | None"}

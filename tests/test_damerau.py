@@ -65,16 +65,6 @@ def test_listed_values(str_1, str_2, kwargs, expected):
     assert result == expected
 
 
-@pytest.mark.parametrize(
-    "text",
-    ["a", "abcdefghijklmnop", "x" * 64, "x" * 65, "abcdefghij" * 20, "é" * 10, "\u4e00a\U0001f600" * 30],
-    ids=["1", "16", "64", "65", "200", "latin1", "mixed-90"],
-)
-def test_identical_texts_on_every_path(text):
-    assert distance(text, text) == 0
-    assert distance(text.upper(), text, case_insensitive=True) == 0
-
-
 LENGTH_ERRORS = [
     pytest.param("ab", "ba", {"max_len": 1}, input_too_long("str_1", 2, 1), id="first-too-long"),
     pytest.param("a", "ba", {"max_len": 1}, input_too_long("str_2", 2, 1), id="second-too-long"),

@@ -1,5 +1,5 @@
 """Properties that both distances share, each against its own plain DP reference: agreement,
-folding as str.lower(), the cutoff cap and the length limit."""
+folding as str.lower(), the cutoff cap and the length limit; and identical texts on every path."""
 
 import pytest
 from hypothesis import given, settings
@@ -120,3 +120,24 @@ def test_long_near_equal_texts_take_no_quadratic_time(child_python):
     )
     assert child.returncode == 0, child.stderr
     assert child.stdout.strip() == "done"
+
+
+@MEASURES
+@pytest.mark.parametrize(
+    "text",
+    [
+        "a",
+        "abcdefghijklmnop",
+        "abcdefghijklmnopq",
+        "x" * 64,
+        "x" * 65,
+        ("abcdefghij" * 20),
+        "é" * 10,
+        "\u4e00a\U0001f600" * 30,
+        "\U0001f600" * 130,
+    ],
+    ids=["1", "16", "17", "64", "65", "200", "latin1", "mixed-90", "emoji-130"],
+)
+def test_identical_texts_on_every_path(distance, reference, text):
+    assert distance(text, text) == 0
+    assert distance(text.upper(), text, case_insensitive=True) == 0

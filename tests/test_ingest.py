@@ -1,5 +1,5 @@
 """The ingestion probes: counts, byte totals, and that copies and references are given back.
-Their failures are those of taking candidates in, tested with the batches in test_batch.py."""
+Their failures are those of taking candidates in, tested with the batches in test_candidates.py."""
 
 import os
 import sys
@@ -8,15 +8,10 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 import quillmatch as qm
+from facts import PROBES, REFUSAL, name_of
 
-REFUSAL = "a str cannot be taken in as a list of strings; pass a list or tuple of str"
-PROBES = [qm._ingest_owned, qm._ingest_borrow, qm._ingest_borrow_and_deref]
 # Byte totals are unsigned machine sizes and wrap around beyond them.
 SIZE_MODULUS = 2 * (sys.maxsize + 1)
-
-
-def name_of(function):
-    return function.__name__
 
 
 def expected(probe, strings):

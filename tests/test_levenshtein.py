@@ -64,26 +64,6 @@ def test_listed_values(str_1, str_2, kwargs, expected):
     assert result == expected
 
 
-@pytest.mark.parametrize(
-    "text",
-    [
-        "a",
-        "abcdefghijklmnop",
-        "abcdefghijklmnopq",
-        "x" * 64,
-        "x" * 65,
-        ("abcdefghij" * 20),
-        "é" * 10,
-        "\u4e00a\U0001f600" * 30,
-        "\U0001f600" * 130,
-    ],
-    ids=["1", "16", "17", "64", "65", "200", "latin1", "mixed-90", "emoji-130"],
-)
-def test_identical_texts_on_every_path(text):
-    assert distance(text, text) == 0
-    assert distance(text.upper(), text, case_insensitive=True) == 0
-
-
 @pytest.mark.parametrize("table", [CYRILLIC, MATH_BOLD], ids=["cyrillic", "four-byte-letters"])
 @pytest.mark.parametrize(
     ("str_1", "str_2", "expected"),

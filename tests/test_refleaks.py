@@ -19,6 +19,7 @@ import sys
 import pytest
 
 import quillmatch as qm
+from facts import BATCHES, PROBES, RELEASE_THRESHOLD, name_of
 
 pytestmark = pytest.mark.refleaks
 
@@ -27,7 +28,6 @@ DEBUG_INTERPRETER = hasattr(sys, "gettotalrefcount")
 REPEAT = 60 if DEBUG_INTERPRETER else 25
 MAX_ROUNDS = 8
 WARM_UP = 100
-RELEASE_THRESHOLD = 10000
 
 
 # ---- measuring --------------------------------------------------------------------------------
@@ -263,13 +263,8 @@ MANY = [f"candidate {i}" for i in range(RELEASE_THRESHOLD)]
 MANY_WIDE = [f"kandidát {i} ж" for i in range(RELEASE_THRESHOLD)]
 
 PAIRWISE = [qm.levenshtein_bp, qm.damerau_bp, qm.jaro_winkler_similarity]
-BATCHES = [qm.levenshtein_batch, qm.damerau_batch, qm.jaro_winkler_batch]
-PROBES = [qm._ingest_owned, qm._ingest_borrow, qm._ingest_borrow_and_deref]
 ALL = PAIRWISE + BATCHES + PROBES
 
-
-def name_of(function):
-    return function.__name__
 
 
 def required_arguments(function):

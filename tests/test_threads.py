@@ -16,8 +16,8 @@ import threading
 import pytest
 
 import quillmatch as qm
+from facts import RELEASE_THRESHOLD
 
-RELEASE_THRESHOLD = 10000
 THREADS = 8
 ROUNDS = 3
 

@@ -32,15 +32,13 @@
 #include <string_view>
 #include <variant>
 
+#include "distance_batches.hpp"
 #include "jaro_winkler_reference.hpp"
-#include "quillmatch_core/common.hpp"
-#include "quillmatch_core/damerau_batch.hpp"
-#include "quillmatch_core/damerau_bp.hpp"
+#include "lowercase.hpp"
+#include "quillmatch_core/damerau.hpp"
+#include "quillmatch_core/errors.hpp"
 #include "quillmatch_core/jaro_winkler.hpp"
-#include "quillmatch_core/jaro_winkler_batch.hpp"
-#include "quillmatch_core/levenshtein_batch.hpp"
-#include "quillmatch_core/levenshtein_bp.hpp"
-#include "quillmatch_core/lowercase.hpp"
+#include "quillmatch_core/levenshtein.hpp"
 #include "quillmatch_core/memory.hpp"
 #include "reference.hpp"
 

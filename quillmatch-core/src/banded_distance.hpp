@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <span>
 
-#include "quillmatch_core/common.hpp"
+#include "quillmatch_core/memory.hpp"
 
 namespace quillmatch_core::detail {
 

@@ -26,8 +26,31 @@
 #include <string_view>
 
 #include "banded_distance.hpp"
+#include "bits.hpp"
 #include "distance_texts.hpp"
-#include "quillmatch_core/common.hpp"
+#include "pattern_tables.hpp"
+#include "prepared_pair.hpp"
+#include "quillmatch_core/errors.hpp"
+#include "quillmatch_core/memory.hpp"
+#include "utf8.hpp"
+
+namespace quillmatch_core {
+
+// The prepared query that the Levenshtein and Damerau batches share: byte-indexed masks built
+// once for an ASCII query of 1 to 64 bytes (both cases of a letter when folding), the length
+// counted before folding, and an owned unfolded copy for the pairwise path.
+struct BatchQuery {
+    std::array<std::uint64_t, 256> masks{};
+    std::uint64_t last_bit = 0;
+    std::size_t query_len = 0;
+    String query;
+    std::optional<bool> case_insensitive;
+    bool ascii_fast = false;
+
+    static BatchQuery prepare(std::string_view query, std::optional<bool> case_insensitive);
+};
+
+}  // namespace quillmatch_core
 
 namespace quillmatch_core::detail {
 
@@ -167,24 +190,6 @@ using PairwiseDistance = std::expected<std::size_t, MatchError> (*)(std::string_
 
 // ---- pieces of the several-words steps ------------------------------------------------------
 
-// a + b + carry on 65 bits: returns the low 64 bits and leaves the 65th bit in carry.
-inline std::uint64_t add_with_carry(std::uint64_t a, std::uint64_t b, std::uint64_t& carry) noexcept {
-    std::uint64_t partial;
-    std::uint64_t sum;
-    const bool first = __builtin_add_overflow(a, b, &partial);
-    const bool second = __builtin_add_overflow(partial, carry, &sum);
-    carry = static_cast<std::uint64_t>(first | second);
-    return sum;
-}
-
-// Shifts one word of a row left by one, taking bit 0 from `carry` and leaving the word's old
-// bit 63 in `carry` for the word above.
-constexpr std::uint64_t shift_with_carry(std::uint64_t word, std::uint64_t& carry) noexcept {
-    const std::uint64_t shifted = (word << 1) | carry;
-    carry = word >> 63;
-    return shifted;
-}
-
 // The bit of pattern position m - 1 within the top word of a row.
 constexpr std::uint64_t top_word_last_bit(std::size_t pattern_len) noexcept {
     return std::uint64_t{1} << ((pattern_len - 1) % 64);
@@ -197,171 +202,10 @@ constexpr std::size_t next_score(std::size_t score, std::uint64_t hp, std::uint6
     return score + static_cast<std::size_t>((hp & last_bit) != 0) - static_cast<std::size_t>((hn & last_bit) != 0);
 }
 
-// ---- pattern masks in the caller's frame -----------------------------------------------------
-
-inline constexpr std::size_t word_bits = 64;
+// ---- the pairwise order -----------------------------------------------------------------------
 
 // How many band cells cost about as much as one word of a several-words step.
 inline constexpr std::size_t band_cells_per_word = 2;
-
-constexpr std::uint64_t position_bit(std::size_t position) noexcept { return std::uint64_t{1} << position; }
-
-// The byte-indexed masks of an ASCII pattern of 1 to 64 bytes, for one ASCII second text. The
-// table is a local that is not cleared whole: only the words the two texts can read are, that
-// is those of the pattern's and the text's bytes, or the 128 words of every ASCII byte when the
-// text is long enough for that to be cheaper.
-class AsciiPairMasks {
-public:
-    AsciiPairMasks(std::string_view pattern, std::string_view text) noexcept {
-        if (text.size() > clear_all_from) {
-            std::fill_n(words_.begin(), 128, std::uint64_t{0});
-        } else {
-            for (const char byte : text) words_[index(byte)] = 0;
-            for (const char byte : pattern) words_[index(byte)] = 0;
-        }
-        for (std::size_t position = 0; position < pattern.size(); ++position) {
-            words_[index(pattern[position])] |= position_bit(position);
-        }
-    }
-    AsciiPairMasks(const AsciiPairMasks&) = delete;
-    AsciiPairMasks& operator=(const AsciiPairMasks&) = delete;
-
-    // Only for the bytes of the two texts given to the constructor.
-    const std::array<std::uint64_t, 256>& words() const noexcept { return words_; }
-
-private:
-    static constexpr std::size_t clear_all_from = 64;
-    static std::size_t index(char byte) noexcept { return static_cast<unsigned char>(byte); }
-
-    std::array<std::uint64_t, 256> words_;  // deliberately left uninitialised: see above
-};
-
-// The masks of a pattern of 1 to 64 code points, held in the caller's frame with nothing to
-// clear but 512 bytes. A code point below 256 indexes `slot_of_`, which names its mask among
-// the pattern's distinct code points below 256; slot 0 holds the zero mask of every code point
-// that does not occur. Code points of 256 and above live in a sorted flat map of at most 64
-// entries, with a direct-mapped table in front of it (below).
-class ShortPatternMasks {
-public:
-    explicit ShortPatternMasks(std::span<const char32_t> pattern) noexcept {
-        low_masks_[0] = 0;
-        for (std::size_t position = 0; position < pattern.size(); ++position) {
-            const char32_t code_point = pattern[position];
-            if (code_point < 256) {
-                set_low(code_point, position);
-            } else {
-                add_high(code_point, position);
-            }
-        }
-        if (high_count_ > 0) finish_high();
-    }
-    ShortPatternMasks(const ShortPatternMasks&) = delete;
-    ShortPatternMasks& operator=(const ShortPatternMasks&) = delete;
-
-    std::uint64_t lookup(char32_t code_point) const noexcept {
-        if (code_point < 256) return low_masks_[slot_of_[code_point]];
-        return lookup_high(code_point);
-    }
-
-private:
-    // Slot markers of the direct-mapped table; both are below 256, so no key of the map is either.
-    static constexpr char32_t no_key = 0;
-    static constexpr char32_t several_keys = 1;
-    static constexpr std::size_t front_size = 64;
-
-    static std::size_t front_slot(char32_t code_point) noexcept { return code_point % front_size; }
-
-    void set_low(char32_t code_point, std::size_t position) noexcept {
-        std::uint8_t& slot = slot_of_[code_point];
-        if (slot == 0) {
-            slot = static_cast<std::uint8_t>(++low_count_);
-            low_masks_[slot] = 0;
-        }
-        low_masks_[slot] |= position_bit(position);
-    }
-
-    // While the pattern is read, the direct-mapped table finds the entry of a code point seen
-    // before (its index kept in front_mask_); the entries stay in order of first occurrence.
-    void add_high(char32_t code_point, std::size_t position) noexcept {
-        const std::size_t slot = front_slot(code_point);
-        std::size_t entry = high_count_;
-        if (front_key_[slot] == code_point) {
-            entry = static_cast<std::size_t>(front_mask_[slot]);
-        } else if (front_key_[slot] == no_key) {
-            front_key_[slot] = code_point;
-            front_mask_[slot] = high_count_;
-        } else {
-            for (std::size_t seen = 0; seen < high_count_; ++seen) {
-                if (high_keys_[seen] == code_point) entry = seen;
-            }
-        }
-        if (entry == high_count_) {
-            high_keys_[entry] = code_point;
-            high_masks_[entry] = 0;
-            ++high_count_;
-        }
-        high_masks_[entry] |= position_bit(position);
-    }
-
-    // Sorts the map (insertion sort: at most 64 entries, most patterns have a few), then fills
-    // the direct-mapped table for look-ups: slot (code point mod 64) holds the one key of the
-    // map with that remainder and its mask, or no_key, or several_keys when the map must be
-    // searched.
-    void finish_high() noexcept {
-        for (std::size_t next = 1; next < high_count_; ++next) {
-            const char32_t key = high_keys_[next];
-            const std::uint64_t mask = high_masks_[next];
-            std::size_t at = next;
-            for (; at > 0 && high_keys_[at - 1] > key; --at) {
-                high_keys_[at] = high_keys_[at - 1];
-                high_masks_[at] = high_masks_[at - 1];
-            }
-            high_keys_[at] = key;
-            high_masks_[at] = mask;
-        }
-        front_key_.fill(no_key);
-        for (std::size_t entry = 0; entry < high_count_; ++entry) {
-            const std::size_t slot = front_slot(high_keys_[entry]);
-            if (front_key_[slot] == no_key) {
-                front_key_[slot] = high_keys_[entry];
-                front_mask_[slot] = high_masks_[entry];
-            } else {
-                front_key_[slot] = several_keys;
-            }
-        }
-    }
-
-    std::uint64_t lookup_high(char32_t code_point) const noexcept {
-        const std::size_t slot = front_slot(code_point);
-        if (front_key_[slot] == code_point) return front_mask_[slot];
-        if (front_key_[slot] != several_keys) return 0;
-        return search_high(code_point);
-    }
-
-    // Binary search without branches on the comparisons: `base` ends on the last key not above
-    // the code point (or on the first key).
-    std::uint64_t search_high(char32_t code_point) const noexcept {
-        std::size_t count = high_count_;
-        const char32_t* base = high_keys_.data();
-        while (count > 1) {
-            const std::size_t half = count / 2;
-            base = base[half] <= code_point ? base + half : base;
-            count -= half;
-        }
-        return *base == code_point ? high_masks_[static_cast<std::size_t>(base - high_keys_.data())] : 0;
-    }
-
-    std::array<std::uint8_t, 256> slot_of_{};
-    std::array<char32_t, front_size> front_key_{};
-    std::array<std::uint64_t, word_bits + 1> low_masks_;  // slots 1 to low_count_ in use
-    std::array<char32_t, word_bits> high_keys_;           // entries 0 to high_count_ - 1 in use
-    std::array<std::uint64_t, word_bits> high_masks_;
-    std::array<std::uint64_t, front_size> front_mask_;    // where front_key_ holds a key
-    std::size_t low_count_ = 0;
-    std::size_t high_count_ = 0;
-};
-
-// ---- the pairwise order -----------------------------------------------------------------------
 
 // One-word step over the bytes of an ASCII text, masks indexed by byte.
 template <WordStep Word>
@@ -550,16 +394,6 @@ std::size_t batch_distance(const BatchQuery& query, std::string_view candidate) 
         if (fast.all_ascii()) return word.distance(candidate.size(), query.query_len);
     }
     return pairwise_candidate_distance<Word, pairwise>(query, candidate);
-}
-
-// How many candidates ahead the bytes of a candidate are asked for: the strings lie anywhere in
-// memory, and by the time their turn comes their bytes should be in the cache.
-inline constexpr std::size_t prefetch_distance = 16;
-
-inline void prefetch_text(std::string_view text) noexcept {
-    // The first and the last byte: a short text may straddle two cache lines.
-    __builtin_prefetch(text.data());
-    __builtin_prefetch(text.data() + (text.empty() ? 0 : text.size() - 1));
 }
 
 // Every candidate against an ASCII query of 1 to 64 bytes, first to last. Two candidates go

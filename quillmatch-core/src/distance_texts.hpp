@@ -19,7 +19,8 @@
 #include <string_view>
 #include <utility>
 
-#include "quillmatch_core/common.hpp"
+#include "quillmatch_core/memory.hpp"
+#include "utf8.hpp"
 
 namespace quillmatch_core::detail {
 

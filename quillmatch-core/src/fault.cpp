@@ -10,7 +10,20 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "standard_error.hpp"
+
 namespace quillmatch_core {
+
+void write_to_standard_error(std::string_view text) noexcept {
+    while (!text.empty()) {
+        const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
 
 namespace {
 
@@ -43,20 +56,8 @@ public:
         // The last byte stays free for the closing newline, even when the message was cut.
         if (size_ == sizeof buffer_) --size_;
         buffer_[size_++] = '\n';
-        write_all(buffer_, size_);
+        write_to_standard_error(std::string_view(buffer_, size_));
         size_ = 0;
-    }
-
-    static void write_all(const char* data, std::size_t size) noexcept {
-        while (size > 0) {
-            const ssize_t written = ::write(STDERR_FILENO, data, size);
-            if (written < 0) {
-                if (errno == EINTR) continue;
-                return;
-            }
-            data += written;
-            size -= static_cast<std::size_t>(written);
-        }
     }
 
 private:
@@ -78,7 +79,7 @@ bool backtraces_enabled() noexcept {
 void write_backtrace() noexcept {
     void* frames[64];
     const int depth = ::backtrace(frames, static_cast<int>(std::size(frames)));
-    ReportBuffer::write_all("backtrace:\n", 11);
+    write_to_standard_error("backtrace:\n");
     ::backtrace_symbols_fd(frames, depth, STDERR_FILENO);
 }
 

@@ -1,27 +1,20 @@
-#include "quillmatch_core/jaro_winkler_batch.hpp"
-
+// The batch of the Jaro-Winkler similarity: the fast path of short ASCII candidates against a
+// short ASCII query, and the pairwise similarity for every other candidate.
 #include <algorithm>
 #include <array>
 #include <optional>
 
+#include "bits.hpp"
+#include "jaro_kernel.hpp"
+#include "lowercase.hpp"
 #include "quillmatch_core/jaro_winkler.hpp"
+#include "utf8.hpp"
 
 namespace quillmatch_core {
 
 namespace {
 
 constexpr std::size_t fast_path_max_len = 64;
-
-// Candidates whose bytes are asked for this many places ahead of their turn: the string objects
-// are usually cold in cache when scoring starts, and a candidate is scored faster than its bytes
-// arrive from memory.
-constexpr std::size_t prefetch_distance = 16;
-
-void prefetch_text(std::string_view text) noexcept {
-    // The first and the last byte: a short text may straddle two cache lines.
-    __builtin_prefetch(text.data());
-    __builtin_prefetch(text.data() + (text.empty() ? 0 : text.size() - 1));
-}
 
 // Whether a candidate may take the fast path of an ASCII query, if it is ASCII itself.
 bool fits_fast_path(std::string_view candidate) noexcept {
@@ -107,7 +100,7 @@ std::expected<JaroWinklerBatch, MatchError> JaroWinklerBatch::create(std::string
         batch.folded_query_.reserve(query.size());
         for (const char byte : query) {
             const auto as_byte = static_cast<unsigned char>(byte);
-            batch.folded_query_.push_back(static_cast<char>(fold ? jaro_kernel::fold_ascii_letter(as_byte) : as_byte));
+            batch.folded_query_.push_back(static_cast<char>(fold ? ascii_lower(as_byte) : as_byte));
         }
         jaro_kernel::fill_position_masks(batch.masks_, batch.folded_query_);
         batch.ascii_fast_ = true;

@@ -1,11 +1,12 @@
-#include "quillmatch_core/lowercase.hpp"
+#include "lowercase.hpp"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
-#include "quillmatch_core/common.hpp"
+#include "quillmatch_core/fault.hpp"
+#include "utf8.hpp"
 
 namespace quillmatch_core {
 
@@ -123,7 +124,7 @@ void append_utf8(String& out, char32_t code_point) {
     }
 }
 
-char ascii_lower(char byte) noexcept { return byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte + 32) : byte; }
+char ascii_lower_char(char byte) noexcept { return static_cast<char>(ascii_lower(static_cast<unsigned char>(byte))); }
 
 // Byte length of the lower-case form. Both small sigmas take as many bytes as the capital, so
 // the Final_Sigma context does not matter here.
@@ -148,7 +149,7 @@ const std::string_view lowercase_unicode_version = lowercase_table_version;
 String to_lowercase(std::string_view text) {
     if (is_ascii(text)) {
         String folded(text);
-        std::ranges::transform(folded, folded.begin(), ascii_lower);
+        std::ranges::transform(folded, folded.begin(), ascii_lower_char);
         return folded;
     }
 
@@ -159,7 +160,7 @@ String to_lowercase(std::string_view text) {
     std::size_t offset = 0;
     while (offset < text.size()) {
         if (base[offset] < 0x80) {
-            folded += ascii_lower(text[offset++]);
+            folded += ascii_lower_char(text[offset++]);
             continue;
         }
         const std::size_t start = offset;

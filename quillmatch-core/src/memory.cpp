@@ -1,27 +1,15 @@
 #include "quillmatch_core/memory.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 
+#include "standard_error.hpp"
+
 namespace quillmatch_core {
 
 namespace {
-
-void write_stderr(std::string_view text) noexcept {
-    while (!text.empty()) {
-        const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-}
 
 bool needs_aligned_alloc(std::size_t alignment) noexcept { return alignment > alignof(std::max_align_t); }
 
@@ -58,7 +46,7 @@ void report_out_of_memory(std::size_t bytes) noexcept {
     cursor = std::to_chars(cursor, line + sizeof line - suffix.size(), bytes).ptr;
     std::memcpy(cursor, suffix.data(), suffix.size());
     cursor += suffix.size();
-    write_stderr(std::string_view(line, static_cast<std::size_t>(cursor - line)));
+    write_to_standard_error(std::string_view(line, static_cast<std::size_t>(cursor - line)));
     std::abort();
 }
 

@@ -1,4 +1,4 @@
-#include "quillmatch_core/damerau_bp.hpp"
+#include "quillmatch_core/damerau.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <utility>
 #include <variant>
 
-#include "quillmatch_core/levenshtein_bp.hpp"
+#include "quillmatch_core/levenshtein.hpp"
 #include "reference.hpp"
 
 namespace {

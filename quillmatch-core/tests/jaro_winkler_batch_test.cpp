@@ -11,7 +11,6 @@
 
 #include "jaro_winkler_reference.hpp"
 #include "quillmatch_core/jaro_winkler.hpp"
-#include "quillmatch_core/jaro_winkler_batch.hpp"
 
 namespace {
 

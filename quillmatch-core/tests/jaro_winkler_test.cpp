@@ -15,9 +15,10 @@
 #include <variant>
 #include <vector>
 
+#include "jaro_kernel.hpp"
 #include "jaro_winkler_reference.hpp"
+#include "lowercase.hpp"
 #include "quillmatch_core/jaro_winkler.hpp"
-#include "quillmatch_core/lowercase.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "quillmatch_core/levenshtein_batch.hpp"
+#include "quillmatch_core/levenshtein.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "quillmatch_core/levenshtein_bp.hpp"
+#include "distance_batches.hpp"
 #include "reference.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "quillmatch_core/levenshtein_bp.hpp"
+#include "quillmatch_core/levenshtein.hpp"
 
 #include <gtest/gtest.h>
 

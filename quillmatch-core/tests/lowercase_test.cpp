@@ -6,23 +6,19 @@
 #include <string>
 #include <vector>
 
-#include "quillmatch_core/common.hpp"
-#include "quillmatch_core/lowercase.hpp"
+#include "lowercase.hpp"
+#include "utf8.hpp"
 #include "reference.hpp"
 
 namespace qc = quillmatch_core;
 using quillmatch_test::encode_utf8;
 using quillmatch_test::RandomTexts;
+using quillmatch_test::to_std;
+using quillmatch_test::utf8_of;
 
 namespace {
 
 constexpr const char* ucd_directory = "/usr/share/unicode/";
-
-std::string to_std(std::string_view text) { return std::string(text); }
-
-std::string utf8_of(std::initializer_list<char32_t> code_points) {
-    return to_std(encode_utf8(std::vector<char32_t>(code_points)));
-}
 
 // ---- an independent reading of the case data ---------------------------------------------------
 

@@ -8,10 +8,13 @@
 #include <cstdint>
 #include <initializer_list>
 #include <iterator>
+#include <limits>
 #include <random>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -19,8 +22,8 @@
 #include <optional>
 #include <variant>
 
-#include "quillmatch_core/common.hpp"
-#include "quillmatch_core/lowercase.hpp"
+#include "lowercase.hpp"
+#include "quillmatch_core/errors.hpp"
 #include "quillmatch_core/memory.hpp"
 
 namespace quillmatch_test {
@@ -71,6 +74,15 @@ inline String encode_utf8(std::span<const char32_t> code_points) {
     String text;
     for (const char32_t code_point : code_points) append_utf8(text, code_point);
     return text;
+}
+
+inline constexpr std::size_t size_max = std::numeric_limits<std::size_t>::max();
+
+inline std::string to_std(std::string_view text) { return std::string(text); }
+
+// The UTF-8 form of a few code points, as a std::string.
+inline std::string utf8_of(std::initializer_list<char32_t> code_points) {
+    return to_std(encode_utf8(std::vector<char32_t>(code_points)));
 }
 
 // `count` copies of one code point.
@@ -448,7 +460,10 @@ inline void expect_ascii_entry_equals_the_operation(DistanceOperation operation,
                                                     std::uint64_t seed) {
     std::size_t ascii_pairs = 0;
     for_each_random_pair(seed, [&](std::string_view a, std::string_view b) {
-        if (!quillmatch_core::is_ascii(a) || !quillmatch_core::is_ascii(b)) return;
+        const auto ascii = [](std::string_view text) {
+            return std::all_of(text.begin(), text.end(), [](char byte) { return static_cast<unsigned char>(byte) < 0x80; });
+        };
+        if (!ascii(a) || !ascii(b)) return;
         ++ascii_pairs;
         EXPECT_EQ(ascii_entry(a, b), plain_distance(operation, a, b)) << "str_1: " << a << "\nstr_2: " << b;
     });

@@ -1,17 +1,17 @@
-// Jaro-Winkler similarity with a prefix scale p.
+// Jaro-Winkler similarity with a prefix scale p: the pairwise similarity and the batch of one
+// query against many candidates.
 #pragma once
 
-#include <algorithm>
 #include <array>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string_view>
-#include <type_traits>
 
-#include "quillmatch_core/common.hpp"
+#include "quillmatch_core/errors.hpp"
+#include "quillmatch_core/memory.hpp"
 
 namespace quillmatch_core {
 
@@ -29,159 +29,33 @@ std::expected<double, MatchError> jaro_winkler(std::string_view str_1, std::stri
 // options need: the fast lane of the common call.
 double jaro_winkler_ascii(std::string_view str_1, std::string_view str_2);
 
-// Whether a pair past 64 characters takes the block kernel's bit rows of the shorter text (one
-// row of ceil(length / 64) words per symbol of that text, `row_count` of them): when they stay
-// within 256 KiB, or 16 bytes per character of the shorter text and one word per row where that
-// is more, which no ASCII pair exceeds; and when all its words can be allocated at all. Other
-// pairs group the shorter text's positions by symbol instead, so that memory follows the
-// shorter text whatever its alphabet.
-bool jaro_block_rows_fit(std::size_t row_count, std::size_t len_1, std::size_t len_2) noexcept;
-
-// ---- kernel pieces shared by the pairwise bit-parallel kernel and the batch fast path --------
-//
-// One ASCII text of at most 64 bytes is "indexed" (turned into a position-mask table), the
-// other is "scanned" byte by byte against it. Scanning either text gives the same matches,
-// because the greedy earliest-position matching is symmetric in the two texts.
-namespace jaro_kernel {
-
-// Half the longer length minus one; 0 when half the longer length is 0.
-constexpr std::size_t match_window(std::size_t len_1, std::size_t len_2) noexcept {
-    const std::size_t half = std::max(len_1, len_2) / 2;
-    return half == 0 ? 0 : half - 1;
-}
-
-// Entry b has bit j set when byte j of the indexed text is b. Only ASCII bytes index it. Texts
-// of at most 16 bytes take 16-bit entries, so that there is less of the table to clear.
-using PositionMasks = std::array<std::uint64_t, 128>;
-using ShortPositionMasks = std::array<std::uint16_t, 128>;
-
-// Each of 'A' to 'Z' becomes its lower-case letter; every other byte stays as it is.
-constexpr unsigned char fold_ascii_letter(unsigned char byte) noexcept {
-    return (byte >= 'A' && byte <= 'Z') ? static_cast<unsigned char>(byte | 0x20u) : byte;
-}
-
-template <bool Fold>
-constexpr unsigned char byte_at(const char* text, std::size_t index) noexcept {
-    const auto byte = static_cast<unsigned char>(text[index]);
-    if constexpr (Fold) {
-        return fold_ascii_letter(byte);
-    } else {
-        return byte;
-    }
-}
-
-// Precondition: `indexed` is ASCII and has no more bytes than an entry has bits.
-template <class Masks>
-void fill_position_masks(Masks& masks, std::string_view indexed) noexcept {
-    using Mask = typename Masks::value_type;
-    masks.fill(0);
-    for (std::size_t j = 0; j < indexed.size(); ++j) {
-        masks[static_cast<unsigned char>(indexed[j])] |= static_cast<Mask>(Mask{1} << j);
-    }
-}
-
-// The word of the matched flags for texts with position-mask entries of type Mask: texts of at
-// most 32 symbols use 32-bit words, which 32-bit targets handle in one register.
-template <class Mask>
-using FlagWord = std::conditional_t<(sizeof(Mask) <= 4), std::uint32_t, std::uint64_t>;
-
-// The matching of a scanned text against an indexed one, position by position: each scanned
-// position i, in order, takes the lowest unmatched position of the indexed text within the
-// window [i - window, i + window] that holds the same symbol. Bit j of indexed() marks a matched
-// position of the indexed text; the matched symbols of the scanned text are kept in order, which
-// is all the count of transpositions needs of it. No branch depends on the data.
-// Preconditions: the scanned and the indexed length at most the bits of Word, window <= 31.
-// Window bits shifted out past the top of Word stand for positions beyond the indexed text.
-template <class Word, class Symbol>
-class WindowMatch {
+// One query prepared once (the prefix scale checked, an ASCII query of 1 to 64 bytes folded and
+// made into position masks), then scored against any number of candidates.
+class JaroWinklerBatch {
 public:
-    explicit WindowMatch(std::size_t window) noexcept
-        : window_(window), window_mask_(static_cast<Word>((std::uint64_t{1} << (window + 1)) - 1)) {}
+    static std::expected<JaroWinklerBatch, MatchError> create(std::string_view query, std::optional<double> p,
+                                                              std::optional<bool> case_insensitive);
 
-    // The next scanned position, holding `symbol`; `mask` gives the positions of the indexed
-    // text that hold it too, as bits.
-    void step(std::uint64_t mask, Symbol symbol) noexcept {
-        const Word open = static_cast<Word>(mask) & ~indexed_ & window_mask_;
-        const Word lowest = open & (~open + 1);
-        indexed_ |= lowest;
-        // Written at every step, kept only when the position matched.
-        matched_[matches_] = symbol;
-        matches_ += lowest != 0 ? 1 : 0;
-        window_mask_ = static_cast<Word>(window_mask_ << 1 | Word{steps_ < window_});
-        ++steps_;
-    }
+    double similarity(std::string_view candidate) const;
 
-    std::size_t matches() const noexcept { return matches_; }
-
-    // Ranks at which the k-th matched symbol of the scanned text differs from the k-th of the
-    // indexed one; indexed_symbol(j) gives the symbol at position j of the indexed text.
-    template <class IndexedSymbol>
-    std::size_t mismatched_ranks(IndexedSymbol indexed_symbol) const noexcept {
-        std::size_t mismatched = 0;
-        std::size_t rank = 0;
-        for (Word left = indexed_; left != 0; left &= left - 1, ++rank) {
-            const auto j = static_cast<std::size_t>(std::countr_zero(left));
-            mismatched += matched_[rank] != indexed_symbol(j) ? 1 : 0;
-        }
-        return mismatched;
-    }
+    // similarity() of every candidate, in candidate order, in a list allocated once.
+    Vector<double> similarities(std::span<const std::string_view> candidates) const;
 
 private:
-    std::size_t window_;
-    std::size_t steps_ = 0;
-    Word window_mask_;
-    Word indexed_ = 0;
-    std::size_t matches_ = 0;
-    std::array<Symbol, 64> matched_;  // the first matches_ entries are set
+    JaroWinklerBatch() = default;
+
+    std::array<std::uint64_t, 128> masks_{};
+    double prefix_scale_ = 0.0;
+    std::size_t query_len_ = 0;
+    String folded_query_;
+    String query_;
+    std::optional<bool> case_insensitive_;
+    bool ascii_fast_ = false;
 };
 
-// A scanned ASCII text against the position masks of the indexed one, both at most as long as
-// an entry has bits. With Fold, scanned bytes are folded by fold_ascii_letter before the lookup
-// (the indexed text is folded already).
-template <bool Fold, class Masks>
-WindowMatch<FlagWord<typename Masks::value_type>, unsigned char> match_in_window(const Masks& masks,
-                                                                                std::string_view scanned,
-                                                                                std::size_t window) noexcept {
-    WindowMatch<FlagWord<typename Masks::value_type>, unsigned char> match(window);
-    for (std::size_t i = 0; i < scanned.size(); ++i) {
-        const unsigned char byte = byte_at<Fold>(scanned.data(), i);
-        match.step(masks[byte], byte);
-    }
-    return match;
-}
-
-template <class Match>
-std::size_t count_mismatched_ranks(const Match& match, std::string_view indexed) noexcept {
-    const char* const bytes = indexed.data();
-    return match.mismatched_ranks([bytes](std::size_t j) { return static_cast<unsigned char>(bytes[j]); });
-}
-
-// Leading equal positions, at most 4 and at most the shorter length.
-template <bool Fold>
-std::size_t common_prefix_bytes(std::string_view scanned, std::string_view indexed) noexcept {
-    const std::size_t limit = std::min({scanned.size(), indexed.size(), std::size_t{4}});
-    std::size_t prefix = 0;
-    while (prefix < limit && byte_at<Fold>(scanned.data(), prefix) == static_cast<unsigned char>(indexed[prefix])) {
-        ++prefix;
-    }
-    return prefix;
-}
-
-// The Jaro similarity of `matches` matched pairs with `mismatched_ranks` differing ranks, and
-// the Winkler boost above 0.7. Each operation is rounded on its own, in a fixed order, so that
-// every kernel and every caller obtains the same double. Precondition: matches >= 1.
-inline double jaro_winkler_score(std::size_t matches, std::size_t mismatched_ranks, std::size_t len_1,
-                                 std::size_t len_2, std::size_t prefix, double prefix_scale) noexcept {
-    const double m = static_cast<double>(matches);
-    const double unswapped = static_cast<double>(matches - mismatched_ranks / 2);
-    const double length_terms = m / static_cast<double>(len_1) + m / static_cast<double>(len_2);
-    const double jaro = (length_terms + unswapped / m) / 3.0;
-    if (!(jaro > 0.7)) return jaro;
-    const double scaled_prefix = prefix_scale * static_cast<double>(prefix);
-    const double boost = (1.0 - jaro) * scaled_prefix;
-    return jaro + boost;
-}
-
-}  // namespace jaro_kernel
+std::expected<Vector<double>, MatchError> jaro_winkler_batch(std::string_view query,
+                                                             std::span<const std::string_view> candidates,
+                                                             std::optional<double> p,
+                                                             std::optional<bool> case_insensitive);
 
 }  // namespace quillmatch_core

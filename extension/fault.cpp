@@ -1,4 +1,4 @@
-#include "fault_boundary.hpp"
+#include "fault.hpp"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "quillmatch_core/damerau_bp.hpp"
+#include "quillmatch_core/damerau.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -6,6 +6,8 @@
 #include <span>
 
 #include "bit_parallel_distance.hpp"
+#include "bits.hpp"
+#include "distance_words.hpp"
 
 namespace quillmatch_core {
 namespace {
@@ -95,13 +97,13 @@ private:
             const std::uint64_t vp = word.vp;
             const std::uint64_t vn = word.vn;
             const std::uint64_t candidates = ~word.d0 & pm;
-            const std::uint64_t tr = detail::shift_with_carry(candidates, transposition_carry) & pm_prev;
-            const std::uint64_t x = detail::add_with_carry(pm & vp, vp, add_carry) ^ vp;
+            const std::uint64_t tr = shift_with_carry(candidates, transposition_carry) & pm_prev;
+            const std::uint64_t x = add_with_carry(pm & vp, vp, add_carry) ^ vp;
             const std::uint64_t d0 = pm | x | vn | tr;
             hp = vn | ~(d0 | vp);
             hn = d0 & vp;
-            const std::uint64_t hp_shifted = detail::shift_with_carry(hp, hp_carry);
-            const std::uint64_t hn_shifted = detail::shift_with_carry(hn, hn_carry);
+            const std::uint64_t hp_shifted = shift_with_carry(hp, hp_carry);
+            const std::uint64_t hn_shifted = shift_with_carry(hn, hn_carry);
             word.vp = hn_shifted | ~(d0 | hp_shifted);
             word.vn = hp_shifted & d0;
             word.d0 = d0;
@@ -124,12 +126,12 @@ std::expected<std::size_t, MatchError> damerau_bp(std::string_view str_1, std::s
                                                   std::optional<std::size_t> max_len,
                                                   std::optional<bool> case_insensitive,
                                                   std::optional<std::size_t> score_cutoff) {
-    return detail::bit_parallel_distance<DamerauWord, DamerauBlocks>(str_1, str_2, max_len, case_insensitive,
-                                                                     score_cutoff);
+    return detail::bit_parallel_distance<detail::DamerauWord, DamerauBlocks>(
+        str_1, str_2, max_len, case_insensitive, score_cutoff);
 }
 
 std::size_t damerau_bp_ascii(std::string_view str_1, std::string_view str_2) {
-    return detail::ascii_distance<DamerauWord, DamerauBlocks>(str_1, str_2);
+    return detail::ascii_distance<detail::DamerauWord, DamerauBlocks>(str_1, str_2);
 }
 
 }  // namespace quillmatch_core

@@ -13,7 +13,6 @@
 #include <type_traits>
 #include <utility>
 
-#include "binding.hpp"
 #include "python_ref.hpp"
 #include "quillmatch_core/fault.hpp"
 
@@ -40,26 +39,6 @@ bool is_fault_exception(PyObject* exception) noexcept;
 // The fault class, made on first need (a failure to make it is a fault). Borrowed: it lives
 // for the process.
 PyObject* fault_class();
-
-// ---- detaching ------------------------------------------------------------------------------
-
-// Detaches the calling thread from the interpreter for the guard's lifetime, keeping the
-// attachment flag in step. No Python object may be touched while it lives.
-//
-// Declare it after the references that the detached work reads (the query, the candidate list):
-// members and locals are destroyed in reverse order of declaration, so when a fault unwinds
-// through the detached work the guard re-attaches the thread before those references are
-// released, and the fault reaches the boundary attached.
-class DetachedScope {
-public:
-    DetachedScope() noexcept : state_(detach_thread()) {}
-    ~DetachedScope() { attach_thread(state_); }
-    DetachedScope(const DetachedScope&) = delete;
-    DetachedScope& operator=(const DetachedScope&) = delete;
-
-private:
-    PyThreadState* state_;
-};
 
 // ---- the boundary ---------------------------------------------------------------------------
 

@@ -1,5 +1,5 @@
-// Taking candidate sequences in: borrowed strings, the list that holds them for a call, the
-// view list the core reads, and the owned copies of the ingestion probes.
+// Taking candidates in, as the batches and the probes share it: borrowed strings, the list that
+// holds them for a call, the view list the core reads, and the owned copies of the ingestion probes.
 #pragma once
 
 #include <Python.h>
@@ -12,9 +12,6 @@
 #include "quillmatch_core/memory.hpp"
 
 namespace quillmatch {
-
-// From this many candidates on, a batch scores with the thread detached from the interpreter.
-inline constexpr std::size_t release_threshold = 10000;
 
 // A str held for the length of a call without copying it: the reference keeps the string, and
 // with it the UTF-8 form cached inside it, alive while `view` is read.
@@ -38,14 +35,30 @@ using OwnedCandidateList = quillmatch_core::Vector<OwnedText>;
 PyResult<BorrowedText> convert_borrowed_text(PyObject* object, std::string_view name);
 
 // A sequence of str (never a str itself) as borrowed candidates; failures carry the note for
-// 'candidates'.
-PyResult<CandidateList> convert_candidates(PyObject* candidates);
+// `name`.
+PyResult<CandidateList> convert_candidates(PyObject* candidates, std::string_view name);
 
 // The same steps and failures, but each string is copied and its reference given back at once.
-PyResult<OwnedCandidateList> convert_owned_candidates(PyObject* candidates);
+PyResult<OwnedCandidateList> convert_owned_candidates(PyObject* candidates, std::string_view name);
 
 // Reads only the list, never the strings, so it may run detached. Allocates nothing for an
 // empty list.
 ViewList make_view_list(const CandidateList& candidates);
+
+// The kinds of argument of candidate intake, for convert_arguments.
+struct BorrowedTextArg {
+    using type = BorrowedText;
+    static PyResult<type> convert(PyObject* slot, std::string_view name) { return convert_borrowed_text(slot, name); }
+};
+struct CandidatesArg {
+    using type = CandidateList;
+    static PyResult<type> convert(PyObject* slot, std::string_view name) { return convert_candidates(slot, name); }
+};
+struct OwnedCandidatesArg {
+    using type = OwnedCandidateList;
+    static PyResult<type> convert(PyObject* slot, std::string_view name) {
+        return convert_owned_candidates(slot, name);
+    }
+};
 
 }  // namespace quillmatch

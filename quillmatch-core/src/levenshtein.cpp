@@ -1,4 +1,4 @@
-#include "quillmatch_core/levenshtein_bp.hpp"
+#include "quillmatch_core/levenshtein.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -6,6 +6,8 @@
 #include <span>
 
 #include "bit_parallel_distance.hpp"
+#include "bits.hpp"
+#include "distance_words.hpp"
 
 namespace quillmatch_core {
 namespace {
@@ -90,12 +92,12 @@ private:
             const std::uint64_t pm = row[k];
             const std::uint64_t vp = vertical[k].vp;
             const std::uint64_t vn = vertical[k].vn;
-            const std::uint64_t x = detail::add_with_carry(pm & vp, vp, add_carry) ^ vp;
+            const std::uint64_t x = add_with_carry(pm & vp, vp, add_carry) ^ vp;
             const std::uint64_t d0 = x | pm | vn;
             hp = vn | ~(d0 | vp);
             hn = vp & d0;
-            const std::uint64_t hp_shifted = detail::shift_with_carry(hp, hp_carry);
-            const std::uint64_t hn_shifted = detail::shift_with_carry(hn, hn_carry);
+            const std::uint64_t hp_shifted = shift_with_carry(hp, hp_carry);
+            const std::uint64_t hn_shifted = shift_with_carry(hn, hn_carry);
             vertical[k].vp = hn_shifted | ~(d0 | hp_shifted);
             vertical[k].vn = hp_shifted & d0;
         }
@@ -119,12 +121,12 @@ std::expected<std::size_t, MatchError> levenshtein_bp(std::string_view str_1, st
                                                       std::optional<std::size_t> max_len,
                                                       std::optional<bool> case_insensitive,
                                                       std::optional<std::size_t> score_cutoff) {
-    return detail::bit_parallel_distance<LevenshteinWord, LevenshteinBlocks>(str_1, str_2, max_len,
-                                                                             case_insensitive, score_cutoff);
+    return detail::bit_parallel_distance<detail::LevenshteinWord, LevenshteinBlocks>(
+        str_1, str_2, max_len, case_insensitive, score_cutoff);
 }
 
 std::size_t levenshtein_bp_ascii(std::string_view str_1, std::string_view str_2) {
-    return detail::ascii_distance<LevenshteinWord, LevenshteinBlocks>(str_1, str_2);
+    return detail::ascii_distance<detail::LevenshteinWord, LevenshteinBlocks>(str_1, str_2);
 }
 
 }  // namespace quillmatch_core

@@ -4,10 +4,12 @@
 #include <array>
 #include <cstddef>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
-#include "batch.hpp"
-#include "fault_boundary.hpp"
+#include "binding.hpp"
+#include "candidates.hpp"
+#include "fault.hpp"
 #include "functions.hpp"
 
 namespace quillmatch {
@@ -19,20 +21,16 @@ constexpr ParamSpec ingest_owned_spec{"_ingest_owned", probe_parameters, 1};
 constexpr ParamSpec ingest_borrow_spec{"_ingest_borrow", probe_parameters, 1};
 constexpr ParamSpec ingest_borrow_and_deref_spec{"_ingest_borrow_and_deref", probe_parameters, 1};
 
-// Binds, takes the candidates in with `convert`, reduces them to a size with `measure`, and
-// gives back copies and references before the result is made.
-template <class Convert, class Measure>
+// Binds, takes the candidates in as Kind does, reduces them to a size with `measure`, and gives
+// back copies and references before the result is made.
+template <class Kind, class Measure>
 PyResult<OwnedRef> run_probe(const ParamSpec& spec, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                             Convert convert, Measure measure) {
-    std::array<PyObject*, probe_parameters.size()> slots{};
-    if (auto bound = bind_arguments(spec, args, nargs, kwnames, slots); !bound) {
-        return std::unexpected(std::move(bound.error()));
-    }
+                             Measure measure) {
     std::size_t result = 0;
     {
-        auto candidates = convert(slots[0]);
-        if (!candidates) return std::unexpected(std::move(candidates.error()));
-        result = measure(*candidates);
+        auto arguments = convert_arguments<Kind>(spec, args, nargs, kwnames);
+        if (!arguments) return std::unexpected(std::move(arguments.error()));
+        result = measure(std::get<0>(*arguments));
     }
     return require_object(PyLong_FromUnsignedLongLong(result));
 }
@@ -53,15 +51,15 @@ std::size_t byte_total(const CandidateList& candidates) {
 }  // namespace
 
 PyResult<OwnedRef> ingest_owned_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return run_probe(ingest_owned_spec, args, nargs, kwnames, convert_owned_candidates, count<OwnedCandidateList>);
+    return run_probe<OwnedCandidatesArg>(ingest_owned_spec, args, nargs, kwnames, count<OwnedCandidateList>);
 }
 
 PyResult<OwnedRef> ingest_borrow_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return run_probe(ingest_borrow_spec, args, nargs, kwnames, convert_candidates, count<CandidateList>);
+    return run_probe<CandidatesArg>(ingest_borrow_spec, args, nargs, kwnames, count<CandidateList>);
 }
 
 PyResult<OwnedRef> ingest_borrow_and_deref_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return run_probe(ingest_borrow_and_deref_spec, args, nargs, kwnames, convert_candidates, byte_total);
+    return run_probe<CandidatesArg>(ingest_borrow_and_deref_spec, args, nargs, kwnames, byte_total);
 }
 
 }  // namespace quillmatch

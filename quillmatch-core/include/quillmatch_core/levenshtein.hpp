@@ -1,0 +1,30 @@
+// Levenshtein distance with the bit-vector method of Myers in Hyyrö's formulation.
+// The pairwise distance and the batch of one query against many candidates.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "quillmatch_core/errors.hpp"
+#include "quillmatch_core/memory.hpp"
+
+namespace quillmatch_core {
+
+std::expected<std::size_t, MatchError> levenshtein_bp(std::string_view str_1, std::string_view str_2,
+                                                      std::optional<std::size_t> max_len,
+                                                      std::optional<bool> case_insensitive,
+                                                      std::optional<std::size_t> score_cutoff);
+
+// What levenshtein_bp gives two ASCII texts without options, without the preparation that the options
+// need: the fast lane of the common call.
+std::size_t levenshtein_bp_ascii(std::string_view str_1, std::string_view str_2);
+
+// The distance of the query to every candidate, in candidate order. Without a length limit
+// there is no error to give.
+Vector<std::size_t> levenshtein_batch(std::string_view query, std::span<const std::string_view> candidates,
+                                      std::optional<bool> case_insensitive);
+
+}  // namespace quillmatch_core

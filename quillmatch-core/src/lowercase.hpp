@@ -1,0 +1,28 @@
+// Full Unicode lower-casing (the default case conversion, no language rules) with the
+// Final_Sigma rule, and the ASCII case of single bytes. The case data is compiled in from a
+// generated table.
+#pragma once
+
+#include <string_view>
+
+#include "quillmatch_core/memory.hpp"
+
+namespace quillmatch_core {
+
+// Unicode version of the compiled-in case data, e.g. "17.0.0".
+extern const std::string_view lowercase_unicode_version;
+
+// The lower-case form of valid UTF-8 text, as a new owned text.
+String to_lowercase(std::string_view text);
+
+// Each of 'A' to 'Z' becomes its lower-case letter; every other byte stays as it is.
+constexpr unsigned char ascii_lower(unsigned char byte) noexcept {
+    return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte | 0x20u) : byte;
+}
+
+// Each of 'a' to 'z' becomes its capital letter; every other byte stays as it is.
+constexpr unsigned char ascii_upper(unsigned char byte) noexcept {
+    return byte >= 'a' && byte <= 'z' ? static_cast<unsigned char>(byte & ~0x20u) : byte;
+}
+
+}  // namespace quillmatch_core

@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <bit>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "quillmatch_core/fault.hpp"
+#include "quillmatch_core/memory.hpp"
+#include "reference.hpp"
+
+namespace qc = quillmatch_core;
+using quillmatch_test::size_max;
+
+// ---- memory -------------------------------------------------------------------------------------
+
+TEST(Memory, AllocationsHonourTheirAlignment) {
+    for (const std::size_t alignment : {1u, 8u, 16u, 64u, 4096u}) {
+        for (const std::size_t bytes : {0u, 1u, 100u, 5000u}) {
+            void* memory = qc::allocate_bytes(bytes, alignment);
+            ASSERT_NE(memory, nullptr);
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(memory) % alignment, 0u);
+            std::memset(memory, 0xAB, bytes);
+            qc::release_bytes(memory, bytes, alignment);
+        }
+    }
+}
+
+TEST(Memory, CountsThatOverflowTheByteSizeAreAFault) {
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(qc::Allocator<std::uint64_t>{}.allocate(size_max / 4), qc::Fault);
+    testing::internal::GetCapturedStderr();
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QUILLMATCH_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUILLMATCH_TEST_ASAN 1
+#endif
+#endif
+
+TEST(MemoryDeathTest, FailedAllocationEndsTheProcessWithItsSize) {
+#if defined(QUILLMATCH_TEST_ASAN)
+    GTEST_SKIP() << "AddressSanitizer reports the oversized request itself";
+#else
+    // No address space has room for all of it, on 32 bits or 64.
+    const std::string line = "^quillmatch: memory allocation of " + std::to_string(size_max) + " bytes failed\n";
+    EXPECT_DEATH(qc::allocate_bytes(size_max, 8), line);
+    EXPECT_DEATH(qc::allocate_bytes(size_max, 64), line);
+#endif
+}

@@ -1,0 +1,241 @@
+"""The examples do what they say: the demo's columns and case switch, the thread-pool recipe, the
+Dask recipe on a local cluster of two worker processes. Example scripts run in child processes
+with a timeout, so that a hang fails its test."""
+
+import importlib.util
+import json
+import os
+import re
+import subprocess
+import sys
+import textwrap
+from pathlib import Path
+
+import pytest
+
+import quillmatch
+
+ROOT = Path(__file__).resolve().parent.parent
+EXAMPLES = ROOT / "examples"
+MODULE_DIRECTORY = str(Path(quillmatch.__file__).resolve().parent)
+
+
+def load_example(name: str):
+    spec = importlib.util.spec_from_file_location(f"example_{name}", EXAMPLES / f"{name}.py")
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def run_example(script: str | Path, *args: str, timeout: float, extra_path: tuple[str, ...] = (),
+                env: dict | None = None):
+    """Runs a script of examples/ (or any script) in a child process that can import quillmatch."""
+    child_env = dict(os.environ, **(env or {}))
+    child_env["PYTHONPATH"] = os.pathsep.join((*extra_path, MODULE_DIRECTORY, child_env.get("PYTHONPATH", "")))
+    result = subprocess.run([sys.executable, str(EXAMPLES / script), *args], capture_output=True, text=True,
+                            env=child_env, timeout=timeout)
+    assert result.returncode == 0, result.stderr
+    return result.stdout
+
+
+# --- the demo ------------------------------------------------------------------------------------
+
+DEMO_WORDS = ["wield", "weird", "wired", "Bird", "bird", "BIRD", "word", "Weird"]
+
+
+def demo_columns(output: str, word: str) -> list[list[tuple[str, str]]]:
+    """The demo's three ranked columns for one word, as (score, candidate) pairs."""
+    lines = output.splitlines()
+    rows = lines[lines.index(word) + 2:]
+    rows = rows[:rows.index("")]
+    columns: list[list[tuple[str, str]]] = [[], [], []]
+    for row in rows:
+        for column, cell in zip(columns, re.findall(r"(\S+) {2}(\S+)", row), strict=True):
+            column.append(cell)
+    return columns
+
+
+@pytest.fixture
+def demo_words(tmp_path):
+    path = tmp_path / "words.txt"
+    path.write_text("\n".join(DEMO_WORDS) + "\n", encoding="utf-8")
+    return path
+
+
+def test_the_demo_osa_column_finds_a_swap_at_distance_one(demo_words):
+    output = run_example("demo.py", "--words", str(demo_words), "--top", "8", "wierd", timeout=60)
+    levenshtein, osa, jaro_winkler = demo_columns(output, "wierd")
+    assert ("1", "weird") in osa
+    assert ("2", "weird") in levenshtein
+    assert [candidate for _, candidate in osa] == sorted(DEMO_WORDS, key=lambda w: (quillmatch.damerau_bp("wierd", w), DEMO_WORDS.index(w)))
+    assert {candidate for _, candidate in jaro_winkler} == set(DEMO_WORDS)
+
+
+@pytest.mark.parametrize(("switch", "birds"), [((), ["Bird", "bird", "BIRD"]), (("-i",), ["bird"])], ids=["as written", "ignore case"])
+def test_the_demo_case_switch_suggests_each_word_once(demo_words, switch, birds):
+    output = run_example("demo.py", "--words", str(demo_words), "--top", "8", *switch, "bird", timeout=60)
+    for column in demo_columns(output, "bird"):
+        assert sorted(candidate for _, candidate in column if candidate.lower() == "bird") == sorted(birds)
+
+
+def test_the_demo_says_how_many_words_it_scored_and_how_long_it_took(demo_words):
+    output = run_example("demo.py", "--words", str(demo_words), "-i", "wierd", "bird", timeout=60)
+    last = output.splitlines()[-1]
+    match = re.fullmatch(r"Scored (\d+) words against 2 misspelt words with 3 measures \((\d+) scores\) in (\d+\.\d) ms\.", last)
+    assert match, last
+    distinct = len({word.lower() for word in DEMO_WORDS})
+    assert (int(match[1]), int(match[2])) == (distinct, distinct * 2 * 3)
+
+
+def test_one_spelling_per_case_keeps_the_lower_case_one_in_first_order():
+    demo = load_example("demo")
+    assert demo.one_spelling_per_case(["Apple", "Bird", "bird", "apple", "CAT", "Cat"]) == ["apple", "bird", "CAT"]
+
+
+# --- all the cores -------------------------------------------------------------------------------
+
+BATCHES = [quillmatch.levenshtein_batch, quillmatch.damerau_batch, quillmatch.jaro_winkler_batch]
+
+
+@pytest.mark.parametrize("count", [0, 1, 6, 7, 8, 28, 3 * 7 + 5])
+@pytest.mark.parametrize("batch", BATCHES, ids=lambda batch: batch.__name__)
+def test_chunks_on_threads_give_one_batch_calls_results(batch, count):
+    parallel = load_example("parallel")
+    words = [f"w{i % 13}rd{'é' * (i % 3)}" for i in range(count)]
+    with parallel.ChunkedCandidates(words, threads=3, chunk_size=7) as chunked:
+        assert chunked.score(batch, "word", case_insensitive=True) == batch("word", words, case_insensitive=True)
+
+
+def test_chunks_above_the_detach_threshold_give_one_batch_calls_results():
+    parallel = load_example("parallel")
+    words = [f"word{i}" for i in range(3 * parallel.DETACH_THRESHOLD + 17)]
+    with parallel.ChunkedCandidates(words, threads=4) as chunked:
+        assert chunked.chunk_size == parallel.DETACH_THRESHOLD
+        assert len(chunked.chunks) == 4
+        assert chunked.score(quillmatch.levenshtein_batch, "word42") == quillmatch.levenshtein_batch("word42", words)
+
+
+@pytest.mark.parametrize(("count", "threads", "expected"), [
+    (0, 1, 10_000), (9_999, 8, 10_000), (1_000_000, 1, 250_000), (1_000_000, 16, 15_625), (1_000_001, 16, 15_626),
+])
+def test_chunk_size_is_at_least_the_detach_threshold_and_four_chunks_a_thread(count, threads, expected):
+    assert load_example("parallel").chunk_size_for(count, threads) == expected
+
+
+# --- more than one machine -----------------------------------------------------------------------
+
+# Loaded into every process of the Dask run (PYTHONPATH), which it writes down: a connection, a
+# bind or a datagram to anything but the loopback is written down too, and refused.
+LOOPBACK_ONLY = '''
+import ipaddress, os, socket
+
+with open(os.environ["QUILLMATCH_GUARDED_LOG"], "a") as log:
+    log.write(f"{os.getpid()}\\n")
+
+def _on_loopback(address):
+    host = address[0] if isinstance(address, tuple) else address
+    if host == "localhost":
+        return True
+    try:
+        return ipaddress.ip_address(host.split("%")[0]).is_loopback
+    except ValueError:
+        return False
+
+def _guard(method, address_at):
+    def guarded(self, *args):
+        address = args[address_at]
+        if self.family in (socket.AF_INET, socket.AF_INET6) and not _on_loopback(address):
+            with open(os.environ["QUILLMATCH_NETWORK_LOG"], "a") as log:
+                log.write(f"{os.getpid()} {method.__name__} {address!r}\\n")
+            raise PermissionError(f"not on the loopback: {address!r}")
+        return method(self, *args)
+    return guarded
+
+for _name in ("connect", "connect_ex", "bind"):
+    setattr(socket.socket, _name, _guard(getattr(socket.socket, _name), 0))
+socket.socket.sendto = _guard(socket.socket.sendto, -1)
+'''
+
+
+def reference_matches(names: list[str], reference: list[str], top: int) -> list[list]:
+    """Each name's best reference names by pairwise case-insensitive OSA distance, ties in list order."""
+    matches = []
+    for name in names:
+        scored = sorted((quillmatch.damerau_bp(name, other, case_insensitive=True), i) for i, other in enumerate(reference))
+        matches.append([name, [[reference[i], distance] for distance, i in scored[:top]]])
+    return matches
+
+
+@pytest.fixture
+def loopback_only(tmp_path):
+    """(PYTHONPATH entry, environment, log of guarded processes, log of refused addresses)."""
+    guard = tmp_path / "guard"
+    guard.mkdir()
+    (guard / "sitecustomize.py").write_text(LOOPBACK_ONLY, encoding="utf-8")
+    guarded, refused = tmp_path / "guarded.log", tmp_path / "refused.log"
+    env = {"QUILLMATCH_GUARDED_LOG": str(guarded), "QUILLMATCH_NETWORK_LOG": str(refused)}
+    return str(guard), env, guarded, refused
+
+
+def test_the_loopback_guard_refuses_other_addresses(loopback_only):
+    path, env, guarded, refused = loopback_only
+    code = textwrap.dedent("""
+        import socket
+        with socket.socket() as server:
+            server.bind(("127.0.0.1", 0))
+            server.listen()
+            with socket.create_connection(server.getsockname(), timeout=5):
+                pass
+        try:
+            socket.create_connection(("192.0.2.1", 9), timeout=5)
+        except PermissionError as error:
+            print(error)
+    """)
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60,
+                            env=dict(os.environ, PYTHONPATH=path, **env))
+    assert result.stdout == "not on the loopback: ('192.0.2.1', 9)\n", result.stderr
+    assert refused.read_text().split()[1:] == ["connect", "('192.0.2.1',", "9)"]
+    assert guarded.read_text().split() != []
+
+
+@pytest.mark.slow
+def test_dask_on_two_worker_processes_gives_the_single_process_answer(tmp_path, loopback_only):
+    pytest.importorskip("dask.bag")
+    pytest.importorskip("dask.distributed")
+    path, env, guarded, refused = loopback_only
+    out = tmp_path / "matches.json"
+    run_example("dask_match.py", "--names", "150", "--reference", "400", "--top", "3", "--workers", "2",
+                "--partitions", "5", "--json", str(out), timeout=180, extra_path=(path,), env=env)
+    assert not refused.exists(), refused.read_text()
+    result = json.loads(out.read_text(encoding="utf-8"))
+    assert len(result["names"]) == 150 and len(result["reference"]) == 400 and result["partitions"] == 5
+    assert len(set(result["worker_pids"])) == 2 and os.getpid() not in result["worker_pids"]
+    assert set(result["worker_pids"]) <= {int(pid) for pid in guarded.read_text().split()}
+    assert all(address.startswith("tcp://127.0.0.1:") for address in [result["scheduler"], *result["workers"]])
+    assert result["matches"] == reference_matches(result["names"], result["reference"], 3)
+
+
+def readme_python_block(containing: str) -> str:
+    text = (ROOT / "README.md").read_text(encoding="utf-8")
+    [block] = [block for block in re.findall(r"^```python\n(.*?)^```", text, re.S | re.M) if containing in block]
+    return block
+
+
+@pytest.mark.slow
+def test_the_readme_dask_recipe_gives_the_single_process_answer(tmp_path, loopback_only):
+    pytest.importorskip("dask.bag")
+    pytest.importorskip("dask.distributed")
+    path, env, guarded, refused = loopback_only
+    names, reference = load_example("dask_match").made_up_table(60, 300, seed=7)
+    data, out, script = tmp_path / "data.json", tmp_path / "matches.json", tmp_path / "recipe.py"
+    data.write_text(json.dumps([names, reference]), encoding="utf-8")
+    script.write_text(
+        "import json, sys\nimport quillmatch\n\nif __name__ == '__main__':\n"
+        "    names, reference = json.loads(open(sys.argv[1]).read())\n"
+        + textwrap.indent(readme_python_block("map_partitions"), "    ")
+        + "    open(sys.argv[2], 'w').write(json.dumps(matches))\n",
+        encoding="utf-8",
+    )
+    run_example(script, str(data), str(out), timeout=180, extra_path=(path,), env=env)
+    assert not refused.exists(), refused.read_text()
+    assert json.loads(out.read_text(encoding="utf-8")) == reference_matches(names, reference, 3)
