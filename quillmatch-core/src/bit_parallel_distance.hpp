@@ -173,6 +173,22 @@ constexpr std::uint64_t low_bits_of_top_word(std::size_t pattern_len) noexcept {
     return in_top == 0 ? ~std::uint64_t{0} : (std::uint64_t{1} << in_top) - 1;
 }
 
+// The sum of the vertical differences of a word's rows in `rows`, modulo the size type: added to
+// the value of the row above the word, it gives the value of the word's last row.
+template <class Vertical>
+constexpr std::size_t vertical_sum(const Vertical& word, std::uint64_t rows) noexcept {
+    return bit_count(word.vp & rows) - bit_count(word.vn & rows);
+}
+
+// D[m][n] once a band's run is over: the value of the row above word first_word, and the
+// differences of every word from there up (of the top word, only its rows of the pattern).
+template <class Vertical>
+std::size_t band_result(std::span<const Vertical> words, std::size_t first_word, std::size_t above_first,
+                        std::size_t pattern_len) noexcept {
+    for (std::size_t k = first_word; k + 1 < words.size(); ++k) above_first += vertical_sum(words[k], ~std::uint64_t{0});
+    return above_first + vertical_sum(words.back(), low_bits_of_top_word(pattern_len));
+}
+
 template <class Blocks>
 concept BlocksStep = requires(Blocks blocks, ByteRows byte_rows, RowsAhead<CodePointRows> code_point_rows,
                               GiveUp give_up) {

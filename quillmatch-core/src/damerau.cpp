@@ -37,7 +37,7 @@ public:
           score_(pattern_len) {}
 
     static constexpr bool transpositions = true;
-    static constexpr bool bands = false;  // the several-words step always covers every word
+    static constexpr bool bands = true;
 
     // Runs over the rows of the source, to the last one or until the distance must exceed the
     // cutoff; the state stays in registers but for the words of the blocks.
@@ -74,6 +74,38 @@ public:
         }
         score_ = score;
         return score;
+    }
+
+    // The same restricted to the words that meet a band of diagonals, as LevenshteinBlocks::run_band
+    // does, with two rules for the transposition term: a word that the band reaches for the first
+    // time starts with D0_prev all set (no transposition into its first column), and the bit that
+    // crosses into the first word in use comes from the word below only when that word was in
+    // use for the symbol before, else it is 0. Both only leave transpositions out, never make
+    // one up, so every value is still the cost of an alignment; a transposition on an optimal
+    // alignment within the band lies on the band's diagonals and is kept. Precondition: a fresh
+    // object, and `band` made for this pattern and this text.
+    template <class Rows>
+    std::size_t run_band(Rows rows, const detail::WordBand& band) noexcept {
+        Vertical* const vertical = vertical_.data();
+        const std::uint64_t* pm_prev = zero_row_.data();
+        std::size_t first_word = 0;
+        std::size_t above_first = 0;  // the value of the row above word first_word, this column
+        std::size_t fresh_from = 0;   // the words from here up have never been in use
+        for (std::size_t symbols = 1; !rows.done(); ++symbols) {
+            const std::uint64_t* const row = rows.next();
+            const std::size_t from = band.first_word(symbols);
+            const std::size_t to = band.last_word(symbols) + 1;
+            Column column;
+            // The band's first row moves down by one row a symbol at most, so its first word by
+            // one word at most; the word left behind was in use for the symbol before.
+            if (from == first_word + 1) column.transposition_carry = (~vertical[first_word].d0 & row[first_word]) >> 63;
+            for (; first_word < from; ++first_word) above_first += detail::vertical_sum(vertical[first_word], ~std::uint64_t{0});
+            ++above_first;
+            for (; fresh_from < to; ++fresh_from) vertical[fresh_from].d0 = ~std::uint64_t{0};
+            for (std::size_t k = first_word; k < to; ++k) column.step(row[k], pm_prev[k], vertical[k]);
+            pm_prev = row;
+        }
+        return detail::band_result(std::span<const Vertical>(vertical_), first_word, above_first, band.pattern_len());
     }
 
 private:

@@ -58,13 +58,11 @@ public:
             const std::size_t from = band.first_word(symbols);
             // Left behind: the row above moves to the word's last row, by its vertical differences
             // of the column before.
-            for (; first_word < from; ++first_word) above_first += vertical_sum(first_word, ~std::uint64_t{0});
+            for (; first_word < from; ++first_word) above_first += detail::vertical_sum(vertical_[first_word], ~std::uint64_t{0});
             ++above_first;
             step_words(row, first_word, band.last_word(symbols) + 1);
         }
-        const std::size_t block_count = vertical_.size();
-        for (std::size_t k = first_word; k + 1 < block_count; ++k) above_first += vertical_sum(k, ~std::uint64_t{0});
-        return above_first + vertical_sum(block_count - 1, detail::low_bits_of_top_word(band.pattern_len()));
+        return detail::band_result(std::span<const Vertical>(vertical_), first_word, above_first, band.pattern_len());
     }
 
 private:
@@ -102,12 +100,6 @@ private:
             vertical[k].vn = hp_shifted & d0;
         }
         return {hp, hn};
-    }
-
-    // The sum of the vertical differences of word k's rows in `rows`, modulo the size type: added
-    // to the value of the row above the word, it gives the value of the word's last row.
-    std::size_t vertical_sum(std::size_t k, std::uint64_t rows) const noexcept {
-        return bit_count(vertical_[k].vp & rows) - bit_count(vertical_[k].vn & rows);
     }
 
     Vector<Vertical> vertical_;
