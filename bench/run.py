@@ -11,6 +11,9 @@ Cases (see bench/README.md):
       thread pool) against rapidfuzz.process.cdist with N workers, for N = 1, 4 and the cores;
   (e) ten million candidates: the time against cdist, and the memory one batch call adds
       (only with --cases e).
+  (f) long texts where the work must not grow with the square of the length: near-equal texts
+      of 200,000 letters (with and without a cutoff), Jaro-Winkler over many distinct code points,
+      and the growth of the peak memory for a first text of 10^7 letters against 50.
 
 A full run writes its figures to bench/results.json (--json FILE for another place);
 --chart draws the main rows of such a file as a PNG (bench/chart.py) and runs nothing.
@@ -50,6 +53,16 @@ QUERIES = ("saturday", "definately")
 NAME_QUERY = "Jürgen Šťastný"
 LONG_QUERY_LENGTH = 80  # code points: past the one-word kernels
 SEED = 20261218
+
+# Targets: pairwise calls on short words net of the loop, and long texts, as shares of a peer's time.
+PAIRWISE_TARGET = 0.45
+LONG_TEXT_TARGET = 0.9
+# Near-equal texts of 200,000 code points, with and without a cutoff: the most a call may take.
+NEAR_EQUAL_SECONDS = 0.010
+# Jaro-Winkler on texts of many distinct code points, as a share of rapidfuzz's time.
+MANY_DISTINCT_TARGET = 1.0
+# A first text of 10^7 code points against 50 letters: the most the peak memory may grow.
+LONG_FIRST_TEXT_BYTES = 16 * 2**20
 
 # A run that takes longer than this is repeated at most three times (the slowest peers on
 # the longest texts would otherwise take minutes).
@@ -268,6 +281,16 @@ def evict_caches() -> None:
     eviction_buffer[::64] = b"\x01" * (CACHE_EVICTION_BYTES // 64)
 
 
+def round_ratio(samples: dict[str, list[float]], ours: str, baseline: str, floor: str | None = None) -> float:
+    """Median over the rounds of ours / baseline, both less the floor run of the same round."""
+    base = samples[floor] if floor else [0.0] * len(samples[ours])
+    ratios = [
+        (mine - zero) / (theirs - zero) if theirs > zero else math.inf
+        for mine, theirs, zero in zip(samples[ours], samples[baseline], base, strict=True)
+    ]
+    return statistics.median(ratios)
+
+
 def repeated_call(function: Callable, args: tuple) -> tuple[Callable[[], None], int]:
     """A run of enough calls of function(*args) to take about 20 ms, and its number of calls."""
     start = time.perf_counter()
@@ -326,6 +349,7 @@ def heading(title: str) -> None:
 
 def row(verdicts: Verdicts, case: str, measure: str, ours: float, baseline_name: str, baseline: float,
         target: float | None, ratio: float | None = None) -> None:
+    """One comparison; the ratio is the median of the per-round ratios where given."""
     if ratio is None:
         ratio = ours / baseline if baseline > 0 else math.inf
     if target is None:
@@ -362,6 +386,15 @@ def load_average() -> str:
         return " ".join(f"{value:.2f}" for value in os.getloadavg()) + " (1, 5, 15 minutes)"
     except OSError:
         return "unknown"
+
+
+def pin_to_one_processor(cpu: int | None) -> str:
+    """Keeps the whole run (ours and the peers alike) on one processor; says which."""
+    if not hasattr(os, "sched_setaffinity"):
+        return "not pinned"
+    chosen = cpu if cpu is not None else max(os.sched_getaffinity(0))
+    os.sched_setaffinity(0, {chosen})
+    return f"pinned to processor {chosen}"
 
 
 def versions() -> str:
@@ -521,13 +554,15 @@ def case_b(verdicts: Verdicts, label: str, pairs: list[tuple[str, str]], repeat:
         runs = {"empty": empty_loop(pairs), "ours": pair_loop(measure.pairwise, pairs)}
         present = [other for other in measure.peers if other.function is not None]
         runs.update((other.name, pair_loop(other.function, pairs)) for other in present)
-        times = medians(runs, repeat)
+        samples = timed_rounds(runs, repeat)
+        times = {name: statistics.median(seconds) for name, seconds in samples.items()}
         net = {name: (seconds - times["empty"]) / len(pairs) for name, seconds in times.items()}
         for other in measure.peers:
             if other.function is None:
                 skipped(measure.name, other.name, other.missing)
             else:
-                row(verdicts, f"(b) {label}", measure.name, net["ours"], other.name, net[other.name], 0.5)
+                row(verdicts, f"(b) {label}", measure.name, net["ours"], other.name, net[other.name], PAIRWISE_TARGET,
+                    ratio=round_ratio(samples, "ours", other.name, floor="empty"))
     print(f"  (the empty loop took {duration(times['empty'] / len(pairs))} a pair)")
 
 
@@ -542,14 +577,144 @@ def case_c(verdicts: Verdicts, texts: dict[str, tuple[str, str]], repeat: int) -
             calls, runs = {}, {}
             for name, function in [("ours", measure.pairwise)] + [(other.name, other.function) for other in usable]:
                 runs[name], calls[name] = repeated_call(function, (a, b))
-            times = {name: seconds / calls[name] for name, seconds in medians(runs, repeat).items()}
+            samples = {name: [seconds / calls[name] for seconds in times]
+                       for name, times in timed_rounds(runs, repeat).items()}
+            times = {name: statistics.median(seconds) for name, seconds in samples.items()}
             for other in measure.peers:
                 if other.function is None:
                     skipped(measure.name, other.name, other.missing)
                 elif other not in usable:
                     skipped(measure.name, other.name, other.max_len_reason)
                 else:
-                    row(verdicts, f"(c) {label}", measure.name, times["ours"], other.name, times[other.name], 1.0)
+                    row(verdicts, f"(c) {label}", measure.name, times["ours"], other.name, times[other.name],
+                        LONG_TEXT_TARGET, ratio=round_ratio(samples, "ours", other.name))
+
+
+def limit_row(verdicts: Verdicts, case: str, measure: str, value: float, limit: float, shown: Callable[[float], str],
+              note: str = "") -> None:
+    """A figure against an absolute limit (a time, a number of bytes)."""
+    verdict = "met" if value <= limit else "MISSED"
+    (verdicts.met if value <= limit else verdicts.missed).append(
+        f"{case} {measure}: {shown(value)} (target <= {shown(limit)})")
+    verdicts.rows.append({"case": case, "measure": measure, "ours": value, "limit": limit})
+    print(f"  {measure:<14} {shown(value):>10}   {'target <= ' + shown(limit):<44} {'':>10}   {'':>6}   {'':<8} "
+          f"{verdict}{'  ' + note if note else ''}")
+
+
+def megabytes(size: float) -> str:
+    return f"{size / 2**20:.1f} MB"
+
+
+def distance_measures() -> list[Measure]:
+    return [measure for measure in measures() if "jaro" not in measure.name]
+
+
+def rapidfuzz_of(measure: Measure) -> Peer | None:
+    return next((other for other in measure.peers if other.name.startswith("rapidfuzz") and other.function), None)
+
+
+def case_f_near_equal(verdicts: Verdicts, rng: random.Random, length: int, repeat: int) -> None:
+    base = random_text(length, "abcdefghijklmnopqrstuvwxyz", rng)
+    other_letter = "b" if base[-1] == "a" else "a"
+    middle = length // 2
+    pairs = {
+        "differing in the last letter": ((base, base[:-1] + other_letter), {}),
+        "one middle letter changed, score_cutoff=3": (
+            (base, base[:middle] + ("b" if base[middle] == "a" else "a") + base[middle + 1:]), {"score_cutoff": 3}),
+    }
+    for label, ((a, b), options) in pairs.items():
+        heading(f"(f) two near-equal texts of {length:,} letters, {label}; times per call")
+        for measure in distance_measures():
+            runs, calls = {}, {}
+            runs["ours"], calls["ours"] = repeated_call(lambda x, y: measure.pairwise(x, y, **options), (a, b))
+            peer_used = rapidfuzz_of(measure)
+            if peer_used:
+                rf_options = {"score_cutoff": options["score_cutoff"]} if options else {}
+                runs["peer"], calls["peer"] = repeated_call(lambda x, y: peer_used.function(x, y, **rf_options), (a, b))
+            times = {name: statistics.median(seconds) / calls[name] for name, seconds in timed_rounds(runs, repeat).items()}
+            note = f"{peer_used.name}: {duration(times['peer'])}" if peer_used else ""
+            limit_row(verdicts, f"(f) {length:,} letters, {label}", measure.name, times["ours"], NEAR_EQUAL_SECONDS,
+                      duration, note)
+
+
+def many_distinct_pair(length: int, distinct: int, rng: random.Random) -> tuple[str, str]:
+    """A text over `distinct` CJK code points and a copy with a tenth of its code points replaced
+    and a few adjacent pairs swapped."""
+    alphabet = [chr(0x4E00 + k) for k in range(distinct)]
+    text = rng.choices(alphabet, k=length)
+    copy = list(text)
+    for at in rng.sample(range(length), length // 10):
+        copy[at] = rng.choice(alphabet)
+    for at in rng.sample(range(length - 1), length // 100):
+        copy[at], copy[at + 1] = copy[at + 1], copy[at]
+    return "".join(text), "".join(copy)
+
+
+def case_f_many_distinct(verdicts: Verdicts, rng: random.Random, lengths: tuple[int, ...], repeat: int) -> None:
+    jaro = next(measure for measure in measures() if "jaro" in measure.name)
+    peer_used = rapidfuzz_of(jaro)
+    per_code_point = {}
+    for length in lengths:
+        heading(f"(f) Jaro-Winkler on two texts of {length:,} code points over 3,000 distinct ones; times per call")
+        a, b = many_distinct_pair(length, 3000, rng)
+        if peer_used is None:
+            skipped(jaro.name, "rapidfuzz JaroWinkler.similarity", "rapidfuzz is not installed")
+            continue
+        runs = {"ours": lambda: jaro.pairwise(a, b), "peer": lambda: peer_used.function(a, b)}
+        samples = timed_rounds(runs, repeat)
+        times = {name: statistics.median(seconds) for name, seconds in samples.items()}
+        row(verdicts, f"(f) {length:,} distinct-rich code points", jaro.name, times["ours"], peer_used.name,
+            times["peer"], MANY_DISTINCT_TARGET, ratio=round_ratio(samples, "ours", "peer"))
+        if abs(jaro.pairwise(a, b) - peer_used.function(a, b)) > 1e-9:
+            print(f"  {'':<14} warning: our score differs from rapidfuzz's")
+        per_code_point[length] = times["ours"] / length
+    if len(per_code_point) > 1:
+        steps = ", ".join(f"{duration(seconds)} at {length:,}" for length, seconds in per_code_point.items())
+        print(f"  ours per code point: {steps}")
+
+
+MEMORY_CHILD = """
+import random, sys, time, quillmatch
+def field(name):
+    for line in open("/proc/self/status"):
+        if line.startswith(name + ":"):
+            return int(line.split()[1]) * 1024
+rng = random.Random(int(sys.argv[2]))
+letters = bytes(range(97, 123))
+table = bytes(letters[k % 26] for k in range(256))
+long_text = rng.randbytes(10**7).translate(table).decode("ascii")
+short_text = "".join(rng.choice("abcdefghijklmnopqrstuvwxyz") for _ in range(50))
+function = getattr(quillmatch, sys.argv[1])
+before = field("VmRSS")
+with open("/proc/self/clear_refs", "w") as clear:
+    clear.write("5")  # the peak starts again from the current size
+start = time.perf_counter()
+function(long_text, short_text)
+seconds = time.perf_counter() - start
+print(field("VmHWM") - before, seconds)
+"""
+
+
+def case_f_long_first_text(verdicts: Verdicts) -> None:
+    import subprocess
+
+    heading("(f) a first text of 10,000,000 letters against 50 letters: growth of the peak memory (child process)")
+    for measure in measures():
+        child = subprocess.run([sys.executable, "-c", MEMORY_CHILD, measure.pairwise.__name__, str(SEED)],
+                               capture_output=True, text=True, timeout=600)
+        if child.returncode != 0:
+            print(f"  {measure.name:<14} failed: {child.stderr.strip().splitlines()[-1:]}")
+            continue
+        growth, seconds = child.stdout.split()
+        limit_row(verdicts, "(f) 10^7 letters against 50", measure.name, int(growth), LONG_FIRST_TEXT_BYTES,
+                  megabytes, f"the call took {duration(float(seconds))}")
+
+
+def case_f(verdicts: Verdicts, quick: bool, repeat: int) -> None:
+    rng = random.Random(SEED + 4)
+    case_f_near_equal(verdicts, rng, 200_000, repeat)
+    case_f_many_distinct(verdicts, rng, (90_000,) if quick else (90_000, 300_000), repeat)
+    case_f_long_first_text(verdicts)
 
 
 def case_d(verdicts: Verdicts, label: str, query: str, candidates: list[str], repeat: int) -> None:
@@ -588,8 +753,10 @@ def main(argv: list[str] | None = None) -> int:
     parser = argparse.ArgumentParser(description="Benchmarks of quillmatch against peer libraries.")
     parser.add_argument("--quick", action="store_true", help="smaller inputs and fewer runs, for a smoke run")
     parser.add_argument("--repeat", type=int, metavar="N", help="timed runs per figure (default: 5, quick: 3)")
-    parser.add_argument("--cases", default="abcd",
-                        help="which cases to run, e.g. 'a' or 'bc' (default: abcd; e, ten million candidates, "
+    parser.add_argument("--cpu", type=int, metavar="N",
+                        help="the processor to pin the run to, as taskset -c N would (default: the last one allowed)")
+    parser.add_argument("--cases", default="abcdf",
+                        help="which cases to run, e.g. 'a' or 'bf' (default: abcdf; e, ten million candidates, "
                              "only when asked)")
     parser.add_argument("--json", type=Path, metavar="FILE",
                         help=f"where the figures go (default: {RESULTS.name} here, for a run that is not --quick); "
@@ -631,7 +798,7 @@ def main(argv: list[str] | None = None) -> int:
         f"quillmatch benchmark, {datetime.date.today().isoformat()}",
         f"machine: {cpu_model()}, nproc {os.cpu_count()}, {platform.machine()}; "
         f"Python {platform.python_version()}{' free-threaded' if sysconfig.get_config_var('Py_GIL_DISABLED') else ''}",
-        f"load average before the run: {load_average()}",
+        f"load average before the run: {load_average()}; {pin_to_one_processor(args.cpu)}",
         f"peers: {versions()}",
         f"words: {source} ({len(vocabulary):,} distinct ASCII words), repeated and shuffled; "
         f"median of {repeat} runs{' (quick)' if args.quick else ''}",
@@ -656,6 +823,8 @@ def main(argv: list[str] | None = None) -> int:
         case_d(verdicts, "short ASCII words", QUERY, words, repeat)
     if "e" in args.cases:
         case_e(verdicts, repeated(vocabulary, many_count, rng), QUERY, repeat)
+    if "f" in args.cases:
+        case_f(verdicts, args.quick, repeat)
 
     total = len(verdicts.met) + len(verdicts.missed)
     print(f"\ntargets met: {len(verdicts.met)} of {total}")

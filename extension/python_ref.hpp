@@ -58,7 +58,11 @@ using PyResult = std::expected<T, PyError>;
 // Whether the calling thread is attached to the interpreter, as far as this module knows: every
 // entry point sets it (the interpreter called us, so we are attached), and every detach clears it
 // until the thread is attached again. Code that releases references can check it.
-inline thread_local bool thread_attached = false;
+//
+// Initial-exec: the flag sits at a fixed offset from the thread pointer, so every entry sets it
+// with one store instead of asking the dynamic loader for its address (the module is loaded
+// with dlopen, which the default model for shared objects would otherwise provide for).
+[[gnu::tls_model("initial-exec")]] inline thread_local bool thread_attached = false;
 
 inline bool is_thread_attached() noexcept { return thread_attached; }
 inline void mark_thread_attached() noexcept { thread_attached = true; }

@@ -590,3 +590,34 @@ def calls_on_every_path():
 @pytest.mark.refleaks
 def test_calls_on_every_path_give_back_what_they_take(refcount_growth):
     assert refcount_growth(calls_on_every_path, repeat=50) < 50
+
+
+class Text(str):
+    """A str subclass: its instances are never compact, so they take the general binding."""
+
+
+# Pairs for the fast lane of two positional ASCII str: short and long, empty, equal, and each
+# against a non-ASCII or subclassed partner that must leave the fast lane.
+COMMON_CALL_PAIRS = [
+    ("kitten", "sitting"),
+    ("", ""),
+    ("", "abc"),
+    ("abc", ""),
+    ("MARTHA", "MARHTA"),
+    ("a" * 70 + "xy", "a" * 70 + "yx"),
+    ("abcdefghij" * 30, "abcdefghij" * 29 + "abcdefghik"),
+    ("caf\u00e9", "cafe"),
+    (Text("kitten"), "sitting"),
+]
+
+
+@pytest.mark.parametrize("name", PAIRWISE)
+@pytest.mark.parametrize("pair", COMMON_CALL_PAIRS, ids=range(len(COMMON_CALL_PAIRS)))
+def test_the_common_call_equals_the_call_through_the_binder(name, pair):
+    function = getattr(qm, name)
+    str_1, str_2 = pair
+    fast = function(str_1, str_2)
+    assert type(fast) is type(function(str(str_1), str_2, None))
+    assert fast == function(str_1, str_2, None)
+    assert fast == function(str_1=str_1, str_2=str_2)
+    assert fast == function(str(str_1), str(str_2)) == function(Text(str_1), Text(str_2))

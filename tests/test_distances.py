@@ -10,10 +10,12 @@ from reference import (
     ALPHABETS,
     ALPHABETS_CASED,
     capped,
+    edited,
     expected_length_error,
     levenshtein,
     optimal_string_alignment,
     text_pairs,
+    texts,
 )
 
 properties = settings(max_examples=150, deadline=None)
@@ -71,6 +73,53 @@ def test_max_len_counts_folded_code_points_first_text_first(distance, reference,
         with pytest.raises(ValueError) as raised:
             distance(str_1, str_2, max_len=max_len, case_insensitive=case_insensitive)
         assert str(raised.value) == message
+
+
+@st.composite
+def near_equal_with_affixes(draw):
+    """Two texts that share a prefix and a suffix, with edits (swaps among them) at both
+    borders of the shared parts and a few inside, long enough for several words."""
+    alphabet = ALPHABETS[draw(st.sampled_from(sorted(ALPHABETS)))]
+    prefix, suffix = draw(texts(alphabet, 30)), draw(texts(alphabet, 30))
+    middle = draw(st.lists(st.sampled_from(alphabet), min_size=70, max_size=160).map("".join))
+    head, inside, tail = middle[:6], middle[6:-6], middle[-6:]
+    edited_middle = draw(edited(head, alphabet, 2)) + draw(edited(inside, alphabet, 8)) + draw(edited(tail, alphabet, 2))
+    pair = (prefix + middle + suffix, prefix + edited_middle + suffix)
+    return pair if draw(st.booleans()) else pair[::-1]
+
+
+@MEASURES
+@settings(max_examples=40, deadline=None)
+@given(pair=near_equal_with_affixes(), offset=st.integers(-2, 2))
+def test_cutoff_next_to_the_distance_of_near_equal_texts(distance, reference, pair, offset):
+    str_1, str_2 = pair
+    expected = reference(str_1, str_2)
+    score_cutoff = max(0, expected + offset)
+    assert distance(str_1, str_2, score_cutoff=score_cutoff) == capped(expected, score_cutoff)
+    assert distance(str_1, str_2) == expected
+
+
+def test_long_near_equal_texts_take_no_quadratic_time(child_python):
+    # Before the common affixes were set aside, each of these took seconds; a child process
+    # with a timeout, so that a return of the quadratic time fails here instead of stalling.
+    child = child_python(
+        """
+        import quillmatch
+        base = "abcdefghij" * 20_000
+        last_changed = base[:-1] + "x"
+        middle_changed = base[:100_000] + "x" + base[100_001:]
+        wide = "\u00e9\u4e00b" * 70_000
+        for distance in (quillmatch.levenshtein_bp, quillmatch.damerau_bp):
+            assert distance(base, last_changed) == 1
+            assert distance(base, middle_changed, score_cutoff=3) == 1
+            assert distance(base, base[:-5], score_cutoff=3) == 4
+            assert distance(wide, wide[:1000] + "\u00e8" + wide[1001:]) == 1
+        print("done")
+        """,
+        timeout=60,
+    )
+    assert child.returncode == 0, child.stderr
+    assert child.stdout.strip() == "done"
 
 
 @MEASURES

@@ -210,3 +210,26 @@ def test_max_len_counts_folded_code_points_first_text_first(pair, max_len, case_
         with pytest.raises(ValueError) as raised:
             similarity(str_1, str_2, max_len=max_len, case_insensitive=case_insensitive)
         assert str(raised.value) == message
+
+
+def test_many_distinct_code_points_take_no_quadratic_time(child_python):
+    # n distinct code points against the same ones with each adjacent pair swapped: all match,
+    # n / 2 ranks pairs differ, no common prefix, so the score is known exactly. At 90,000 and
+    # 300,000 of them the kernel of before took O(n * window) time (seconds to minutes); a child
+    # process with a timeout, so that a return of it fails here instead of stalling the suite.
+    child = child_python(
+        """
+        import quillmatch
+        for n in (90_000, 300_000):
+            in_order = "".join(chr(0x10000 + k) for k in range(n))
+            swapped = "".join(chr(0x10000 + (k + 1 if k % 2 == 0 else k - 1)) for k in range(n))
+            m, t = float(n), float(n // 2)
+            expected = ((m / m + m / m) + (m - t) / m) / 3.0
+            assert quillmatch.jaro_winkler_similarity(in_order, swapped) == expected
+            assert quillmatch.jaro_winkler_similarity(swapped, in_order) == expected
+        print("done")
+        """,
+        timeout=60,
+    )
+    assert child.returncode == 0, child.stderr
+    assert child.stdout.strip() == "done"

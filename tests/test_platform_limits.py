@@ -77,20 +77,26 @@ def test_a_length_hint_is_refused_just_past_what_the_platform_addresses(child_py
 @pytest.mark.slow
 def test_a_pattern_past_the_block_table_limit_is_an_internal_fault(child_python):
     # 67,108,801 code points would need a 2 GiB table; the check comes before any table is made.
+    # The shorter text is the pattern, so both texts are that long (and share no prefix or
+    # suffix, which would be set aside); against a short second text the long first one is only
+    # read.
     child = child_python(
         f"""
         import quillmatch
         pattern = "a" * {LONGEST_BLOCK_PATTERN + 1}
+        other = "b" * {LONGEST_BLOCK_PATTERN + 1}
         for measure in (quillmatch.levenshtein_bp, quillmatch.damerau_bp):
             try:
-                measure(pattern, "b")
+                measure(pattern, other)
             except BaseException as error:
                 print(type(error).__module__, type(error).__qualname__, error.args)
+        del other
+        print(quillmatch.levenshtein_bp(pattern, "b") == len(pattern))
         print(quillmatch.levenshtein_bp("a" * 70, "b"))
         """,
         timeout=600,
     )
     assert child.returncode == 0, child.stderr
     fault = FAULT_LINE.format("pattern too long for its block mask table")
-    assert child.stdout.splitlines() == [fault, fault, "70"]
+    assert child.stdout.splitlines() == [fault, fault, "True", "70"]
     assert "pattern too long for its block mask table" in child.stderr

@@ -19,11 +19,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string_view>
 
+#include "banded_distance.hpp"
 #include "bits.hpp"
+#include "distance_texts.hpp"
 #include "pattern_tables.hpp"
 #include "prepared_pair.hpp"
 #include "quillmatch_core/errors.hpp"
@@ -116,11 +119,83 @@ concept WordStep = requires(Word word, std::uint64_t mask) {
     { word.distance(std::size_t{0}, std::size_t{1}) } -> std::convertible_to<std::size_t>;
 };
 
+// When a several-words step may stop: after j of the text's n symbols the distance is at least
+// the score less n - j (each symbol moves the last row by one at most), so a score above
+// k + n - j settles that the distance exceeds the cutoff k. Without a cutoff it never stops.
+class GiveUp {
+public:
+    GiveUp(std::size_t text_len, std::optional<std::size_t> cutoff) noexcept
+        : above_(cutoff && *cutoff <= never - text_len ? *cutoff + text_len : never) {}
+
+    // After `symbols` symbols, with the running score.
+    bool now(std::size_t score, std::size_t symbols) const noexcept { return score + symbols > above_; }
+
+private:
+    static constexpr std::size_t never = std::numeric_limits<std::size_t>::max() / 2;
+    std::size_t above_;
+};
+
+// The words of a several-words step that meet the band of diagonals of a limit k (see
+// banded_distance.hpp: every alignment of cost k or less keeps within it), column by column.
+// Pattern of m code points, text of n >= m, n - m <= k.
+class WordBand {
+public:
+    WordBand(std::size_t pattern_len, std::size_t text_len, std::size_t limit) noexcept
+        : pattern_len_(pattern_len),
+          spare_((limit - (text_len - pattern_len)) / 2),
+          highest_diagonal_(text_len - pattern_len + spare_) {}
+
+    std::size_t pattern_len() const noexcept { return pattern_len_; }
+
+    // After `symbols` symbols (1 to n): the first and the last word holding a row of the band.
+    std::size_t first_word(std::size_t symbols) const noexcept {
+        const std::size_t first_row = symbols > highest_diagonal_ ? symbols - highest_diagonal_ : 1;
+        return (first_row - 1) / 64;
+    }
+    std::size_t last_word(std::size_t symbols) const noexcept {
+        const std::size_t last_row = std::min(pattern_len_, symbols + spare_);
+        return (last_row - 1) / 64;
+    }
+
+    // Words per symbol, about: the band's rows and a word at either end.
+    static std::size_t words_for(std::size_t limit) noexcept { return (limit + 1) / 64 + 2; }
+
+private:
+    std::size_t pattern_len_;
+    std::size_t spare_;
+    std::size_t highest_diagonal_;  // of the band, j - i
+};
+
+// The rows of pattern positions in the top word of a pattern of `pattern_len` (65 or more).
+constexpr std::uint64_t low_bits_of_top_word(std::size_t pattern_len) noexcept {
+    const std::size_t in_top = pattern_len % 64;
+    return in_top == 0 ? ~std::uint64_t{0} : (std::uint64_t{1} << in_top) - 1;
+}
+
+// The sum of the vertical differences of a word's rows in `rows`, modulo the size type: added to
+// the value of the row above the word, it gives the value of the word's last row.
+template <class Vertical>
+constexpr std::size_t vertical_sum(const Vertical& word, std::uint64_t rows) noexcept {
+    return bit_count(word.vp & rows) - bit_count(word.vn & rows);
+}
+
+// D[m][n] once a band's run is over: the value of the row above word first_word, and the
+// differences of every word from there up (of the top word, only its rows of the pattern).
+template <class Vertical>
+std::size_t band_result(std::span<const Vertical> words, std::size_t first_word, std::size_t above_first,
+                        std::size_t pattern_len) noexcept {
+    for (std::size_t k = first_word; k + 1 < words.size(); ++k) above_first += vertical_sum(words[k], ~std::uint64_t{0});
+    return above_first + vertical_sum(words.back(), low_bits_of_top_word(pattern_len));
+}
+
 template <class Blocks>
-concept BlocksStep = requires(Blocks blocks, ByteRows byte_rows, RowsAhead<CodePointRows> code_point_rows) {
+concept BlocksStep = requires(Blocks blocks, ByteRows byte_rows, RowsAhead<CodePointRows> code_point_rows,
+                              GiveUp give_up) {
     Blocks(std::size_t{2}, std::size_t{65});
-    { blocks.run(byte_rows) } -> std::convertible_to<std::size_t>;
-    { blocks.run(code_point_rows) } -> std::convertible_to<std::size_t>;
+    { blocks.run(byte_rows, give_up) } -> std::convertible_to<std::size_t>;
+    { blocks.run(code_point_rows, give_up) } -> std::convertible_to<std::size_t>;
+    { Blocks::transpositions } -> std::convertible_to<bool>;
+    { Blocks::bands } -> std::convertible_to<bool>;
 };
 
 using PairwiseDistance = std::expected<std::size_t, MatchError> (*)(std::string_view, std::string_view,
@@ -143,6 +218,9 @@ constexpr std::size_t next_score(std::size_t score, std::uint64_t hp, std::uint6
 }
 
 // ---- the pairwise order -----------------------------------------------------------------------
+
+// How many band cells cost about as much as one word of a several-words step.
+inline constexpr std::size_t band_cells_per_word = 2;
 
 // One-word step over the bytes of an ASCII text, masks indexed by byte.
 template <WordStep Word>
@@ -181,29 +259,101 @@ std::size_t short_pattern_distance(std::string_view pattern_text, std::size_t pa
     return word.distance(text_len, pattern_len);
 }
 
-// The distance of two non-empty prepared texts, before the cutoff cap.
-template <WordStep Word, BlocksStep Blocks>
-std::size_t uncapped_distance(const PreparedPair& pair) {
-    if (pair.len_1 <= word_bits) {
-        if (pair.ascii) return ascii_word_distance<Word>(pair.text_1(), pair.text_2());
-        return short_pattern_distance<Word>(pair.text_1(), pair.len_1, pair.text_2(), pair.len_2);
-    }
-    const Vector<char32_t> pattern = collect_code_points(pair.text_1());
-    const BlockPatternMasks masks(pattern);
-    Blocks blocks(masks.block_count(), pattern.size());
-    // An ASCII second text needs no decoding: its bytes index the table.
-    if (pair.ascii) return blocks.run(ByteRows(masks, pair.text_2()));
-    return blocks.run(RowsAhead(CodePointRows(masks, pair.text_2())));
+// The several-words step within bands of diagonals, where they save words: first a narrow
+// band, about a sixteenth of the words, whose result is the cost of an alignment and so bounds
+// the distance; when it is not within the band's own limit, a band of that bound (or of the
+// cutoff, if lower) gives the distance, or a value above the cutoff. Nothing when a band would
+// take too large a share of the words of the whole step.
+template <class Run>
+std::optional<std::size_t> banded_blocks_distance(const DistanceTexts& texts, std::size_t block_count,
+                                                  std::optional<std::size_t> score_cutoff, Run run) {
+    const std::size_t difference = texts.text_len - texts.pattern_len;
+    const auto run_band = [&](std::size_t limit) {
+        const WordBand band(texts.pattern_len, texts.text_len, limit);
+        return run([&band](auto& blocks, auto rows) { return blocks.run_band(rows, band); });
+    };
+    // A share of the words: the first band is spent in vain on texts far apart, so it is kept
+    // to a fifth of the words at most; the second one is worth it up to half of them.
+    const auto takes_at_most = [block_count](std::size_t limit, std::size_t share) {
+        return share * WordBand::words_for(limit) <= block_count;
+    };
+    std::size_t limit = std::max(difference, (block_count / 16) * word_bits);
+    if (score_cutoff) limit = std::min(limit, *score_cutoff);
+    if (!takes_at_most(limit, 5)) return std::nullopt;
+    const std::size_t bound = run_band(limit);
+    if (bound <= limit || (score_cutoff && limit == *score_cutoff)) return bound;
+    limit = score_cutoff ? std::min(bound, *score_cutoff) : bound;
+    if (!takes_at_most(limit, 2)) return std::nullopt;
+    return run_band(limit);
 }
 
 // The several-words step of a table built once (a batch's long query) over one text.
 template <BlocksStep Blocks>
 std::size_t prepared_blocks_distance(const BlockPatternMasks& masks, std::size_t pattern_len, std::string_view text) {
     Blocks blocks(masks.block_count(), pattern_len);
-    if (is_ascii(text)) return blocks.run(ByteRows(masks, text));
-    return blocks.run(RowsAhead(CodePointRows(masks, text)));
+    const GiveUp never(text.size(), std::nullopt);
+    if (is_ascii(text)) return blocks.run(ByteRows(masks, text), never);
+    return blocks.run(RowsAhead(CodePointRows(masks, text)), never);
 }
 
+// The distance of two non-empty texts, the pattern the shorter, before the cutoff cap. The
+// several-words step gives up (with a value above the cutoff) once the distance must exceed it.
+template <WordStep Word, BlocksStep Blocks>
+std::size_t uncapped_distance(const DistanceTexts& texts, std::optional<std::size_t> score_cutoff) {
+    if (texts.pattern_len <= word_bits) {
+        if (texts.ascii) return ascii_word_distance<Word>(texts.pattern, texts.text);
+        return short_pattern_distance<Word>(texts.pattern, texts.pattern_len, texts.text, texts.text_len);
+    }
+    const Vector<char32_t> pattern = collect_code_points(texts.pattern);
+    const BlockPatternMasks masks(pattern);
+    // An ASCII second text needs no decoding: its bytes index the table.
+    const auto run = [&](auto&& step) {
+        Blocks blocks(masks.block_count(), pattern.size());
+        if (texts.ascii) return step(blocks, ByteRows(masks, texts.text));
+        return step(blocks, RowsAhead(CodePointRows(masks, texts.text)));
+    };
+    if constexpr (Blocks::bands) {
+        if (const auto banded = banded_blocks_distance(texts, masks.block_count(), score_cutoff, run)) return *banded;
+    }
+    const GiveUp give_up(texts.text_len, score_cutoff);
+    return run([&](Blocks& blocks, auto rows) { return blocks.run(rows, give_up); });
+}
+
+// Whether the band of a cutoff is narrow enough to beat the several-words step: a band cell
+// costs a few operations, a word of the step about as many for 64 cells.
+constexpr bool band_serves(const DistanceTexts& texts, std::size_t cutoff) noexcept {
+    if (texts.pattern_len <= word_bits) return false;
+    const std::size_t words = texts.pattern_len / word_bits + 1;
+    return band_width(texts.pattern_len, texts.text_len, cutoff) <= words * band_cells_per_word;
+}
+
+template <bool transpositions>
+std::size_t banded_texts_distance(const DistanceTexts& texts, std::size_t cutoff) {
+    if (texts.ascii) {
+        const auto bytes = [](std::string_view text) {
+            return std::span(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+        };
+        return banded_distance<transpositions>(bytes(texts.pattern), bytes(texts.text), cutoff);
+    }
+    const Vector<char32_t> pattern = collect_code_points(texts.pattern);
+    const Vector<char32_t> text = collect_code_points(texts.text);
+    return banded_distance<transpositions>(std::span<const char32_t>(pattern), std::span<const char32_t>(text),
+                                           cutoff);
+}
+
+// The capped distance of a pair without its common affixes: under a cutoff a narrow band, else
+// the bit-parallel steps.
+template <WordStep Word, BlocksStep Blocks>
+std::size_t texts_distance(const DistanceTexts& texts, std::optional<std::size_t> score_cutoff) {
+    if (texts.pattern_len == 0) return cap_distance(texts.text_len, score_cutoff);
+    if (score_cutoff && band_serves(texts, *score_cutoff)) {
+        return cap_distance(banded_texts_distance<Blocks::transpositions>(texts, *score_cutoff), score_cutoff);
+    }
+    return cap_distance(uncapped_distance<Word, Blocks>(texts, score_cutoff), score_cutoff);
+}
+
+// The pairwise order: preparation, the length limit, the cutoff's length test, then the pair
+// without its common affixes, the shorter text as the pattern.
 template <WordStep Word, BlocksStep Blocks>
 std::expected<std::size_t, MatchError> bit_parallel_distance(std::string_view str_1, std::string_view str_2,
                                                              std::optional<std::size_t> max_len,
@@ -216,9 +366,14 @@ std::expected<std::size_t, MatchError> bit_parallel_distance(std::string_view st
     // The distance is never below the difference of the lengths.
     const std::size_t length_difference = pair.len_1 > pair.len_2 ? pair.len_1 - pair.len_2 : pair.len_2 - pair.len_1;
     if (score_cutoff && length_difference > *score_cutoff) return *score_cutoff + 1;
-    if (pair.len_1 == 0) return cap_distance(pair.len_2, score_cutoff);
-    if (pair.len_2 == 0) return cap_distance(pair.len_1, score_cutoff);
-    return cap_distance(uncapped_distance<Word, Blocks>(pair), score_cutoff);
+    return texts_distance<Word, Blocks>(
+        distance_texts(pair.text_1(), pair.len_1, pair.text_2(), pair.len_2, pair.ascii), score_cutoff);
+}
+
+// The same for two ASCII texts without options (nothing to fold, no limit, no cutoff).
+template <WordStep Word, BlocksStep Blocks>
+std::size_t ascii_distance(std::string_view str_1, std::string_view str_2) {
+    return texts_distance<Word, Blocks>(distance_texts(str_1, str_1.size(), str_2, str_2.size(), true), std::nullopt);
 }
 
 }  // namespace quillmatch_core::detail

@@ -17,11 +17,12 @@
 
 namespace quillmatch_core {
 
-// Whether a pair past 64 characters may take the block kernel, whose bit rows of the shorter
-// text (one row of ceil(length / 64) words per symbol of that text, `row_count` of them) stay
-// within their budget: 32 MiB, or 16 bytes per character of the two texts where that is more,
-// which no ASCII pair exceeds; and whose words can be allocated at all. Other pairs take the
-// general kernel.
+// Whether a pair past 64 characters takes the block kernel's bit rows of the shorter text (one
+// row of ceil(length / 64) words per symbol of that text, `row_count` of them): when they stay
+// within 256 KiB, or 16 bytes per character of the shorter text and one word per row where that
+// is more, which no ASCII pair exceeds; and when all its words can be allocated at all. Other
+// pairs group the shorter text's positions by symbol instead, so that memory follows the
+// shorter text whatever its alphabet.
 bool jaro_block_rows_fit(std::size_t row_count, std::size_t len_1, std::size_t len_2) noexcept;
 
 // ---- pieces shared by the pairwise short-text kernel and the batch fast path -----------------
@@ -174,10 +175,10 @@ double score_general(std::string_view text_1, std::string_view text_2, std::size
 // exceed their budget.
 std::optional<double> score_blocks_ascii(std::string_view text_1, std::string_view text_2, double prefix_scale);
 
-// The block kernel, any code points, one of the texts past 64 of them. Nothing when the rows
-// would exceed their budget.
-std::optional<double> score_blocks_code_points(std::string_view text_1, std::string_view text_2, std::size_t len_1,
-                                               std::size_t len_2, double prefix_scale);
+// The block kernel, any code points, one of the texts past 64 of them: bit rows of the shorter
+// text's symbols where they fit their budget, else its positions grouped by symbol.
+double score_blocks_code_points(std::string_view text_1, std::string_view text_2, std::size_t len_1,
+                                std::size_t len_2, double prefix_scale);
 
 }  // namespace jaro_kernel
 

@@ -99,33 +99,37 @@ double score_short_code_points(std::string_view text_1, std::string_view text_2,
     return jaro_winkler_score(match.matches(), mismatched, len_1, len_2, prefix, prefix_scale);
 }
 
+// Beyond this, a short first text's windows in the second are long enough to cost the general
+// kernel more than the tables cost the block kernel.
+constexpr std::size_t general_scan_limit = 256;
+
 // Whether a pair with a non-ASCII text, one of them past 64 code points, is better served by the
-// general kernel: with a short first text it scans little more than it reads, and with a short
-// second text its windows are short, while the block kernel's tables cost more.
+// general kernel: with a short first text (against a second one that is not long) it scans
+// little more than it reads, and with a short second text its windows are short, while the
+// block kernel's tables cost more.
 constexpr bool general_serves_better(std::size_t len_1, std::size_t len_2) noexcept {
-    return len_1 <= 24 || len_2 <= 8;
+    return (len_1 <= 24 && len_2 <= general_scan_limit) || len_2 <= 8;
 }
 
-double score_pair(const PreparedPair& pair, double prefix_scale) {
-    const std::size_t longer = std::max(pair.len_1, pair.len_2);
-    if (pair.ascii && longer <= 16) {
-        return score_bit_parallel_ascii<jaro_kernel::ShortPositionMasks>(pair.text_1(), pair.text_2(), prefix_scale);
+// Both texts non-empty; len_1 and len_2 their code points (bytes when both are ASCII).
+double score_pair(std::string_view text_1, std::string_view text_2, std::size_t len_1, std::size_t len_2, bool ascii,
+                  double prefix_scale) {
+    const std::size_t longer = std::max(len_1, len_2);
+    if (ascii && longer <= 16) {
+        return score_bit_parallel_ascii<jaro_kernel::ShortPositionMasks>(text_1, text_2, prefix_scale);
     }
-    if (pair.ascii && longer <= short_text_limit) {
-        return score_bit_parallel_ascii<jaro_kernel::PositionMasks>(pair.text_1(), pair.text_2(), prefix_scale);
+    if (ascii && longer <= short_text_limit) {
+        return score_bit_parallel_ascii<jaro_kernel::PositionMasks>(text_1, text_2, prefix_scale);
     }
-    if (!pair.ascii && longer <= short_text_limit) {
-        return score_short_code_points(pair.text_1(), pair.text_2(), pair.len_1, pair.len_2, prefix_scale);
+    if (!ascii && longer <= short_text_limit) {
+        return score_short_code_points(text_1, text_2, len_1, len_2, prefix_scale);
     }
-    if (pair.ascii) {
-        const auto score = jaro_kernel::score_blocks_ascii(pair.text_1(), pair.text_2(), prefix_scale);
-        if (score) return *score;
-    } else if (!general_serves_better(pair.len_1, pair.len_2)) {
-        const auto score =
-            jaro_kernel::score_blocks_code_points(pair.text_1(), pair.text_2(), pair.len_1, pair.len_2, prefix_scale);
-        if (score) return *score;
+    if (ascii) {
+        if (const auto score = jaro_kernel::score_blocks_ascii(text_1, text_2, prefix_scale)) return *score;
+    } else if (!general_serves_better(len_1, len_2)) {
+        return jaro_kernel::score_blocks_code_points(text_1, text_2, len_1, len_2, prefix_scale);
     }
-    return jaro_kernel::score_general(pair.text_1(), pair.text_2(), pair.len_1, pair.len_2, prefix_scale);
+    return jaro_kernel::score_general(text_1, text_2, len_1, len_2, prefix_scale);
 }
 
 }  // namespace
@@ -153,10 +157,15 @@ std::expected<double, MatchError> jaro_winkler(std::string_view str_1, std::stri
     if (pair.len_1 == 0 && pair.len_2 == 0) return 1.0;
     if (pair.len_1 == 0 || pair.len_2 == 0) return 0.0;
 
-    const double score = score_pair(pair, *prefix_scale);
+    const double score = score_pair(pair.text_1(), pair.text_2(), pair.len_1, pair.len_2, pair.ascii, *prefix_scale);
     // A NaN cutoff compares false and leaves the score as it is.
     if (score_cutoff && score < *score_cutoff) return 0.0;
     return score;
+}
+
+double jaro_winkler_ascii(std::string_view str_1, std::string_view str_2) {
+    if (str_1.empty() || str_2.empty()) return str_1.empty() && str_2.empty() ? 1.0 : 0.0;
+    return score_pair(str_1, str_2, str_1.size(), str_2.size(), true, default_prefix_scale);
 }
 
 }  // namespace quillmatch_core

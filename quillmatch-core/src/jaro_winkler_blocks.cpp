@@ -31,14 +31,36 @@ namespace quillmatch_core {
 
 namespace {
 
-// Rows of up to this many words (32 MiB) are always built; larger ones only while they take at
-// most 16 bytes per character of the two texts, which ASCII texts never exceed.
-constexpr std::uint64_t row_words_always_allowed = std::uint64_t{1} << 22;
+// Rows of up to this many words (256 KiB) are always built; larger ones only while they take at
+// most 16 bytes per character of the shorter text, and one word more per row, which ASCII texts
+// (128 rows at most) never exceed.
+constexpr std::uint64_t row_words_always_allowed = std::uint64_t{1} << 15;
 
 // All words of one block kernel: rows, the two flag rows and two words of cursor per row.
 constexpr std::uint64_t block_words(std::uint64_t row_count, std::size_t len_scanned, std::size_t len_indexed) noexcept {
     const std::uint64_t blocks = words_for(len_indexed);
     return row_count * blocks + blocks + words_for(len_scanned) + 2 * row_count;
+}
+
+// Walks the scanned text's positions in order, stopping once a window lies past the indexed
+// text: take(i, row, first, last) is called for each position i whose symbol has a row (below
+// row_count), with its window [first, last] within the indexed text, and says whether i matched.
+// Returns the number of matches.
+template <class RowOf, class Take>
+std::size_t walk_windows(std::size_t len_scanned, std::size_t len_indexed, std::size_t window, std::size_t row_count,
+                         RowOf row_of, Take take) noexcept {
+    std::size_t matches = 0;
+    const std::size_t last_indexed = len_indexed - 1;
+    for (std::size_t i = 0; i < len_scanned; ++i) {
+        const std::size_t first = i > window ? i - window : 0;
+        if (first > last_indexed) break;  // this window and all later ones lie past the indexed text
+        const std::size_t row = row_of(i);
+        if (row >= row_count) continue;
+        // min(last_indexed, i + window), written so that i + window cannot wrap around.
+        const std::size_t last = (window < last_indexed && i < last_indexed - window) ? i + window : last_indexed;
+        matches += take(i, row, first, last) ? 1 : 0;
+    }
+    return matches;
 }
 
 // The working words of one call, in one allocation: the rows of the indexed text's positions,
@@ -74,18 +96,9 @@ public:
         // Every cursor starts at word 0 (the words are zero-filled) with all of it open.
         for (std::size_t row = 0; row < row_count; ++row) cursors[2 * row + 1] = rows[row * blocks];
 
-        std::size_t matches = 0;
-        const std::size_t last_indexed = len_indexed - 1;
-        for (std::size_t i = 0; i < len_scanned; ++i) {
-            const std::size_t first = i > window ? i - window : 0;
-            if (first > last_indexed) break;  // this window and all later ones lie past the indexed text
-            const std::size_t row = row_of(i);
-            if (row >= row_count) continue;
-            // min(last_indexed, i + window), written so that i + window cannot wrap around.
-            const std::size_t last = (window < last_indexed && i < last_indexed - window) ? i + window : last_indexed;
+        const auto take = [=](std::size_t i, std::size_t row, std::size_t first, std::size_t last) noexcept {
             const std::size_t first_word = first / word_bits;
             const std::size_t last_word = last / word_bits;
-
             const std::uint64_t* const positions = rows + row * blocks;
             auto k = static_cast<std::size_t>(cursors[2 * row]);
             std::uint64_t open = cursors[2 * row + 1];
@@ -102,13 +115,12 @@ public:
             const std::uint64_t lowest = in_window & (~in_window + 1);
             cursors[2 * row] = k;
             cursors[2 * row + 1] = open ^ lowest;
-            if (lowest != 0) {
-                flags_indexed[k] |= lowest;
-                flags_scanned[i / word_bits] |= bit_in_word(i);
-                ++matches;
-            }
-        }
-        return matches;
+            if (lowest == 0) return false;
+            flags_indexed[k] |= lowest;
+            flags_scanned[i / word_bits] |= bit_in_word(i);
+            return true;
+        };
+        return walk_windows(len_scanned, len_indexed, window, row_count, row_of, take);
     }
 
     // Pairs the k-th matched position of the scanned text with the k-th of the indexed one and
@@ -139,6 +151,93 @@ private:
     std::size_t blocks_scanned_;
     std::size_t blocks_;
     Vector<std::uint64_t> words_;
+};
+
+// The same matching for an indexed text with too many distinct symbols for bit rows: its
+// positions grouped by row (each group in increasing order), and each row's cursor, the first
+// of its positions that may still match. The positions before a cursor are matched or lie
+// before every window to come, those after it are unmatched, so the lowest unmatched position
+// of a row within a window is the first at or after the window's start from the cursor on.
+// Working memory follows the indexed text alone: about three words of 32 bits per position and
+// the matches in order; the walk costs O(len_scanned + len_indexed).
+class OccurrenceRows {
+public:
+    // rows_indexed[j] is the row of indexed position j, below row_count.
+    OccurrenceRows(std::span<const std::uint32_t> rows_indexed, std::size_t row_count)
+        : row_count_(row_count),
+          len_indexed_(rows_indexed.size()),
+          table_(2 * row_count + 1 + rows_indexed.size(), 0),
+          matched_scanned_(rows_indexed.size()),
+          flags_indexed_(words_for(rows_indexed.size()), 0) {
+        check(len_indexed_ <= std::numeric_limits<std::uint32_t>::max(), "indexed text too long for its positions");
+        std::uint32_t* const starts = table_.data();
+        for (const std::uint32_t row : rows_indexed) ++starts[row + 1];
+        for (std::size_t row = 0; row < row_count; ++row) starts[row + 1] += starts[row];
+        std::uint32_t* const cursors = starts + row_count + 1;
+        std::uint32_t* const positions = cursors + row_count;
+        // Each row's cursor first counts its positions in, then starts at its first one.
+        std::copy_n(starts, row_count, cursors);
+        for (std::size_t j = 0; j < len_indexed_; ++j) {
+            positions[cursors[rows_indexed[j]]++] = static_cast<std::uint32_t>(j);
+        }
+        std::copy_n(starts, row_count, cursors);
+    }
+
+    OccurrenceRows(const OccurrenceRows&) = delete;
+    OccurrenceRows& operator=(const OccurrenceRows&) = delete;
+
+    // As BlockRows::match.
+    template <class RowOf>
+    std::size_t match(std::size_t len_scanned, std::size_t window, RowOf row_of) noexcept {
+        const std::size_t row_count = row_count_;
+        const std::uint32_t* const starts = table_.data();
+        std::uint32_t* const cursors = table_.data() + row_count + 1;
+        const std::uint32_t* const positions = cursors + row_count;
+        std::uint64_t* const flags_indexed = flags_indexed_.data();
+        std::size_t* const matched_scanned = matched_scanned_.data();
+        std::size_t matches = 0;
+        const auto take = [&](std::size_t i, std::size_t row, std::size_t first, std::size_t last) noexcept {
+            std::uint32_t cursor = cursors[row];
+            const std::uint32_t end = starts[row + 1];
+            while (cursor < end && positions[cursor] < first) ++cursor;
+            const bool found = cursor < end && positions[cursor] <= last;
+            if (found) {
+                const std::uint32_t j = positions[cursor++];
+                flags_indexed[j / word_bits] |= bit_in_word(j);
+                matched_scanned[matches++] = i;
+            }
+            cursors[row] = cursor;
+            return found;
+        };
+        walk_windows(len_scanned, len_indexed_, window, row_count, row_of, take);
+        matches_ = matches;
+        return matches;
+    }
+
+    // As BlockRows::count_mismatched_ranks.
+    template <class Same>
+    std::size_t count_mismatched_ranks(Same same) const noexcept {
+        const std::uint64_t* const flags_indexed = flags_indexed_.data();
+        std::size_t mismatched = 0;
+        std::size_t word_j = 0;
+        std::uint64_t pending_j = flags_indexed[0];
+        for (std::size_t k = 0; k < matches_; ++k) {
+            // As many indexed positions are matched as scanned ones.
+            while (pending_j == 0) pending_j = flags_indexed[++word_j];
+            const std::size_t j = word_j * word_bits + static_cast<std::size_t>(std::countr_zero(pending_j));
+            if (!same(matched_scanned_[k], j)) ++mismatched;
+            pending_j &= pending_j - 1;
+        }
+        return mismatched;
+    }
+
+private:
+    std::size_t row_count_;
+    std::size_t len_indexed_;
+    Vector<std::uint32_t> table_;  // each row's start (and the end of the last), cursors, positions
+    Vector<std::size_t> matched_scanned_;  // the matched scanned positions in order
+    Vector<std::uint64_t> flags_indexed_;
+    std::size_t matches_ = 0;
 };
 
 // The texts of a pair in their block-kernel roles: the shorter indexed, the other scanned (text_2
@@ -287,7 +386,7 @@ bool jaro_block_rows_fit(std::size_t row_count, std::size_t len_1, std::size_t l
     const std::size_t len_indexed = std::min(len_1, len_2);
     const std::size_t len_scanned = std::max(len_1, len_2);
     const std::uint64_t row_words = std::uint64_t{row_count} * words_for(len_indexed);
-    const std::uint64_t allowed = std::max(row_words_always_allowed, 2 * (std::uint64_t{len_1} + len_2));
+    const std::uint64_t allowed = std::max(row_words_always_allowed, 2 * (std::uint64_t{len_indexed} + word_bits));
     const std::uint64_t most_words =
         static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max()) / sizeof(std::uint64_t);
     return row_words <= allowed && block_words(row_count, len_scanned, len_indexed) <= most_words;
@@ -315,7 +414,7 @@ std::optional<double> score_blocks_ascii(std::string_view text_1, std::string_vi
     return jaro_winkler_score(matches, mismatched, text_1.size(), text_2.size(), prefix, prefix_scale);
 }
 
-std::optional<double> score_blocks_code_points(std::string_view text_1, std::string_view text_2, std::size_t len_1,
+double score_blocks_code_points(std::string_view text_1, std::string_view text_2, std::size_t len_1,
                                                std::size_t len_2, double prefix_scale) {
     const BlockRoles roles(text_1, text_2, len_1, len_2);
     const std::size_t len_scanned = roles.len_scanned;
@@ -345,7 +444,6 @@ std::optional<double> score_blocks_code_points(std::string_view text_1, std::str
         if (state == unnumbered) state = static_cast<std::uint32_t>(row_count++);
         symbol = state;
     }
-    if (!jaro_block_rows_fit(row_count, len_1, len_2)) return std::nullopt;
 
     std::array<std::uint32_t, 4> scanned_head{};
     std::copy_n(rows_scanned.begin(), prefix_limit, scanned_head.begin());
@@ -353,16 +451,24 @@ std::optional<double> score_blocks_code_points(std::string_view text_1, std::str
     std::size_t prefix = 0;
     while (prefix < prefix_limit && scanned_head[prefix] == indexed_head[prefix]) ++prefix;
 
-    BlockRows rows(row_count, len_scanned, len_indexed);
-    for (std::size_t j = 0; j < len_indexed; ++j) rows.mark(rows_indexed[j], j);
     const std::uint32_t* const by_scanned = rows_scanned.data();
     const std::uint32_t* const by_indexed = rows_indexed.data();
-    const std::size_t matches = rows.match(len_scanned, len_indexed, match_window(len_1, len_2),
-                                           [by_scanned](std::size_t i) { return std::size_t{by_scanned[i]}; });
+    const auto row_of = [by_scanned](std::size_t i) { return std::size_t{by_scanned[i]}; };
+    const auto same = [by_scanned, by_indexed](std::size_t i, std::size_t j) { return by_scanned[i] == by_indexed[j]; };
+    const std::size_t window = match_window(len_1, len_2);
+    std::size_t matches = 0;
+    std::size_t mismatched = 0;
+    if (jaro_block_rows_fit(row_count, len_1, len_2)) {
+        BlockRows rows(row_count, len_scanned, len_indexed);
+        for (std::size_t j = 0; j < len_indexed; ++j) rows.mark(rows_indexed[j], j);
+        matches = rows.match(len_scanned, len_indexed, window, row_of);
+        if (matches != 0) mismatched = rows.count_mismatched_ranks(same);
+    } else {
+        OccurrenceRows rows(rows_indexed, row_count);
+        matches = rows.match(len_scanned, window, row_of);
+        if (matches != 0) mismatched = rows.count_mismatched_ranks(same);
+    }
     if (matches == 0) return 0.0;
-
-    const std::size_t mismatched = rows.count_mismatched_ranks(
-        [by_scanned, by_indexed](std::size_t i, std::size_t j) { return by_scanned[i] == by_indexed[j]; });
     return jaro_winkler_score(matches, mismatched, len_1, len_2, prefix, prefix_scale);
 }
 

@@ -22,40 +22,47 @@ public:
     LevenshteinBlocks(std::size_t block_count, std::size_t pattern_len)
         : vertical_(block_count), last_bit_(detail::top_word_last_bit(pattern_len)), score_(pattern_len) {}
 
-    // Runs over every row of the source; the state stays in registers but for the words of the
-    // blocks, which are read and written once per row.
+    static constexpr bool transpositions = false;
+    static constexpr bool bands = true;
+
+    // Runs over the rows of the source, to the last one or until the distance must exceed the
+    // cutoff; the state stays in registers but for the words of the blocks, which are read and
+    // written once per row.
     template <class Rows>
-    std::size_t run(Rows rows) noexcept {
-        Vertical* const vertical = vertical_.data();
-        const std::size_t block_count = vertical_.size();
+    std::size_t run(Rows rows, detail::GiveUp give_up) noexcept {
         const std::uint64_t last_bit = last_bit_;
         std::size_t score = score_;
-        while (!rows.done()) {
-            const std::uint64_t* const row = rows.next();
-            std::uint64_t add_carry = 0;
-            std::uint64_t hp_carry = 1;  // the +1 of the top row D[0][j] - D[0][j-1]
-            std::uint64_t hn_carry = 0;
-            std::uint64_t hp = 0;
-            std::uint64_t hn = 0;
-#pragma GCC unroll 4
-            for (std::size_t k = 0; k < block_count; ++k) {
-                const std::uint64_t pm = row[k];
-                const std::uint64_t vp = vertical[k].vp;
-                const std::uint64_t vn = vertical[k].vn;
-                const std::uint64_t x = add_with_carry(pm & vp, vp, add_carry) ^ vp;
-                const std::uint64_t d0 = x | pm | vn;
-                hp = vn | ~(d0 | vp);
-                hn = vp & d0;
-                const std::uint64_t hp_shifted = shift_with_carry(hp, hp_carry);
-                const std::uint64_t hn_shifted = shift_with_carry(hn, hn_carry);
-                vertical[k].vp = hn_shifted | ~(d0 | hp_shifted);
-                vertical[k].vn = hp_shifted & d0;
-            }
-            // hp and hn still hold the unshifted words of the top block.
-            score = detail::next_score(score, hp, hn, last_bit);
+        for (std::size_t symbols = 1; !rows.done(); ++symbols) {
+            const Carries top = step_words(rows.next(), 0, vertical_.size());
+            // hp and hn of the top block, unshifted.
+            score = detail::next_score(score, top.hp, top.hn, last_bit);
+            if (give_up.now(score, symbols)) break;
         }
         score_ = score;
         return score;
+    }
+
+    // The same restricted to the words that meet a band of diagonals (see detail::WordBand): the
+    // words below the band's first one are left behind for good, the row above the first word in
+    // use counts as a top row whose value grows by one per symbol, and a word that the band
+    // reaches for the first time starts from +1 vertical differences. Every value computed is then
+    // the cost of some alignment, so the result is never below the distance, and it is the
+    // distance when an optimal alignment keeps within the band. Precondition: a fresh object, and
+    // `band` made for this pattern and this text.
+    template <class Rows>
+    std::size_t run_band(Rows rows, const detail::WordBand& band) noexcept {
+        std::size_t first_word = 0;
+        std::size_t above_first = 0;  // the value of the row above word first_word, this column
+        for (std::size_t symbols = 1; !rows.done(); ++symbols) {
+            const std::uint64_t* const row = rows.next();
+            const std::size_t from = band.first_word(symbols);
+            // Left behind: the row above moves to the word's last row, by its vertical differences
+            // of the column before.
+            for (; first_word < from; ++first_word) above_first += detail::vertical_sum(vertical_[first_word], ~std::uint64_t{0});
+            ++above_first;
+            step_words(row, first_word, band.last_word(symbols) + 1);
+        }
+        return detail::band_result(std::span<const Vertical>(vertical_), first_word, above_first, band.pattern_len());
     }
 
 private:
@@ -63,6 +70,37 @@ private:
         std::uint64_t vp = ~std::uint64_t{0};  // every vertical difference +1
         std::uint64_t vn = 0;
     };
+
+    // The unshifted HP and HN of the last word a pass did.
+    struct Carries {
+        std::uint64_t hp = 0;
+        std::uint64_t hn = 0;
+    };
+
+    // One symbol through words from to to - 1, the row above word `from` taken as a top row.
+    Carries step_words(const std::uint64_t* row, std::size_t from, std::size_t to) noexcept {
+        Vertical* const vertical = vertical_.data();
+        std::uint64_t add_carry = 0;
+        std::uint64_t hp_carry = 1;  // the +1 of the top row D[0][j] - D[0][j-1]
+        std::uint64_t hn_carry = 0;
+        std::uint64_t hp = 0;
+        std::uint64_t hn = 0;
+#pragma GCC unroll 4
+        for (std::size_t k = from; k < to; ++k) {
+            const std::uint64_t pm = row[k];
+            const std::uint64_t vp = vertical[k].vp;
+            const std::uint64_t vn = vertical[k].vn;
+            const std::uint64_t x = add_with_carry(pm & vp, vp, add_carry) ^ vp;
+            const std::uint64_t d0 = x | pm | vn;
+            hp = vn | ~(d0 | vp);
+            hn = vp & d0;
+            const std::uint64_t hp_shifted = shift_with_carry(hp, hp_carry);
+            const std::uint64_t hn_shifted = shift_with_carry(hn, hn_carry);
+            vertical[k].vp = hn_shifted | ~(d0 | hp_shifted);
+            vertical[k].vn = hp_shifted & d0;
+        }
+        return {hp, hn};
+    }
 
     Vector<Vertical> vertical_;
     std::uint64_t last_bit_;
@@ -86,6 +124,10 @@ std::expected<std::size_t, MatchError> levenshtein_bp(std::string_view str_1, st
                                                       std::optional<std::size_t> score_cutoff) {
     return detail::bit_parallel_distance<detail::LevenshteinWord, LevenshteinBlocks>(
         str_1, str_2, max_len, case_insensitive, score_cutoff);
+}
+
+std::size_t levenshtein_bp_ascii(std::string_view str_1, std::string_view str_2) {
+    return detail::ascii_distance<detail::LevenshteinWord, LevenshteinBlocks>(str_1, str_2);
 }
 
 }  // namespace quillmatch_core

@@ -126,4 +126,20 @@ TEST(DamerauBp, MaxLenChecksTheFirstTextBeforeTheSecond) {
     expect_max_len_checks(qc::damerau_bp, reference_osa, 0x11f);
 }
 
+TEST(DamerauBp, CommonAffixesNextToTranspositionsLeaveEverySmallPairsDistance) {
+    expect_all_small_pairs(qc::damerau_bp, reference_osa);
+}
+
+TEST(DamerauBp, CutoffsAtAndNextToTheDistanceOfLongNearEqualTexts) {
+    expect_cutoffs_near_the_distance(qc::damerau_bp, reference_osa, 1311);
+}
+
+TEST(DamerauBp, AsciiEntryEqualsTheOperationWithoutOptions) {
+    expect_ascii_entry_equals_the_operation(qc::damerau_bp, qc::damerau_bp_ascii, 0xa5c1);
+}
+
+TEST(DamerauBp, LongTextsEqualThePlainDynamicProgrammingDistance) {
+    expect_long_pairs_equal_reference(qc::damerau_bp, reference_osa, 0x10a9);
+}
+
 }  // namespace

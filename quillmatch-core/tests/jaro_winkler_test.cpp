@@ -7,6 +7,8 @@
 #include <limits>
 #include <optional>
 #include <random>
+#include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -226,6 +228,21 @@ TEST(JaroWinkler, EqualsThePlainReferenceAcrossTheKernelBorders) {
     }
 }
 
+TEST(JaroWinkler, AsciiEntryEqualsTheReferenceWithTheDefaultPrefixScale) {
+    TextSource source(0x5eed'a5c1);
+    for (int draw = 0; draw < 400; ++draw) {
+        const std::string str_1 = source.text(ascii_three, draw % 5 == 0 ? 65 + source.below(300) : source.length());
+        const std::string str_2 = TextSource::join(source.mutated(source.pieces(ascii_three, source.length()), ascii_three));
+        for (const auto& [a, b] : {std::pair{str_1, str_2}, std::pair{str_2, str_1}, std::pair{str_1, str_1}}) {
+            ASSERT_EQ(quillmatch_core::jaro_winkler_ascii(a, b), jaro_winkler_reference::jaro_winkler(a, b, 0.1))
+                << "'" << a << "' against '" << b << "'";
+        }
+    }
+    EXPECT_EQ(quillmatch_core::jaro_winkler_ascii("", ""), 1.0);
+    EXPECT_EQ(quillmatch_core::jaro_winkler_ascii("", "a"), 0.0);
+    EXPECT_EQ(quillmatch_core::jaro_winkler_ascii("a", ""), 0.0);
+}
+
 TEST(JaroWinkler, EqualsThePlainReferenceOnNearCopies) {
     TextSource source(0x5eed'5678);
     for (const auto alphabet : alphabets) {
@@ -331,6 +348,38 @@ TEST(JaroWinklerLongTexts, ManyDistinctCodePointsEqualThePlainReference) {
     }
 }
 
+// Texts of a thousand code points and more over many distinct ones, on both sides of the row
+// budget: the bit rows of the shorter text's code points where they fit, its positions grouped
+// by code point where they do not. Both sides are reached.
+TEST(JaroWinklerLongTexts, ManyDistinctCodePointsOnBothSidesOfTheRowBudgetEqualThePlainReference) {
+    const std::vector<std::string> owned = many_code_points();
+    const std::vector<std::string_view> alphabet(owned.begin(), owned.end());
+    TextSource source(0x5eed'1007);
+    bool fitting = false;
+    bool past = false;
+    for (int draw = 0; draw < 24; ++draw) {
+        const std::size_t width = 100 + source.below(alphabet.size() - 99);
+        const std::size_t from = source.below(alphabet.size() - width + 1);
+        const std::span<const std::string_view> part(alphabet.data() + from, width);
+        const std::size_t length = 1'000 + source.below(3'000);
+        const auto pieces = source.pieces(part, length);
+        const std::string str_1 = TextSource::join(pieces);
+        const auto copy = source.mutated(pieces, part);
+        const std::string str_2 = TextSource::join(copy);
+        const std::set<std::string_view> distinct(pieces.begin(), pieces.end());
+        const std::set<std::string_view> distinct_copy(copy.begin(), copy.end());
+        const bool fits = quillmatch_core::jaro_block_rows_fit(
+            pieces.size() <= copy.size() ? distinct.size() : distinct_copy.size(), pieces.size(), copy.size());
+        (fits ? fitting : past) = true;
+        const double p = source.prefix_scale();
+        expect_reference_score(str_1, str_2, p);
+        expect_reference_score(str_2, str_1, p);
+        expect_reference_score(str_1, source.text(part, 1'000 + source.below(3'000)), p);
+    }
+    EXPECT_TRUE(fitting);
+    EXPECT_TRUE(past);
+}
+
 // Texts of at most 64 code points, nearly all distinct: the table of positions by code point
 // fills to half and its probes wrap around.
 TEST(JaroWinkler, ShortTextsOfDistinctCodePointsEqualThePlainReference) {
@@ -360,18 +409,24 @@ TEST(JaroWinklerLongTexts, RowBudgetHoldsEveryAsciiPairButNotHugeAlphabets) {
         bool fits;
     };
     const Budget cases[] = {
-        // At most 128 rows for ASCII: never more than 16 bytes per character.
+        // At most 128 rows for ASCII: never more than 16 bytes per character and a word per row.
         {128, 65, 65, true},
         {128, 3'000'000, 3'000'001, true},
+        {128, 3'000'001, 3'000'001, true},
         {128, 64, 3'000'000, true},
         {0, 1, 1, true},
-        // Rows of the shorter text: 16384 distinct code points in 16384 positions take exactly 32 MiB.
-        {16'384, 16'384, 16'384, true},
-        {16'384, 16'384, 1'000'000'000, true},
-        {16'385, 16'385, 16'385, false},
-        {16'385, 16'385, 2'000'000, false},
-        // Past 32 MiB, up to 16 bytes per character of the two texts.
-        {16'385, 16'385, 3'000'000, true},
+        // Rows of the shorter text: 1424 rows of 23 words are just within 256 KiB, 1425 are not,
+        // whatever the longer text.
+        {1'424, 1'424, 1'424, true},
+        {1'424, 1'424, 1'000'000'000, true},
+        {1'425, 1'425, 1'425, false},
+        {1'425, 1'425, 2'000'000, false},
+        // Past 256 KiB, up to 16 bytes per character of the shorter text and a word per row:
+        // 2 * (20,000 + 64) words.
+        {128, 20'000, 20'000, true},
+        {128, 20'000, 5'000'000, true},
+        {129, 20'000, 20'000, false},
+        {129, 20'000, 5'000'000, false},
         {most, 1, most, false},
     };
     for (const Budget& row : cases) {
@@ -384,17 +439,18 @@ TEST(JaroWinklerLongTexts, RowBudgetHoldsEveryAsciiPairButNotHugeAlphabets) {
 // Texts of n distinct code points against the same code points with each adjacent pair swapped
 // (the last one left alone when n is odd): every code point matches, the ranks differ at every
 // swapped pair and there is no common prefix, so the score is known exactly. Just within the row
-// budget the block kernel scores them, just past it the general kernel.
+// budget the bit rows score them, just past it the positions grouped by code point, and far
+// past it too (where the kernel of before took O(n * window) time).
 TEST(JaroWinklerLongTexts, KernelsOnBothSidesOfTheRowBudgetScoreDistinctCodePoints) {
-    for (const std::size_t n : {16'384u, 16'385u}) {
+    for (const std::size_t n : {1'424u, 1'425u, 40'000u}) {
         SCOPED_TRACE(n);
-        ASSERT_EQ(quillmatch_core::jaro_block_rows_fit(n, n, n), n == 16'384u);
+        ASSERT_EQ(quillmatch_core::jaro_block_rows_fit(n, n, n), n == 1'424u);
         std::string in_order;
         std::string swapped;
         for (std::size_t k = 0; k < n; ++k) {
             const std::size_t partner = k % 2 == 0 ? (k + 1 < n ? k + 1 : k) : k - 1;
-            in_order += jaro_winkler_reference::encode_utf8(static_cast<char32_t>(0x4E00 + k));
-            swapped += jaro_winkler_reference::encode_utf8(static_cast<char32_t>(0x4E00 + partner));
+            in_order += jaro_winkler_reference::encode_utf8(static_cast<char32_t>(0x10000 + k));
+            swapped += jaro_winkler_reference::encode_utf8(static_cast<char32_t>(0x10000 + partner));
         }
         const double matches = static_cast<double>(n);
         const double transpositions = static_cast<double>(n / 2);

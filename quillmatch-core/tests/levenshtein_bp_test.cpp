@@ -108,4 +108,20 @@ TEST(LevenshteinBp, MaxLenChecksTheFirstTextBeforeTheSecond) {
     expect_max_len_checks(qc::levenshtein_bp, reference_levenshtein, 0x11e);
 }
 
+TEST(LevenshteinBp, CommonAffixesNextToTranspositionsLeaveEverySmallPairsDistance) {
+    expect_all_small_pairs(qc::levenshtein_bp, reference_levenshtein);
+}
+
+TEST(LevenshteinBp, CutoffsAtAndNextToTheDistanceOfLongNearEqualTexts) {
+    expect_cutoffs_near_the_distance(qc::levenshtein_bp, reference_levenshtein, 1311);
+}
+
+TEST(LevenshteinBp, AsciiEntryEqualsTheOperationWithoutOptions) {
+    expect_ascii_entry_equals_the_operation(qc::levenshtein_bp, qc::levenshtein_bp_ascii, 0xa5c1);
+}
+
+TEST(LevenshteinBp, LongTextsEqualThePlainDynamicProgrammingDistance) {
+    expect_long_pairs_equal_reference(qc::levenshtein_bp, reference_levenshtein, 0x10a9);
+}
+
 }  // namespace

@@ -353,6 +353,123 @@ inline void expect_cutoff_caps(DistanceOperation operation, ReferenceDistance re
     });
 }
 
+// Every pair of texts of up to `longest` symbols over a small alphabet, in both orders, with
+// and without cutoffs: short texts over two or three symbols are where common affixes border on
+// transpositions most often. The alphabets include code points that share their first UTF-8
+// byte (U+00E8, U+00E9) or their last one (U+00E9, U+0129), so that an affix found byte by byte
+// would end inside a code point.
+inline void expect_all_small_pairs(DistanceOperation operation, ReferenceDistance reference) {
+    const Vector<char32_t> alphabets[] = {{U'a', U'b'}, {U'a', U'b', U'c'}, {U'\u00E8', U'\u00E9', U'\u0129'}};
+    for (const Vector<char32_t>& symbols : alphabets) {
+        const std::size_t longest = symbols.size() == 2 ? 6 : 4;
+        Vector<String> texts{String()};
+        for (std::size_t first = 0, length = 1; length <= longest; ++length) {
+            const std::size_t last = texts.size();
+            for (std::size_t at = first; at < last; ++at) {
+                for (const char32_t symbol : symbols) {
+                    String longer = texts[at];
+                    append_utf8(longer, symbol);
+                    texts.push_back(std::move(longer));
+                }
+            }
+            first = last;
+        }
+        for (const String& a : texts) {
+            for (const String& b : texts) {
+                const std::size_t expected = reference(a, b);
+                ASSERT_EQ(plain_distance(operation, a, b), expected) << "str_1: " << a << "\nstr_2: " << b;
+                for (const std::size_t cutoff : {expected, expected > 0 ? expected - 1 : 0}) {
+                    ASSERT_EQ(plain_distance(operation, a, b, std::nullopt, cutoff), std::min(expected, cutoff + 1))
+                        << "cutoff " << cutoff << ", str_1: " << a << "\nstr_2: " << b;
+                }
+            }
+        }
+    }
+}
+
+// Long near-equal texts (several words of pattern) under cutoffs at the distance and next to
+// it, where a band of diagonals and the early end decide the result: the cutoff's band then
+// just holds or just misses the optimal path. The texts share a prefix and a suffix, with
+// edits (transpositions among them) right at both borders, over ASCII, non-ASCII and mixed
+// alphabets; each pair in both orders.
+inline void expect_cutoffs_near_the_distance(DistanceOperation operation, ReferenceDistance reference,
+                                             std::uint64_t seed) {
+    RandomTexts random(seed);
+    const std::size_t lengths[] = {70, 130, 200, 400, 1100};
+    const NamedAlphabet alphabets[] = {all_alphabets[0], all_alphabets[2], all_alphabets[5]};
+    for (const NamedAlphabet& own : alphabets) {
+        for (const std::size_t length : lengths) {
+            for (const std::size_t edits : {std::size_t{1}, std::size_t{3}, std::size_t{8}, std::size_t{20}}) {
+                const Vector<char32_t> middle = decode_utf8(random.text(length, own.symbols));
+                const auto slice = [&middle](std::size_t from, std::size_t to) {
+                    return encode_utf8(std::span(middle.data() + from, to - from));
+                };
+                const String prefix = random.text(random.below(40), own.symbols);
+                const String suffix = random.text(random.below(40), own.symbols);
+                // Edits at the middle's start and end, next to the shared prefix and suffix.
+                const String head = random.edited(slice(0, 12), 1 + random.below(2), own.symbols);
+                const String tail = random.edited(slice(length - 12, length), 1, own.symbols);
+                const String inside = random.edited(slice(12, length - 12), edits, own.symbols);
+                const String a = prefix + slice(0, length) + suffix;
+                const String b = prefix + head + inside + tail + suffix;
+                const std::size_t expected = reference(a, b);
+                for (const std::size_t offset : {0, 1, 2, 3, 4}) {
+                    if (expected + 2 < offset) continue;
+                    const std::size_t cutoff = expected + 2 - offset;
+                    const std::size_t capped = std::min(expected, cutoff + 1);
+                    EXPECT_EQ(plain_distance(operation, a, b, std::nullopt, cutoff), capped)
+                        << "cutoff " << cutoff << ", str_1: " << a << "\nstr_2: " << b;
+                    EXPECT_EQ(plain_distance(operation, b, a, std::nullopt, cutoff), capped)
+                        << "cutoff " << cutoff << ", str_1: " << b << "\nstr_2: " << a;
+                }
+                EXPECT_EQ(plain_distance(operation, a, b), expected) << "str_1: " << a << "\nstr_2: " << b;
+                EXPECT_EQ(plain_distance(operation, b, a), expected) << "str_1: " << b << "\nstr_2: " << a;
+            }
+        }
+    }
+}
+
+// Long texts (hundreds to thousands of code points, so many words of pattern) against copies
+// with few to very many edits and against unrelated texts, with and without cutoffs: where
+// bands of diagonals hold the optimal alignment, just hold it or miss it.
+inline void expect_long_pairs_equal_reference(DistanceOperation operation, ReferenceDistance reference,
+                                              std::uint64_t seed) {
+    RandomTexts random(seed);
+    const NamedAlphabet alphabets[] = {all_alphabets[0], all_alphabets[1], all_alphabets[5]};
+    for (const NamedAlphabet& own : alphabets) {
+        for (const std::size_t length : {300u, 700u, 1100u, 2300u}) {
+            for (const std::size_t edits : {length / 100, length / 20, length / 6, length / 2}) {
+                const String a = random.text(length, own.symbols);
+                const String b = random.below(5) == 0 ? random.text(length - random.below(length / 4), own.symbols)
+                                                      : random.edited(a, edits, own.symbols);
+                const std::size_t expected = reference(a, b);
+                EXPECT_EQ(plain_distance(operation, a, b), expected) << "str_1: " << a << "\nstr_2: " << b;
+                EXPECT_EQ(plain_distance(operation, b, a), expected) << "str_1: " << b << "\nstr_2: " << a;
+                for (const std::size_t cutoff : {expected / 2, expected, expected + 1 + random.below(length)}) {
+                    EXPECT_EQ(plain_distance(operation, a, b, std::nullopt, cutoff), std::min(expected, cutoff + 1))
+                        << "cutoff " << cutoff << ", str_1: " << a << "\nstr_2: " << b;
+                }
+            }
+        }
+    }
+}
+
+// The entry for two ASCII texts without options gives what the full operation gives them.
+inline void expect_ascii_entry_equals_the_operation(DistanceOperation operation,
+                                                    std::size_t (*ascii_entry)(std::string_view, std::string_view),
+                                                    std::uint64_t seed) {
+    std::size_t ascii_pairs = 0;
+    for_each_random_pair(seed, [&](std::string_view a, std::string_view b) {
+        const auto ascii = [](std::string_view text) {
+            return std::all_of(text.begin(), text.end(), [](char byte) { return static_cast<unsigned char>(byte) < 0x80; });
+        };
+        if (!ascii(a) || !ascii(b)) return;
+        ++ascii_pairs;
+        EXPECT_EQ(ascii_entry(a, b), plain_distance(operation, a, b)) << "str_1: " << a << "\nstr_2: " << b;
+    });
+    EXPECT_GT(ascii_pairs, 20u);
+}
+
 // A text longer than max_len is an error naming it, the first text checked first; texts
 // within the limit give the reference distance.
 inline void expect_max_len_checks(DistanceOperation operation, ReferenceDistance reference, std::uint64_t seed) {

@@ -29,6 +29,10 @@ std::expected<double, MatchError> jaro_winkler(std::string_view str_1, std::stri
                                                std::optional<bool> case_insensitive,
                                                std::optional<double> score_cutoff);
 
+// What jaro_winkler gives two ASCII texts without options, without the preparation that the
+// options need: the fast lane of the common call.
+double jaro_winkler_ascii(std::string_view str_1, std::string_view str_2);
+
 // One query prepared once (the prefix scale checked, an ASCII query of 1 to 64 bytes folded and
 // made into position masks), then scored against any number of candidates.
 class JaroWinklerBatch {

@@ -18,6 +18,10 @@ std::expected<std::size_t, MatchError> levenshtein_bp(std::string_view str_1, st
                                                       std::optional<bool> case_insensitive,
                                                       std::optional<std::size_t> score_cutoff);
 
+// What levenshtein_bp gives two ASCII texts without options, without the preparation that the options
+// need: the fast lane of the common call.
+std::size_t levenshtein_bp_ascii(std::string_view str_1, std::string_view str_2);
+
 // The distance of the query to every candidate, in candidate order. Without a length limit
 // there is no error to give.
 Vector<std::size_t> levenshtein_batch(std::string_view query, std::span<const std::string_view> candidates,

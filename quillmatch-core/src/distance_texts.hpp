@@ -1,0 +1,109 @@
+// The part of a pair that decides its Levenshtein and optimal string alignment distance, and
+// which of its texts is the pattern.
+//
+// A common prefix or suffix never changes either distance: an optimal alignment matches it
+// symbol for symbol. For the Levenshtein distance that holds for any common affix. For the
+// optimal string alignment it holds because the prefix taken is the longest one (and the suffix
+// the longest one of what is left): a transposition can only reach across the border of a
+// common affix when the symbols on both sides of the border are equal, and then the affix
+// would have been one symbol longer.
+//
+// Both distances are symmetric, so the shorter text becomes the pattern: the pattern tables
+// and the working words then follow the shorter text, and the longer one is only read.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <utility>
+
+#include "quillmatch_core/memory.hpp"
+#include "utf8.hpp"
+
+namespace quillmatch_core::detail {
+
+// What is left of a prepared pair once its common affixes are gone, the shorter text first.
+struct DistanceTexts {
+    std::string_view pattern;
+    std::string_view text;
+    std::size_t pattern_len = 0;  // code points
+    std::size_t text_len = 0;
+    bool ascii = false;
+};
+
+namespace affix_detail {
+
+inline std::uint64_t load_eight(const char* bytes) noexcept {
+    std::uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    if constexpr (std::endian::native == std::endian::big) word = std::byteswap(word);
+    return word;  // the first byte lowest
+}
+
+// Number of leading bytes the two texts share, eight bytes at a time.
+inline std::size_t common_prefix_bytes(std::string_view a, std::string_view b) noexcept {
+    const std::size_t limit = std::min(a.size(), b.size());
+    std::size_t at = 0;
+    for (; at + 8 <= limit; at += 8) {
+        const std::uint64_t differ = load_eight(a.data() + at) ^ load_eight(b.data() + at);
+        if (differ != 0) return at + static_cast<std::size_t>(std::countr_zero(differ)) / 8;
+    }
+    while (at < limit && a[at] == b[at]) ++at;
+    return at;
+}
+
+// Number of trailing bytes the two texts share, at most `limit`, eight bytes at a time.
+inline std::size_t common_suffix_bytes(std::string_view a, std::string_view b, std::size_t limit) noexcept {
+    const char* const end_a = a.data() + a.size();
+    const char* const end_b = b.data() + b.size();
+    std::size_t at = 0;
+    for (; at + 8 <= limit; at += 8) {
+        const std::uint64_t differ = load_eight(end_a - at - 8) ^ load_eight(end_b - at - 8);
+        // The last byte is the highest one.
+        if (differ != 0) return at + static_cast<std::size_t>(std::countl_zero(differ)) / 8;
+    }
+    while (at < limit && end_a[-1 - static_cast<std::ptrdiff_t>(at)] == end_b[-1 - static_cast<std::ptrdiff_t>(at)]) {
+        ++at;
+    }
+    return at;
+}
+
+inline bool is_continuation(char byte) noexcept { return (static_cast<unsigned char>(byte) & 0xC0u) == 0x80u; }
+
+}  // namespace affix_detail
+
+// The pair without its longest common prefix and then its longest common suffix (whole code
+// points; the shared bytes of a code point that differs later on stay), the shorter text first.
+inline DistanceTexts distance_texts(std::string_view text_1, std::size_t len_1, std::string_view text_2,
+                                    std::size_t len_2, bool ascii) noexcept {
+    using namespace affix_detail;
+    std::size_t prefix = common_prefix_bytes(text_1, text_2);
+    // A code point that differs only in a later byte starts before `prefix`: its bytes stay.
+    // Equal bytes before it mean that it starts at the same place in both texts.
+    if (!ascii) {
+        while (prefix < text_1.size() && prefix < text_2.size() && is_continuation(text_1[prefix])) --prefix;
+    }
+    std::string_view rest_1 = text_1.substr(prefix);
+    std::string_view rest_2 = text_2.substr(prefix);
+    std::size_t suffix = common_suffix_bytes(rest_1, rest_2, std::min(rest_1.size(), rest_2.size()));
+    // The suffix starts at the start of a code point, the same one in both texts.
+    if (!ascii) {
+        while (suffix > 0 && is_continuation(rest_1[rest_1.size() - suffix])) --suffix;
+    }
+    const std::string_view prefix_text = text_1.substr(0, prefix);
+    const std::string_view suffix_text = rest_1.substr(rest_1.size() - suffix);
+    rest_1.remove_suffix(suffix);
+    rest_2.remove_suffix(suffix);
+    const std::size_t stripped = ascii ? prefix + suffix : count_code_points(prefix_text) + count_code_points(suffix_text);
+
+    DistanceTexts texts{rest_1, rest_2, len_1 - stripped, len_2 - stripped, ascii};
+    if (texts.text_len < texts.pattern_len) {
+        std::swap(texts.pattern, texts.text);
+        std::swap(texts.pattern_len, texts.text_len);
+    }
+    return texts;
+}
+
+}  // namespace quillmatch_core::detail
