@@ -33,24 +33,6 @@
 #include "quillmatch_core/memory.hpp"
 #include "utf8.hpp"
 
-namespace quillmatch_core {
-
-// The prepared query that the Levenshtein and Damerau batches share: byte-indexed masks built
-// once for an ASCII query of 1 to 64 bytes (both cases of a letter when folding), the length
-// counted before folding, and an owned unfolded copy for the pairwise path.
-struct BatchQuery {
-    std::array<std::uint64_t, 256> masks{};
-    std::uint64_t last_bit = 0;
-    std::size_t query_len = 0;
-    String query;
-    std::optional<bool> case_insensitive;
-    bool ascii_fast = false;
-
-    static BatchQuery prepare(std::string_view query, std::optional<bool> case_insensitive);
-};
-
-}  // namespace quillmatch_core
-
 namespace quillmatch_core::detail {
 
 // ---- sources of rows for the several-words steps ---------------------------------------------
