@@ -26,6 +26,7 @@ pytestmark = pytest.mark.refleaks
 DEBUG_INTERPRETER = hasattr(sys, "gettotalrefcount")
 # A leak of one block, reference or allocation per call grows every round by at least REPEAT.
 REPEAT = 60 if DEBUG_INTERPRETER else 25
+GIL_ENABLED = getattr(sys, "_is_gil_enabled", lambda: True)()
 MAX_ROUNDS = 8
 WARM_UP = 100
 
@@ -512,9 +513,13 @@ def test_a_function_works_after_every_kind_of_failure(fault_class):
 
 
 def test_the_measure_reads_no_growth_for_doing_nothing():
-    # The readings themselves add nothing, so that the slacks are all the noise there is.
-    for _ in range(3):
-        assert all(value == 0 for value in round_growth(lambda: None, REPEAT).values())
+    # The readings themselves add nothing, so that the slacks are all the noise there is. Without a
+    # global lock, frees that other threads (of earlier tests, or the interpreter's own) deferred
+    # may land between two readings; there one round that reads nothing shows it, as bookkeeping
+    # of the readings would show in every round.
+    quiet = [all(value == 0 for value in round_growth(lambda: None, REPEAT).values())
+             for _ in range(3 if GIL_ENABLED else 10)]
+    assert all(quiet) if GIL_ENABLED else any(quiet)
 
 
 @pytest.mark.skipif(not _COUNTS_BLOCKS, reason="the interpreter's allocator counts no blocks")
