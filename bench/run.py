@@ -25,6 +25,7 @@ A peer that is not installed is reported and skipped.
 """
 
 import argparse
+import contextlib
 import datetime
 import gc
 import importlib
@@ -388,13 +389,31 @@ def load_average() -> str:
         return "unknown"
 
 
+ALLOWED_PROCESSORS: list[int] = sorted(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else []
+
+
 def pin_to_one_processor(cpu: int | None) -> str:
     """Keeps the whole run (ours and the peers alike) on one processor; says which."""
-    if not hasattr(os, "sched_setaffinity"):
+    if not ALLOWED_PROCESSORS:
         return "not pinned"
-    chosen = cpu if cpu is not None else max(os.sched_getaffinity(0))
+    chosen = cpu if cpu is not None else ALLOWED_PROCESSORS[-1]
     os.sched_setaffinity(0, {chosen})
     return f"pinned to processor {chosen}"
+
+
+@contextlib.contextmanager
+def on_processors(count: int):
+    """The rows of N threads or workers run on N of the processors the run was allowed, ours and
+    the peer's alike; the run is pinned to its one processor again afterwards."""
+    if not ALLOWED_PROCESSORS:
+        yield
+        return
+    pinned = os.sched_getaffinity(0)
+    os.sched_setaffinity(0, set(ALLOWED_PROCESSORS[-count:]))
+    try:
+        yield
+    finally:
+        os.sched_setaffinity(0, pinned)
 
 
 def versions() -> str:
@@ -721,7 +740,7 @@ def case_d(verdicts: Verdicts, label: str, query: str, candidates: list[str], re
     sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "examples"))
     from parallel import ChunkedCandidates
 
-    for threads in sorted({1, 4, os.cpu_count() or 1}):
+    for threads in sorted({1, 4, len(ALLOWED_PROCESSORS) or os.cpu_count() or 1}):
         heading(f"(d) one query ({query!r}) against {len(candidates):,} {label} on {threads} thread"
                 f"{'s' if threads > 1 else ''}: chunks on a thread pool (examples/parallel.py)")
         cdist_name = f"rapidfuzz.process.cdist, workers={threads}"
@@ -735,7 +754,8 @@ def case_d(verdicts: Verdicts, label: str, query: str, candidates: list[str], re
                     "ours": lambda: chunked.score(measure.batch, query),
                     "cdist": lambda: rapidfuzz_process.cdist([query], candidates, scorer=scorer, workers=threads),
                 }
-                times = medians(runs, repeat)
+                with on_processors(threads):
+                    times = medians(runs, repeat)
                 row(verdicts, f"(d) {label}, {threads} thread{'s' if threads > 1 else ''}", measure.name, times["ours"], cdist_name,
                     times["cdist"], None)
 
