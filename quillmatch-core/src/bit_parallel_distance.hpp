@@ -328,8 +328,13 @@ std::size_t banded_texts_distance(const DistanceTexts& texts, std::size_t cutoff
 template <WordStep Word, BlocksStep Blocks>
 std::size_t texts_distance(const DistanceTexts& texts, std::optional<std::size_t> score_cutoff) {
     if (texts.pattern_len == 0) return cap_distance(texts.text_len, score_cutoff);
-    if (score_cutoff && band_serves(texts, *score_cutoff)) {
-        return cap_distance(banded_texts_distance<Blocks::transpositions>(texts, *score_cutoff), score_cutoff);
+    if (score_cutoff) {
+        // The distance is never above the longer text's length, so a cutoff past it bounds
+        // nothing; held to that length, the band's sizes and its "above" value cannot overflow.
+        const std::size_t cutoff = std::min(*score_cutoff, texts.text_len);
+        if (band_serves(texts, cutoff)) {
+            return cap_distance(banded_texts_distance<Blocks::transpositions>(texts, cutoff), score_cutoff);
+        }
     }
     return cap_distance(uncapped_distance<Word, Blocks>(texts, score_cutoff), score_cutoff);
 }

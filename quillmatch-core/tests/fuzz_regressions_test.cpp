@@ -48,6 +48,9 @@ constexpr FuzzInput replayed_inputs[] = {
      "\x14\x03\x00\x64\x00\x00\xe4\xb8\x80\xf0\x9f\x98\x80\xed\xa0\x80\xc0\xaf\xff\xd0\xb6\xd1\x83"sv},
     {"bit-parallel Jaro-Winkler kernel, 17 to 64 bytes",
      "\x00\x00\x00\x00\x00\x11the quick brown fox\xffthe quick brown fax"sv},
+    // Found: a cutoff near the largest size made the band of diagonals overflow its sizes.
+    {"band of a cutoff near the largest size",
+     "\x3c\xfe\xff\xff\xff\xc8\x45\x3c\xe5\x01\xf3\xc8\x00\x4d\x41\xff\x52\x54\x48\x68\x61\x41\xff\x4d"sv},
 };
 
 TEST(FuzzRegressions, ReplayedInputsAgreeWithTheReferences) {
