@@ -1,6 +1,9 @@
 """Properties that both distances share, each against its own plain DP reference: agreement,
 folding as str.lower(), the cutoff cap and the length limit; and identical texts on every path."""
 
+import random
+import sys
+
 import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
@@ -141,3 +144,34 @@ def test_long_near_equal_texts_take_no_quadratic_time(child_python):
 def test_identical_texts_on_every_path(distance, reference, text):
     assert distance(text, text) == 0
     assert distance(text.upper(), text, case_insensitive=True) == 0
+
+
+
+def randomly_edited(text, rng, edits):
+    symbols = list(text)
+    for _ in range(edits):
+        at = rng.randrange(len(symbols))
+        kind = rng.choice(("insert", "delete", "substitute", "swap"))
+        if kind == "insert":
+            symbols.insert(at, rng.choice("abcé"))
+        elif kind == "delete" and len(symbols) > 1:
+            del symbols[at]
+        elif kind == "substitute":
+            symbols[at] = rng.choice("abcé")
+        elif at + 1 < len(symbols):
+            symbols[at], symbols[at + 1] = symbols[at + 1], symbols[at]
+    return "".join(symbols)
+
+
+@MEASURES
+@pytest.mark.parametrize("cutoff", [lambda n: n - 1, lambda n: n, lambda n: n + 1, lambda n: sys.maxsize * 2 + 1],
+                         ids=["below-the-length", "the-length", "past-the-length", "largest"])
+def test_cutoffs_up_to_the_largest_size_on_long_texts(distance, reference, cutoff):
+    # Patterns past 64 code points under a cutoff take the band of diagonals; a cutoff at or past
+    # the longer text's length bounds nothing, up to the largest one the argument takes.
+    rng = random.Random(11)
+    for _ in range(6):
+        str_1 = "".join(rng.choice("abcé") for _ in range(rng.randrange(65, 140)))
+        str_2 = randomly_edited(str_1, rng, rng.randrange(0, 60))
+        k = cutoff(max(len(str_1), len(str_2)))
+        assert distance(str_1, str_2, score_cutoff=k) == capped(reference(str_1, str_2), k)
