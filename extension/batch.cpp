@@ -1,7 +1,10 @@
 // The batch functions: levenshtein_batch, damerau_batch and jaro_winkler_batch. Each takes its
 // candidates in (candidates.hpp), scores them detached from the interpreter from
 // release_threshold candidates on, and gives a list of one result per candidate.
+#include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -20,6 +23,7 @@
 #include "quillmatch_core/fault.hpp"
 #include "quillmatch_core/jaro_winkler.hpp"
 #include "quillmatch_core/levenshtein.hpp"
+#include "quillmatch_core/memory.hpp"
 
 namespace quillmatch {
 namespace {
@@ -105,7 +109,35 @@ private:
     std::array<OwnedRef, 257> shared_;
 };
 
-PyObject* make_float(double value) { return PyFloat_FromDouble(value); }
+// The floats of a list of similarities. One query against many candidates gives few distinct
+// scores (they follow from a handful of small counts), so each float made is remembered by its
+// bits in a small direct-mapped table, and the entries of one value share it while it stays
+// there: most entries then cost a reference instead of an object. Floats are immutable, so a
+// shared one reads exactly as a fresh one would.
+class SimilarityItems {
+public:
+    explicit SimilarityItems(std::size_t count) : slots_(std::bit_ceil(std::clamp<std::size_t>(count, 1, most_slots))) {}
+
+    PyObject* operator()(double value) {
+        const auto bits = std::bit_cast<std::uint64_t>(value);
+        const auto hashed = static_cast<std::size_t>((bits * 0x9E37'79B9'7F4A'7C15u) >> 32);
+        Slot& slot = slots_[hashed & (slots_.size() - 1)];
+        if (slot.object && slot.bits == bits) return Py_NewRef(slot.object.get());
+        OwnedRef made = require_object(PyFloat_FromDouble(value));
+        slot.bits = bits;
+        slot.object = OwnedRef::borrow(made.get());
+        return made.release();
+    }
+
+private:
+    static constexpr std::size_t most_slots = 4096;
+
+    struct Slot {
+        std::uint64_t bits = 0;
+        OwnedRef object;
+    };
+    quillmatch_core::Vector<Slot> slots_;
+};
 
 using DistanceBatch = quillmatch_core::Vector<std::size_t> (*)(std::string_view, std::span<const std::string_view>,
                                                                std::optional<bool>);
@@ -145,7 +177,8 @@ PyResult<OwnedRef> jaro_winkler_batch_body(PyObject* const* args, Py_ssize_t nar
     const auto score = [&batch](std::string_view, std::span<const std::string_view> views) {
         return batch->similarities(views);
     };
-    return run_batch(std::move(inputs), score, make_float);
+    const std::size_t count = inputs.candidates.size();
+    return run_batch(std::move(inputs), score, SimilarityItems(count));
 }
 
 }  // namespace quillmatch

@@ -47,7 +47,9 @@ ascii_texts = st.text(alphabet="abcxyzABCXYZ -", max_size=12)
 # Around the one-word limit of 64 code points: 63 to 66, ASCII and mixed.
 long_ascii_texts = st.text(alphabet="abcABC", min_size=63, max_size=66)
 long_mixed_texts = st.text(alphabet=ALPHABET, min_size=63, max_size=66)
-queries = st.one_of(st.just(""), short_texts, ascii_texts, long_ascii_texts, long_mixed_texts)
+# Queries indexed once past the one-word limit, against candidates shorter and longer.
+longer_mixed_texts = st.text(alphabet=ALPHABET, min_size=65, max_size=200)
+queries = st.one_of(st.just(""), short_texts, ascii_texts, long_ascii_texts, long_mixed_texts, longer_mixed_texts)
 candidate_lists = st.lists(st.one_of(short_texts, ascii_texts, long_ascii_texts, long_mixed_texts), max_size=8)
 folding = st.sampled_from([None, False, True])
 
@@ -234,6 +236,21 @@ def test_prefix_scale_of_the_wrong_kind():
         qm.jaro_winkler_batch("a", ["a"], p="0.1")
     assert caught.value.__notes__ == ["while processing 'p'"]
     assert qm.jaro_winkler_batch("a", ["a"], p=0) == [1.0]
+
+
+def test_similarities_past_the_floats_kept_for_sharing():
+    """Each score is shared by the entries of its value while its float is kept; with many more
+    distinct scores than are kept, and each of them repeated, every entry is still its own
+    pairwise score."""
+    rng = random.Random(7)
+    query = "".join(rng.choice("abcdefgh") for _ in range(90))
+    words = ["".join(rng.choice("abcdefghij") for _ in range(rng.randint(1, 300))) for _ in range(12000)]
+    candidates = words * 3
+    rng.shuffle(candidates)
+    result = qm.jaro_winkler_batch(query, candidates)
+    assert len(set(result)) > 4096
+    assert result == [qm.jaro_winkler_similarity(query, c) for c in candidates]
+    assert all(type(score) is float for score in result)
 
 
 def test_results_do_not_share_items_with_candidates():

@@ -14,6 +14,7 @@
 #include <type_traits>
 
 #include "lowercase.hpp"
+#include "quillmatch_core/memory.hpp"
 
 namespace quillmatch_core {
 
@@ -179,6 +180,46 @@ std::optional<double> score_blocks_ascii(std::string_view text_1, std::string_vi
 // text's symbols where they fit their budget, else its positions grouped by symbol.
 double score_blocks_code_points(std::string_view text_1, std::string_view text_2, std::size_t len_1,
                                 std::size_t len_2, double prefix_scale);
+
+// A batch's query past 64 code points, indexed once: the bit rows of its symbols, each
+// position's row, and a map from symbol to row. Every candidate is scanned against them with the
+// block kernel's matching; since the matching pairs the same positions whichever text is indexed,
+// each score is that of the pairwise call (query, candidate).
+class BlockQuery {
+public:
+    // Working room of one batch, reused by every candidate.
+    struct Scratch {
+        Vector<std::uint32_t> rows_scanned;
+        Vector<std::uint64_t> flags;    // the query's matched positions, then the candidate's
+        Vector<std::uint64_t> cursors;  // two words per row, each left at its start between candidates
+    };
+
+    // Nothing when the query's rows would exceed the block kernel's budget. The query is folded
+    // already where the batch folds, and has more than 64 code points.
+    static std::optional<BlockQuery> prepare(std::string_view query);
+
+    Scratch make_scratch() const;
+
+    // The similarity of a non-empty candidate (folded already where the batch folds), the query
+    // standing first.
+    double similarity(std::string_view candidate, double prefix_scale, Scratch& scratch) const;
+
+private:
+    BlockQuery() = default;
+
+    std::size_t row_of(std::uint32_t symbol) const noexcept;
+
+    std::size_t length_ = 0;
+    std::size_t blocks_ = 0;
+    std::size_t row_count_ = 0;
+    Vector<std::uint64_t> rows_;           // row_count_ rows of blocks_ words
+    Vector<std::uint32_t> rows_indexed_;   // the row of each position of the query
+    std::array<std::uint32_t, 4> head_{};  // the query's first symbols, for the common prefix
+    std::array<std::uint32_t, 128> ascii_rows_{};
+    Vector<std::uint32_t> keys_;  // the other symbols by open addressing, and their rows
+    Vector<std::uint32_t> key_rows_;
+    unsigned slot_shift_ = 0;
+};
 
 }  // namespace jaro_kernel
 

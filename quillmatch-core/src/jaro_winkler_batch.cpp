@@ -107,7 +107,29 @@ detail::LaneTables lane_tables_of(const jaro_kernel::PositionMasks& masks, std::
     return tables;
 }
 
+using BlockQueryHandle = std::unique_ptr<const jaro_kernel::BlockQuery, jaro_kernel::BlockQueryRelease>;
+
+BlockQueryHandle prepare_block_query(std::string_view folded_query) {
+    std::optional<jaro_kernel::BlockQuery> prepared = jaro_kernel::BlockQuery::prepare(folded_query);
+    if (!prepared) return nullptr;
+    using Query = jaro_kernel::BlockQuery;
+    return BlockQueryHandle(new (allocate_bytes(sizeof(Query), alignof(Query))) Query(std::move(*prepared)));
+}
+
+// A non-empty candidate against a query indexed once; `folded` is room for folding it.
+double block_similarity(const jaro_kernel::BlockQuery& query, std::string_view candidate, bool fold,
+                        double prefix_scale, String& folded, jaro_kernel::BlockQuery::Scratch& scratch) {
+    if (!fold) return query.similarity(candidate, prefix_scale, scratch);
+    lowercase_into(candidate, folded);
+    return query.similarity(folded, prefix_scale, scratch);
+}
+
 }  // namespace
+
+void jaro_kernel::BlockQueryRelease::operator()(const BlockQuery* query) const noexcept {
+    query->~BlockQuery();
+    release_bytes(const_cast<BlockQuery*>(query), sizeof(BlockQuery), alignof(BlockQuery));
+}
 
 std::expected<JaroWinklerBatch, MatchError> JaroWinklerBatch::create(std::string_view query, std::optional<double> p,
                                                                      std::optional<bool> case_insensitive) {
@@ -129,10 +151,13 @@ std::expected<JaroWinklerBatch, MatchError> JaroWinklerBatch::create(std::string
     } else {
         batch.query_len_ = count_code_points(query);
         const bool fold = case_insensitive.value_or(false);
-        Vector<char32_t> code_points = collect_code_points(fold ? to_lowercase(query) : String(query));
+        const String folded = fold ? to_lowercase(query) : String(query);
+        Vector<char32_t> code_points = collect_code_points(folded);
         if (!code_points.empty() && code_points.size() <= fast_path_max_len) {
             batch.query_code_points_ = std::move(code_points);
             batch.code_points_fast_ = true;
+        } else if (!code_points.empty()) {
+            batch.block_query_ = prepare_block_query(folded);
         }
     }
     batch.query_.assign(query);
@@ -187,6 +212,12 @@ double JaroWinklerBatch::similarity(std::string_view candidate) const {
         String folded;
         return code_point_similarity(candidate, folded, detail::CodePointTable(query_code_points_));
     }
+    if (block_query_) {
+        String folded;
+        jaro_kernel::BlockQuery::Scratch scratch = block_query_->make_scratch();
+        return block_similarity(*block_query_, candidate, case_insensitive_.value_or(false), prefix_scale_, folded,
+                                scratch);
+    }
 
     // With a validated prefix scale and no length limit the pairwise call cannot fail.
     const auto score = jaro_winkler(query_, candidate, prefix_scale_, std::nullopt, case_insensitive_, std::nullopt);
@@ -196,6 +227,19 @@ double JaroWinklerBatch::similarity(std::string_view candidate) const {
 Vector<double> JaroWinklerBatch::similarities(std::span<const std::string_view> candidates) const {
     Vector<double> scores(candidates.size());
     const auto alone = [this](std::string_view candidate) { return similarity(candidate); };
+    if (block_query_) {
+        const bool fold = case_insensitive_.value_or(false);
+        String folded;  // room reused by every candidate
+        jaro_kernel::BlockQuery::Scratch scratch = block_query_->make_scratch();
+        for (std::size_t k = 0; k < candidates.size(); ++k) {
+            if (k + prefetch_distance < candidates.size()) prefetch_text(candidates[k + prefetch_distance]);
+            const std::string_view candidate = candidates[k];
+            scores[k] = candidate.empty() ? 0.0
+                                          : block_similarity(*block_query_, candidate, fold, prefix_scale_, folded,
+                                                             scratch);
+        }
+        return scores;
+    }
     if (!ascii_fast_) {
         String folded;  // room reused by every candidate
         const detail::CodePointTable table(query_code_points_);

@@ -63,6 +63,72 @@ std::size_t walk_windows(std::size_t len_scanned, std::size_t len_indexed, std::
     return matches;
 }
 
+// One step of the walk over bit rows: the rows of the indexed text's positions (`blocks` words
+// each), the matched flags of the indexed and of the scanned text as bit rows, and each row's
+// cursor (two words: the word k and its open positions). Shared by the rows of one pairwise call
+// and by a batch's query indexed once.
+struct RowCursors {
+    const std::uint64_t* rows;
+    std::size_t blocks;
+    std::uint64_t* flags_indexed;
+    std::uint64_t* flags_scanned;
+    std::uint64_t* cursors;
+
+    // Scanned position i, of symbol row `row`, takes the lowest unmatched position of that row in
+    // [first, last], if any: as walk_windows' `take`.
+    bool take(std::size_t i, std::size_t row, std::size_t first, std::size_t last) const noexcept {
+        const std::size_t first_word = first / word_bits;
+        const std::size_t last_word = last / word_bits;
+        const std::uint64_t* const positions = rows + row * blocks;
+        auto k = static_cast<std::size_t>(cursors[2 * row]);
+        std::uint64_t open = cursors[2 * row + 1];
+        // Words between the cursor and the window's start are over for good; no position of
+        // word first_word has been matched yet, since matches happen only at the cursor.
+        if (k < first_word) {
+            k = first_word;
+            open = positions[k];
+        }
+        if (k == first_word) open &= ~std::uint64_t{0} << (first % word_bits);
+        while (open == 0 && k < last_word) open = positions[++k];
+        std::uint64_t in_window = open;
+        if (k == last_word) in_window &= ~std::uint64_t{0} >> (word_bits - 1 - last % word_bits);
+        const std::uint64_t lowest = in_window & (~in_window + 1);
+        cursors[2 * row] = k;
+        cursors[2 * row + 1] = open ^ lowest;
+        if (lowest == 0) return false;
+        flags_indexed[k] |= lowest;
+        flags_scanned[i / word_bits] |= bit_in_word(i);
+        return true;
+    }
+
+    // Where every row's cursor starts: at word 0 with all of it open.
+    void reset_cursor(std::size_t row) const noexcept {
+        cursors[2 * row] = 0;
+        cursors[2 * row + 1] = rows[row * blocks];
+    }
+};
+
+// Pairs the k-th matched position of the scanned text with the k-th of the indexed one, as the
+// matched flags of both give them, and counts the pairs (i, j) for which same(i, j) is false.
+template <class Same>
+std::size_t count_mismatched_flags(const std::uint64_t* flags_scanned, std::size_t blocks_scanned,
+                                   const std::uint64_t* flags_indexed, Same same) noexcept {
+    std::size_t mismatched = 0;
+    std::size_t word_j = 0;
+    std::uint64_t pending_j = flags_indexed[0];
+    for (std::size_t word_i = 0; word_i < blocks_scanned; ++word_i) {
+        for (std::uint64_t pending_i = flags_scanned[word_i]; pending_i != 0; pending_i &= pending_i - 1) {
+            // Both rows hold as many set bits, so this stays within the indexed flags.
+            while (pending_j == 0) pending_j = flags_indexed[++word_j];
+            const std::size_t i = word_i * word_bits + static_cast<std::size_t>(std::countr_zero(pending_i));
+            const std::size_t j = word_j * word_bits + static_cast<std::size_t>(std::countr_zero(pending_j));
+            if (!same(i, j)) ++mismatched;
+            pending_j &= pending_j - 1;
+        }
+    }
+    return mismatched;
+}
+
 // The working words of one call, in one allocation: the rows of the indexed text's positions,
 // the matched flags of the indexed and of the scanned text as bit rows, and each row's cursor.
 class BlockRows {
@@ -86,67 +152,29 @@ public:
     // symbol does not occur in the indexed text. Returns the number of matches.
     template <class RowOf>
     std::size_t match(std::size_t len_scanned, std::size_t len_indexed, std::size_t window, RowOf row_of) noexcept {
-        // Locals rather than members: the stores below could otherwise alias them.
-        const std::size_t row_count = row_count_;
-        const std::size_t blocks = blocks_;
-        const std::uint64_t* const rows = words_.data();
-        std::uint64_t* const flags_indexed = words_.data() + row_count * blocks;
-        std::uint64_t* const flags_scanned = flags_indexed + blocks;
-        std::uint64_t* const cursors = flags_scanned + blocks_scanned_;
-        // Every cursor starts at word 0 (the words are zero-filled) with all of it open.
-        for (std::size_t row = 0; row < row_count; ++row) cursors[2 * row + 1] = rows[row * blocks];
-
-        const auto take = [=](std::size_t i, std::size_t row, std::size_t first, std::size_t last) noexcept {
-            const std::size_t first_word = first / word_bits;
-            const std::size_t last_word = last / word_bits;
-            const std::uint64_t* const positions = rows + row * blocks;
-            auto k = static_cast<std::size_t>(cursors[2 * row]);
-            std::uint64_t open = cursors[2 * row + 1];
-            // Words between the cursor and the window's start are over for good; no position of
-            // word first_word has been matched yet, since matches happen only at the cursor.
-            if (k < first_word) {
-                k = first_word;
-                open = positions[k];
-            }
-            if (k == first_word) open &= ~std::uint64_t{0} << (first % word_bits);
-            while (open == 0 && k < last_word) open = positions[++k];
-            std::uint64_t in_window = open;
-            if (k == last_word) in_window &= ~std::uint64_t{0} >> (word_bits - 1 - last % word_bits);
-            const std::uint64_t lowest = in_window & (~in_window + 1);
-            cursors[2 * row] = k;
-            cursors[2 * row + 1] = open ^ lowest;
-            if (lowest == 0) return false;
-            flags_indexed[k] |= lowest;
-            flags_scanned[i / word_bits] |= bit_in_word(i);
-            return true;
+        // A local copy rather than members: the stores of a step could otherwise alias them.
+        const RowCursors walk = cursors();
+        for (std::size_t row = 0; row < row_count_; ++row) walk.reset_cursor(row);
+        const auto take = [walk](std::size_t i, std::size_t row, std::size_t first, std::size_t last) noexcept {
+            return walk.take(i, row, first, last);
         };
-        return walk_windows(len_scanned, len_indexed, window, row_count, row_of, take);
+        return walk_windows(len_scanned, len_indexed, window, row_count_, row_of, take);
     }
 
-    // Pairs the k-th matched position of the scanned text with the k-th of the indexed one and
-    // counts the pairs (i, j) for which same(i, j) is false.
+    // As count_mismatched_flags, on the flags of the last match.
     template <class Same>
     std::size_t count_mismatched_ranks(Same same) const noexcept {
         const std::uint64_t* const flags_indexed = words_.data() + row_count_ * blocks_;
-        const std::uint64_t* const flags_scanned = flags_indexed + blocks_;
-        const std::size_t blocks_scanned = blocks_scanned_;
-        std::size_t mismatched = 0;
-        std::size_t word_j = 0;
-        std::uint64_t pending_j = flags_indexed[0];
-        for (std::size_t word_i = 0; word_i < blocks_scanned; ++word_i) {
-            for (std::uint64_t pending_i = flags_scanned[word_i]; pending_i != 0; pending_i &= pending_i - 1) {
-                // Both rows hold as many set bits, so this stays within the indexed flags.
-                while (pending_j == 0) pending_j = flags_indexed[++word_j];
-                const std::size_t i = word_i * word_bits + static_cast<std::size_t>(std::countr_zero(pending_i));
-                const std::size_t j = word_j * word_bits + static_cast<std::size_t>(std::countr_zero(pending_j));
-                if (!same(i, j)) ++mismatched;
-                pending_j &= pending_j - 1;
-            }
-        }
-        return mismatched;
+        return count_mismatched_flags(flags_indexed + blocks_, blocks_scanned_, flags_indexed, same);
     }
 
 private:
+    RowCursors cursors() noexcept {
+        std::uint64_t* const flags_indexed = words_.data() + row_count_ * blocks_;
+        std::uint64_t* const flags_scanned = flags_indexed + blocks_;
+        return RowCursors{words_.data(), blocks_, flags_indexed, flags_scanned, flags_scanned + blocks_scanned_};
+    }
+
     std::size_t row_count_;
     std::size_t blocks_scanned_;
     std::size_t blocks_;
@@ -470,6 +498,112 @@ double score_blocks_code_points(std::string_view text_1, std::string_view text_2
     }
     if (matches == 0) return 0.0;
     return jaro_winkler_score(matches, mismatched, len_1, len_2, prefix, prefix_scale);
+}
+
+namespace {
+
+constexpr std::uint32_t empty_symbol = 0xFFFF'FFFF;  // no symbol: 0xFF never occurs in UTF-8
+
+}  // namespace
+
+std::optional<BlockQuery> BlockQuery::prepare(std::string_view query) {
+    BlockQuery prepared;
+    prepared.length_ = count_code_points(query);
+    prepared.blocks_ = words_for(prepared.length_);
+    Vector<std::uint32_t>& rows_indexed = prepared.rows_indexed_;
+    rows_indexed.resize(prepared.length_);
+    read_symbols(query, rows_indexed);
+    std::copy_n(rows_indexed.begin(), prepared.head_.size(), prepared.head_.begin());
+
+    // Slots for at least twice as many symbols as the query holds, so that probes stay short.
+    constexpr std::size_t code_point_count = 0x110000;
+    const auto slot_bits = static_cast<unsigned>(std::bit_width(std::min(prepared.length_, code_point_count))) + 1;
+    prepared.slot_shift_ = 32 - slot_bits;
+    prepared.keys_.assign(std::size_t{1} << slot_bits, empty_symbol);
+    prepared.key_rows_.assign(prepared.keys_.size(), no_row);
+    prepared.ascii_rows_.fill(no_row);
+    std::size_t row_count = 0;
+    for (std::uint32_t& symbol : rows_indexed) {
+        std::uint32_t* row = nullptr;
+        if (symbol < prepared.ascii_rows_.size()) {
+            row = &prepared.ascii_rows_[symbol];
+        } else {
+            std::size_t slot = static_cast<std::uint32_t>(symbol * std::uint32_t{2654435761}) >> prepared.slot_shift_;
+            while (prepared.keys_[slot] != symbol && prepared.keys_[slot] != empty_symbol) {
+                slot = (slot + 1) % prepared.keys_.size();
+            }
+            prepared.keys_[slot] = symbol;
+            row = &prepared.key_rows_[slot];
+        }
+        if (*row == no_row) *row = static_cast<std::uint32_t>(row_count++);
+        symbol = *row;
+    }
+    if (!jaro_block_rows_fit(row_count, prepared.length_, prepared.length_)) return std::nullopt;
+
+    prepared.row_count_ = row_count;
+    prepared.rows_.assign(row_count * prepared.blocks_, 0);
+    for (std::size_t j = 0; j < prepared.length_; ++j) {
+        prepared.rows_[rows_indexed[j] * prepared.blocks_ + j / word_bits] |= bit_in_word(j);
+    }
+    return prepared;
+}
+
+std::size_t BlockQuery::row_of(std::uint32_t symbol) const noexcept {
+    if (symbol < ascii_rows_.size()) return ascii_rows_[symbol];
+    std::size_t slot = static_cast<std::uint32_t>(symbol * std::uint32_t{2654435761}) >> slot_shift_;
+    for (;;) {
+        const std::uint32_t key = keys_[slot];
+        if (key == symbol) return key_rows_[slot];
+        if (key == empty_symbol) return no_row;
+        slot = (slot + 1) % keys_.size();
+    }
+}
+
+BlockQuery::Scratch BlockQuery::make_scratch() const {
+    Scratch scratch;
+    scratch.cursors.resize(2 * row_count_);
+    const RowCursors walk{rows_.data(), blocks_, nullptr, nullptr, scratch.cursors.data()};
+    for (std::size_t row = 0; row < row_count_; ++row) walk.reset_cursor(row);
+    return scratch;
+}
+
+double BlockQuery::similarity(std::string_view candidate, double prefix_scale, Scratch& scratch) const {
+    const std::size_t length = count_code_points(candidate);
+    Vector<std::uint32_t>& rows_scanned = scratch.rows_scanned;
+    if (rows_scanned.size() < length) rows_scanned.resize(length);
+    const std::span<std::uint32_t> scanned(rows_scanned.data(), length);
+    read_symbols(candidate, scanned);
+
+    const std::size_t prefix_limit = std::min({length_, length, std::size_t{4}});
+    std::size_t prefix = 0;
+    while (prefix < prefix_limit && scanned[prefix] == head_[prefix]) ++prefix;
+    for (std::uint32_t& symbol : scanned) symbol = static_cast<std::uint32_t>(row_of(symbol));
+
+    const std::size_t blocks_scanned = words_for(length);
+    if (scratch.flags.size() < blocks_ + blocks_scanned) scratch.flags.resize(blocks_ + blocks_scanned);
+    std::fill_n(scratch.flags.begin(), blocks_ + blocks_scanned, 0);
+    const RowCursors walk{rows_.data(), blocks_, scratch.flags.data(), scratch.flags.data() + blocks_,
+                          scratch.cursors.data()};
+    const std::uint32_t* const by_scanned = scanned.data();
+    const auto row_at = [by_scanned](std::size_t i) { return std::size_t{by_scanned[i]}; };
+    const auto take = [walk](std::size_t i, std::size_t row, std::size_t first, std::size_t last) noexcept {
+        return walk.take(i, row, first, last);
+    };
+    const std::size_t matches = walk_windows(length, length_, match_window(length_, length), row_count_, row_at, take);
+    std::size_t mismatched = 0;
+    if (matches != 0) {
+        const std::uint32_t* const by_indexed = rows_indexed_.data();
+        mismatched = count_mismatched_flags(walk.flags_scanned, blocks_scanned, walk.flags_indexed,
+                                            [by_scanned, by_indexed](std::size_t i, std::size_t j) {
+                                                return by_scanned[i] == by_indexed[j];
+                                            });
+    }
+    // Only the rows of the candidate's symbols can have moved their cursors.
+    for (const std::uint32_t row : scanned) {
+        if (row < row_count_) walk.reset_cursor(row);
+    }
+    if (matches == 0) return 0.0;
+    return jaro_winkler_score(matches, mismatched, length_, length, prefix, prefix_scale);
 }
 
 }  // namespace jaro_kernel

@@ -40,6 +40,12 @@ void expect_near_each(const std::vector<double>& actual, const std::vector<doubl
     for (std::size_t k = 0; k < actual.size(); ++k) EXPECT_NEAR(actual[k], expected[k], 5e-7) << "candidate " << k;
 }
 
+// Alphabets of the random texts.
+constexpr std::string_view ascii_mixed[] = {"a", "A", "b", "B", "z", "Z", "@", "[", "`", "{"};
+constexpr std::string_view ascii_small[] = {"a", "b", "c"};
+constexpr std::string_view non_ascii[] = {"a", "A", "\u00e9", "\u00c9", "\u0130", "\u03a3", "b"};
+constexpr std::span<const std::string_view> alphabets[] = {ascii_mixed, ascii_small, non_ascii};
+
 // ---- known results ---------------------------------------------------------------------------------
 
 TEST(JaroWinklerBatch, EmptyCandidateListGivesAnEmptyList) {
@@ -81,15 +87,41 @@ TEST(JaroWinklerBatch, NonAsciiQueriesAndCandidatesTakeThePairwisePath) {
     EXPECT_NEAR(scores[2], 0.978947, 5e-7);
 }
 
-TEST(JaroWinklerBatch, LongQueryIsScoredThroughThePairwisePath) {
-    const std::string query = std::string(64, 'a') + "B";
-    const std::vector<std::string_view> candidates = {"a", "aaab", std::string_view(query).substr(0, 64), query};
-    const std::vector<double> scores = batch_scores(query, candidates, 0.2, true);
-    ASSERT_EQ(scores.size(), candidates.size());
-    for (std::size_t k = 0; k < candidates.size(); ++k) {
-        EXPECT_EQ(scores[k], pairwise(query, candidates[k], 0.2, true)) << candidates[k];
+// A query past 64 code points is indexed once and every candidate scanned against it: shorter
+// and longer candidates, windows that reach past either end, and a query of so many distinct
+// code points that its rows exceed the budget and each candidate takes the pairwise call.
+TEST(JaroWinklerBatch, LongQueriesEqualThePlainReference) {
+    TextSource source(0xba7c'0003);
+    std::vector<std::string> many_distinct;
+    for (char32_t point = 0x4E00; point < 0x4E00 + 3000; ++point) {
+        many_distinct.push_back(jaro_winkler_reference::encode_utf8(point));
     }
-    EXPECT_EQ(scores[3], 1.0);
+    std::vector<TextSource::Pieces> queries = {TextSource::Pieces(many_distinct.begin(), many_distinct.end())};
+    for (const std::size_t length : {65, 100, 128, 129, 300}) {
+        for (const auto alphabet : alphabets) queries.push_back(source.pieces(alphabet, length));
+    }
+    for (const TextSource::Pieces& pieces : queries) {
+        const std::string query = TextSource::join(pieces);
+        const auto half = static_cast<std::ptrdiff_t>(pieces.size() / 2);
+        std::vector<std::string> owned = {query,
+                                          TextSource::join(TextSource::Pieces(pieces.begin(), pieces.begin() + 64)),
+                                          TextSource::join(TextSource::Pieces(pieces.begin() + half, pieces.end())),
+                                          "a", "aaab", query + query};
+        for (int k = 0; k < 12; ++k) {
+            const auto alphabet = alphabets[source.below(std::size(alphabets))];
+            owned.push_back(k % 3 == 0 ? TextSource::join(source.mutated(pieces, alphabet))
+                                       : source.text(alphabet, source.length() * 3));
+        }
+        const std::vector<std::string_view> candidates(owned.begin(), owned.end());
+        const double p = source.prefix_scale();
+        const std::vector<double> scores = batch_scores(query, candidates, p);
+        ASSERT_EQ(scores.size(), candidates.size());
+        for (std::size_t k = 0; k < candidates.size(); ++k) {
+            ASSERT_EQ(scores[k], jaro_winkler_reference::jaro_winkler(query, candidates[k], p))
+                << "query of " << pieces.size() << " code points against candidate " << k;
+        }
+        EXPECT_EQ(scores[0], 1.0);
+    }
 }
 
 TEST(JaroWinklerBatch, OwnsItsQuery) {
@@ -139,14 +171,9 @@ TEST(JaroWinklerBatch, AcceptsTheBoundsOfThePrefixScale) {
 
 // ---- batch equals pairwise -------------------------------------------------------------------------
 
-constexpr std::string_view ascii_mixed[] = {"a", "A", "b", "B", "z", "Z", "@", "[", "`", "{"};
-constexpr std::string_view ascii_small[] = {"a", "b", "c"};
-constexpr std::string_view non_ascii[] = {"a", "A", "\u00e9", "\u00c9", "\u0130", "\u03a3", "b"};
-constexpr std::span<const std::string_view> alphabets[] = {ascii_mixed, ascii_small, non_ascii};
-
 TEST(JaroWinklerBatch, EqualsThePairwiseScoreForEveryCandidate) {
     TextSource source(0xba7c'0001);
-    constexpr std::size_t query_lengths[] = {0, 1, 2, 5, 16, 17, 33, 63, 64, 65, 90};
+    constexpr std::size_t query_lengths[] = {0, 1, 2, 5, 16, 17, 33, 63, 64, 65, 90, 129, 300};
     const std::optional<bool> foldings[] = {std::nullopt, false, true};
     for (const auto query_alphabet : alphabets) {
         for (const std::size_t query_len : query_lengths) {

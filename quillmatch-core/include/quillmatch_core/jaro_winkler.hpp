@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -18,6 +19,14 @@ namespace quillmatch_core {
 namespace detail {
 class CodePointTable;
 }
+
+namespace jaro_kernel {
+class BlockQuery;
+
+struct BlockQueryRelease {
+    void operator()(const BlockQuery* query) const noexcept;
+};
+}  // namespace jaro_kernel
 
 inline constexpr double default_prefix_scale = 0.1;
 
@@ -33,8 +42,9 @@ std::expected<double, MatchError> jaro_winkler(std::string_view str_1, std::stri
 // options need: the fast lane of the common call.
 double jaro_winkler_ascii(std::string_view str_1, std::string_view str_2);
 
-// One query prepared once (the prefix scale checked, an ASCII query of 1 to 64 bytes folded and
-// made into position masks), then scored against any number of candidates.
+// One query prepared once (the prefix scale checked; an ASCII query of 1 to 64 bytes folded and
+// made into position masks, any other query folded and decoded, and indexed in bit rows past 64
+// code points), then scored against any number of candidates.
 class JaroWinklerBatch {
 public:
     static std::expected<JaroWinklerBatch, MatchError> create(std::string_view query, std::optional<double> p,
@@ -55,6 +65,9 @@ private:
                                  const detail::CodePointTable& table) const;
 
     std::array<std::uint64_t, 128> masks_{};
+    // A query past 64 code points, folded and indexed once; null when its rows exceed the block
+    // kernel's budget, and each candidate is then scored by the pairwise call.
+    std::unique_ptr<const jaro_kernel::BlockQuery, jaro_kernel::BlockQueryRelease> block_query_;
     Vector<char32_t> query_code_points_;
     bool code_points_fast_ = false;
     double prefix_scale_ = 0.0;
