@@ -8,7 +8,8 @@ import pytest
 VARIANTS = ["scalar", "sse2", "avx2", "neon"]
 
 # Queries of 1 to 64 code points (every lane width), ASCII and not, against candidates of 0 to
-# 64 code points in groups whose sizes are no multiple of a lane count, ASCII and not mixed.
+# 64 code points in groups whose sizes are no multiple of a lane count, ASCII and not mixed; then
+# long lists of mostly non-ASCII candidates.
 CHILD = """
 import hashlib, random
 import quillmatch as qm
@@ -42,6 +43,17 @@ for query_len in range(1, 65):
         assert results == expected, ("jaro_winkler_batch", query, folding)
         digest.update(repr(results).encode())
         checked += len(results)
+
+# Lists of mostly non-ASCII candidates over several chunks of the length sort, so that whole
+# chunks are written as symbols, a few ASCII candidates and empty ones among them.
+for query_len in (1, 7, 16, 17, 32, 33, 64):
+    query = text(query_len, wide + "ab")
+    candidates = [text(rng.randrange(0, 70), wide + "abA" if rng.random() < 0.9 else "abA") for _ in range(9000)]
+    for folding in (None, True):
+        for batch, pairwise in ((qm.levenshtein_batch, qm.levenshtein_bp), (qm.damerau_batch, qm.damerau_bp)):
+            results = batch(query, candidates, case_insensitive=folding)
+            assert results == [pairwise(query, c, case_insensitive=folding) for c in candidates], (batch.__name__, query)
+            checked += len(results)
 print(checked, digest.hexdigest())
 """
 

@@ -1,11 +1,13 @@
 // What a batch needs to read non-ASCII candidates quickly against a query prepared once: a
-// decoder whose work does not branch on the length of each UTF-8 sequence, and the position
+// decoder that finds many sequences at once and does not branch on their lengths, and the position
 // masks of the query's code points in a direct-mapped table whose look-up does not branch on
 // the code point either. Candidates of mixed scripts would otherwise mispredict at almost every
 // code point.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -16,29 +18,85 @@
 
 namespace quillmatch_core::detail {
 
-// Calls visit(code_point) for each code point of valid UTF-8 text, in order. While four bytes
-// are left, a code point is put together from the four bytes at its start whatever its length:
-// the bytes past its sequence are shifted out again.
-template <class Visit>
-void for_each_code_point(std::string_view text, Visit&& visit) {
+// The code point of the UTF-8 sequence that starts at `sequence`, put together from the four
+// bytes there whatever its length: the bytes past the sequence are shifted out again.
+inline char32_t code_point_at(const unsigned char* sequence) noexcept {
     static constexpr std::uint8_t length_of_lead[16] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 3, 4};
     static constexpr std::uint8_t lead_bits[5] = {0, 0x7F, 0x1F, 0x0F, 0x07};
     static constexpr std::uint8_t unused_bits[5] = {0, 18, 12, 6, 0};
-    const auto* cursor = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* const end = cursor + text.size();
-    while (end - cursor >= 4) {
-        const unsigned lead = cursor[0];
-        const unsigned length = length_of_lead[lead >> 4];
-        const std::uint32_t gathered = (static_cast<std::uint32_t>(lead & lead_bits[length]) << 18) |
-                                       (static_cast<std::uint32_t>(cursor[1] & 0x3Fu) << 12) |
-                                       (static_cast<std::uint32_t>(cursor[2] & 0x3Fu) << 6) | (cursor[3] & 0x3Fu);
-        visit(static_cast<char32_t>(gathered >> unused_bits[length]));
-        cursor += length;
+    const unsigned lead = sequence[0];
+    const unsigned length = length_of_lead[lead >> 4];
+    const std::uint32_t gathered = (static_cast<std::uint32_t>(lead & lead_bits[length]) << 18) |
+                                   (static_cast<std::uint32_t>(sequence[1] & 0x3Fu) << 12) |
+                                   (static_cast<std::uint32_t>(sequence[2] & 0x3Fu) << 6) | (sequence[3] & 0x3Fu);
+    return static_cast<char32_t>(gathered >> unused_bits[length]);
+}
+
+// visit(code point) for the sequences that start within the first `length` (at most 8) of the
+// eight bytes at `bytes`; three more bytes must be readable after them.
+template <class Visit>
+[[gnu::always_inline]] inline void visit_code_points_of_word(const unsigned char* bytes, std::size_t length, Visit& visit) {
+    std::uint64_t starts = sequence_starts(eight_bytes_at(bytes));
+    if (length < 8) starts &= (std::uint64_t{1} << (8 * length)) - 1;
+    for (; starts != 0; starts &= starts - 1) visit(code_point_at(bytes + std::countr_zero(starts) / 8));
+}
+
+// Calls visit(code_point) for each code point of valid UTF-8 text, in order. The starts of the
+// sequences are found eight bytes at a time, so that decoding one code point does not wait for
+// the length of the one before, and nothing branches on the length of a sequence: candidates of
+// mixed scripts would otherwise mispredict at almost every code point. Always inlined, so that
+// the caller's state in `visit` stays in registers.
+template <class Visit>
+[[gnu::always_inline]] inline void for_each_code_point(std::string_view text, Visit&& visit) {
+    const auto* const bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
+    std::size_t at = 0;
+    // In place while a whole word and the three bytes after it lie within the text.
+    for (; size - at >= 8 + 3; at += 8) visit_code_points_of_word(bytes + at, 8, visit);
+    // The last bytes from a copy padded with zeros.
+    std::array<unsigned char, 2 * 8 + 3 + 8> last{};
+    const std::size_t left = size - at;  // below 8 + 3
+    std::copy(bytes + at, bytes + size, last.begin());
+    for (std::size_t offset = 0; offset < left; offset += 8) {
+        visit_code_points_of_word(last.data() + offset, std::min<std::size_t>(8, left - offset), visit);
     }
-    const auto rest = static_cast<std::size_t>(end - cursor);
-    for (Utf8Decoder decoder(std::string_view(reinterpret_cast<const char*>(cursor), rest)); !decoder.done();) {
-        visit(decoder.next());
+}
+
+// Writes symbol_of(code point) for the sequences that start within the first `length` (at most
+// 8) of the eight bytes at `bytes` to `out`, which has room for eight; gives how many there
+// were. Every byte is decoded and written as if it started a sequence, and the output moves on
+// only past those that do: no branch depends on the text, whose lengths of sequences would
+// mispredict.
+template <class SymbolOf>
+[[gnu::always_inline]] inline std::size_t write_symbols_of_word(const unsigned char* bytes, std::size_t length,
+                                                                unsigned char* out, const SymbolOf& symbol_of) {
+    std::uint64_t starts = sequence_starts(eight_bytes_at(bytes));
+    if (length < 8) starts &= (std::uint64_t{1} << (8 * length)) - 1;
+    std::size_t written = 0;
+    for (std::size_t k = 0; k < 8; ++k) {
+        out[written] = symbol_of(code_point_at(bytes + k));
+        written += static_cast<std::size_t>((starts >> (8 * k + 7)) & 1);
     }
+    return written;
+}
+
+// Writes symbol_of(code point) for each code point of valid UTF-8 text, in order, to `out`,
+// which has room for text.size() + 8 bytes; gives the number of code points.
+template <class SymbolOf>
+std::size_t write_code_point_symbols(std::string_view text, unsigned char* out, const SymbolOf& symbol_of) {
+    const auto* const bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
+    std::size_t at = 0;
+    std::size_t written = 0;
+    for (; size - at >= 8 + 3; at += 8) written += write_symbols_of_word(bytes + at, 8, out + written, symbol_of);
+    std::array<unsigned char, 2 * 8 + 3 + 8> last{};
+    const std::size_t left = size - at;  // below 8 + 3
+    std::copy(bytes + at, bytes + size, last.begin());
+    for (std::size_t offset = 0; offset < left; offset += 8) {
+        written += write_symbols_of_word(last.data() + offset, std::min<std::size_t>(8, left - offset), out + written,
+                                         symbol_of);
+    }
+    return written;
 }
 
 // The position masks of a pattern of 1 to 64 code points (bit j: position j holds it), by code
@@ -46,17 +104,22 @@ void for_each_code_point(std::string_view text, Visit&& visit) {
 // there and its mask; a slot that two of them share sends the look-up to the list of every
 // distinct code point of the pattern, searched in order (it has at most 64 entries, and a text
 // rarely meets a shared slot).
+//
+// Each distinct code point also has a symbol: 1 + its place in that list, 0 for every code point
+// the pattern lacks. A text written as symbols is a byte string below 0x80 whose bytes index
+// symbol_masks(), so that the multi-candidate kernels read it as they read ASCII.
 class CodePointTable {
 public:
     explicit CodePointTable(std::span<const char32_t> pattern) noexcept {
         keys_.fill(empty_key);
         for (std::size_t position = 0; position < pattern.size(); ++position) {
             const char32_t code_point = pattern[position];
-            add_to_list(code_point, position);
+            const std::size_t entry = add_to_list(code_point, position);
             const std::size_t slot = code_point % slot_count;
             if (keys_[slot] == empty_key) {
                 keys_[slot] = code_point;
                 masks_[slot] = 0;
+                symbols_[slot] = static_cast<std::uint8_t>(entry + 1);
             } else if (keys_[slot] != code_point) {
                 keys_[slot] = shared_key;
             }
@@ -67,24 +130,43 @@ public:
     std::uint64_t lookup(char32_t code_point) const noexcept {
         const std::size_t slot = code_point % slot_count;
         const char32_t key = keys_[slot];
-        if (key == shared_key) [[unlikely]] return search_list(code_point);
+        if (key == shared_key) [[unlikely]] return list_masks_[search_list(code_point)];
         return key == code_point ? masks_[slot] : 0;
     }
 
-private:
-    void add_to_list(char32_t code_point, std::size_t position) noexcept {
-        std::size_t entry = 0;
-        while (entry < list_count_ && list_keys_[entry] != code_point) ++entry;
-        if (entry == list_count_) {
-            list_keys_[list_count_] = code_point;
-            list_masks_[list_count_++] = 0;
-        }
-        list_masks_[entry] |= std::uint64_t{1} << position;
+    // Without a branch on whether the pattern holds the code point, which a text mispredicts.
+    std::uint8_t symbol(char32_t code_point) const noexcept {
+        const std::size_t slot = code_point % slot_count;
+        const char32_t key = keys_[slot];
+        if (key == shared_key) [[unlikely]] return static_cast<std::uint8_t>(search_list(code_point));
+        return static_cast<std::uint8_t>(symbols_[slot] & (0u - static_cast<unsigned>(key == code_point)));
     }
 
-    std::uint64_t search_list(char32_t code_point) const noexcept {
-        for (std::size_t entry = 0; entry < list_count_; ++entry) {
-            if (list_keys_[entry] == code_point) return list_masks_[entry];
+    // The mask of each symbol, by symbol: 0 for symbol 0 and for every byte past the last symbol.
+    std::array<std::uint64_t, 256> symbol_masks() const noexcept {
+        std::array<std::uint64_t, 256> masks{};
+        std::copy_n(list_masks_.begin() + 1, list_count_, masks.begin() + 1);
+        return masks;
+    }
+
+private:
+    // The pattern's code points in list entries 1 to 64; entry 0 is every other code point.
+    std::size_t add_to_list(char32_t code_point, std::size_t position) noexcept {
+        std::size_t entry = 1;
+        while (entry <= list_count_ && list_keys_[entry] != code_point) ++entry;
+        if (entry > list_count_) {
+            list_keys_[entry] = code_point;
+            list_masks_[entry] = 0;
+            ++list_count_;
+        }
+        list_masks_[entry] |= std::uint64_t{1} << position;
+        return entry - 1;
+    }
+
+    // The entry of a code point, 0 when the pattern lacks it.
+    std::size_t search_list(char32_t code_point) const noexcept {
+        for (std::size_t entry = 1; entry <= list_count_; ++entry) {
+            if (list_keys_[entry] == code_point) return entry;
         }
         return 0;
     }
@@ -96,8 +178,9 @@ private:
 
     std::array<char32_t, slot_count> keys_;
     std::array<std::uint64_t, slot_count> masks_;
-    std::array<char32_t, 64> list_keys_;
-    std::array<std::uint64_t, 64> list_masks_;
+    std::array<std::uint8_t, slot_count> symbols_;
+    std::array<char32_t, 65> list_keys_{};
+    std::array<std::uint64_t, 65> list_masks_{};  // entry 0 stays empty
     std::size_t list_count_ = 0;
 };
 

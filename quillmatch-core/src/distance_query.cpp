@@ -30,6 +30,9 @@ DistanceQueryHandle prepare_distance_query(std::string_view query, std::optional
     }
     prepared->lanes.pattern_len = prepared->pattern_len;
     finish_lane_tables(prepared->lanes);
+    prepared->symbol_lanes.masks64 = masks.symbol_masks();
+    prepared->symbol_lanes.pattern_len = prepared->pattern_len;
+    finish_lane_tables(prepared->symbol_lanes);
     return handle;
 }
 

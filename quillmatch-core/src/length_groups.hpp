@@ -1,6 +1,8 @@
-// Candidates taken a chunk at a time and grouped by byte length, so that the multi-candidate
-// kernels step a group of one length in SIMD lanes; the candidates the lanes do not take are
-// scored one at a time. The working lists are sized by the chunk, never by the whole list.
+// Candidates taken a chunk at a time and grouped by length, so that the multi-candidate kernels
+// step a group of one length in SIMD lanes; the candidates the lanes do not take are scored one
+// at a time. ASCII candidates go to the lanes as their bytes; the others, where the batch can
+// write them as symbols (bytes below 0x80 that stand for the query's code points), as those.
+// The working lists are sized by the chunk, never by the whole list.
 #pragma once
 
 #include <algorithm>
@@ -18,66 +20,140 @@ namespace quillmatch_core::detail {
 
 inline constexpr std::size_t group_chunk = 4096;
 
+// A counting sort of `count` items by length_of(item) (1 to MaxLength; 0 for an item of no
+// group) into `order`, then each_group(length, items) for the items of each length in
+// increasing length, those of length 0 first.
+template <std::size_t MaxLength, class LengthOf, class EachGroup>
+void for_each_length_group(std::size_t count, LengthOf&& length_of, std::span<std::uint32_t> order,
+                           EachGroup&& each_group) {
+    std::array<std::uint32_t, MaxLength + 2> starts{};
+    for (std::size_t i = 0; i < count; ++i) ++starts[length_of(i) + 1];
+    for (std::size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
+    std::array<std::uint32_t, MaxLength + 1> next;
+    std::copy_n(starts.begin(), next.size(), next.begin());
+    for (std::size_t i = 0; i < count; ++i) order[next[length_of(i)]++] = static_cast<std::uint32_t>(i);
+    for (std::size_t length = 0; length <= MaxLength; ++length) {
+        const std::size_t from = starts[length];
+        if (starts[length + 1] != from) each_group(length, order.subspan(from, starts[length + 1] - from));
+    }
+}
+
+// What score_by_length does with a candidate that is not ASCII when the batch has no symbols:
+// it is scored alone.
+struct NoSymbols {
+    bool add(std::uint32_t, std::string_view) noexcept { return false; }
+    template <class Place>
+    void score(Place&&) noexcept {}
+};
+
+// The candidates of a chunk written as symbols by `encode(candidate, room, at)`, which writes
+// them into `room` from `at` on (growing it where needed) and gives their count, or 0 for a
+// candidate it does not take (none of 1 to MaxLength symbols). score() steps them through
+// `group` a length at a time, as score_by_length does the ASCII ones, and forgets them.
+template <std::size_t MaxLength, class Result, class Encode, class Group>
+class SymbolGroups {
+public:
+    SymbolGroups(std::size_t room, Encode encode, Group group)
+        : encode_(std::move(encode)), group_(std::move(group)), entries_(room), order_(room), texts_(room), found_(room) {}
+
+    // Whether chunk item `item` was taken; each item is added at most once per chunk.
+    bool add(std::uint32_t item, std::string_view candidate) {
+        const std::size_t length = encode_(candidate, symbols_, used_);
+        if (length == 0) return false;
+        entries_[count_++] = Entry{item, static_cast<std::uint32_t>(used_), static_cast<std::uint32_t>(length)};
+        used_ += length;
+        return true;
+    }
+
+    // place(item, result) for every item added since the last call.
+    template <class Place>
+    void score(Place&& place) {
+        const auto length_of = [this](std::size_t k) -> std::size_t { return entries_[k].length; };
+        const auto each_group = [&](std::size_t length, std::span<const std::uint32_t> group) {
+            for (std::size_t k = 0; k < group.size(); ++k) texts_[k] = symbols_.data() + entries_[group[k]].offset;
+            group_(texts_.data(), group.size(), length, found_.data());
+            for (std::size_t k = 0; k < group.size(); ++k) place(entries_[group[k]].item, found_[k]);
+        };
+        for_each_length_group<MaxLength>(count_, length_of, std::span<std::uint32_t>(order_), each_group);
+        count_ = 0;
+        used_ = 0;
+    }
+
+private:
+    struct Entry {
+        std::uint32_t item;
+        std::uint32_t offset;
+        std::uint32_t length;
+    };
+
+    Encode encode_;
+    Group group_;
+    Buffer<Entry> entries_;
+    Buffer<std::uint32_t> order_;
+    Buffer<const unsigned char*> texts_;
+    Buffer<Result> found_;
+    Buffer<unsigned char> symbols_;  // grows to the longest chunk's symbols, then is reused
+    std::size_t used_ = 0;
+    std::size_t count_ = 0;
+};
+
 // Every candidate's result, in candidate order. `group(texts, count, length, results)` scores
 // `count` texts of `length` bytes (1 to MaxLength) and returns the OR of the bytes it read;
 // `alone(candidate)` scores any candidate, and takes those of other lengths and every one that
-// is not ASCII (whose lane result is dropped). A chunk in which most candidates were not ASCII
-// makes the next chunk skip the lanes, whose work would mostly be done again.
-template <std::size_t MaxLength, class Result, class Group, class Alone>
+// is neither ASCII nor taken by `symbols` (a lane result of a non-ASCII text is dropped). A
+// chunk in which most candidates were not ASCII makes the next chunk skip the byte lanes, whose
+// work would mostly be done again: all its candidates are offered to `symbols` directly.
+template <std::size_t MaxLength, class Result, class Group, class Alone, class Symbols = NoSymbols>
 void score_by_length(std::span<const std::string_view> candidates, std::span<Result> results, Group&& group,
-                     Alone&& alone) {
-    constexpr std::size_t buckets = MaxLength + 1;  // bucket 0: the candidates scored alone
+                     Alone&& alone, Symbols&& symbols = Symbols()) {
     const auto bucket = [](std::size_t size) { return size <= MaxLength ? size : 0; };
     const std::size_t room = std::min(group_chunk, candidates.size());
-    Vector<std::uint32_t> order(room);
-    Vector<const unsigned char*> texts(room);
-    Vector<Result> found(room);
-    std::array<std::uint32_t, buckets + 1> starts;
-    std::array<std::uint32_t, buckets> next;
+    Buffer<std::uint32_t> order(room);
+    Buffer<const unsigned char*> texts(room);
+    Buffer<Result> found(room);
     bool mostly_ascii = true;
     for (std::size_t base = 0; base < candidates.size(); base += group_chunk) {
         const auto chunk = candidates.subspan(base, std::min(group_chunk, candidates.size() - base));
         const auto out = results.subspan(base, chunk.size());
+        const auto place = [out](std::uint32_t i, Result result) { out[i] = result; };
+        const auto offer = [&](std::uint32_t i) {
+            if (!symbols.add(i, chunk[i])) out[i] = alone(chunk[i]);
+        };
         if (!mostly_ascii) {
             std::size_t ascii = 0;
             for (std::size_t i = 0; i < chunk.size(); ++i) {
                 if (i + prefetch_distance < chunk.size()) prefetch_text(chunk[i + prefetch_distance]);
                 ascii += is_ascii(chunk[i]) ? 1 : 0;
-                out[i] = alone(chunk[i]);
+                offer(static_cast<std::uint32_t>(i));
             }
+            symbols.score(place);
             mostly_ascii = 2 * ascii >= chunk.size();
             continue;
         }
-        // A counting sort by length, on the views alone: no text is read yet.
-        starts.fill(0);
-        for (const std::string_view candidate : chunk) ++starts[bucket(candidate.size()) + 1];
-        for (std::size_t b = 1; b <= buckets; ++b) starts[b] += starts[b - 1];
-        std::copy_n(starts.begin(), buckets, next.begin());
-        for (std::size_t i = 0; i < chunk.size(); ++i) {
-            order[next[bucket(chunk[i].size())]++] = static_cast<std::uint32_t>(i);
-        }
-
-        for (std::size_t k = starts[0]; k < starts[1]; ++k) out[order[k]] = alone(chunk[order[k]]);
         std::size_t not_ascii = 0;
-        for (std::size_t length = 1; length <= MaxLength; ++length) {
-            const std::size_t from = starts[length];
-            const std::size_t count = starts[length + 1] - from;
-            if (count == 0) continue;
-            for (std::size_t k = 0; k < count; ++k) {
-                texts[k] = reinterpret_cast<const unsigned char*>(chunk[order[from + k]].data());
+        // Sorted on the views alone: no text is read before its group.
+        const auto length_of = [&](std::size_t i) { return bucket(chunk[i].size()); };
+        const auto each_group = [&](std::size_t length, std::span<const std::uint32_t> group_items) {
+            if (length == 0) {
+                for (const std::uint32_t i : group_items) out[i] = alone(chunk[i]);
+                return;
             }
-            const unsigned seen = group(texts.data(), count, length, found.data());
-            for (std::size_t k = 0; k < count; ++k) out[order[from + k]] = found[k];
-            if (seen < 0x80) [[likely]] continue;
+            for (std::size_t k = 0; k < group_items.size(); ++k) {
+                texts[k] = reinterpret_cast<const unsigned char*>(chunk[group_items[k]].data());
+            }
+            const unsigned seen = group(texts.data(), group_items.size(), length, found.data());
+            for (std::size_t k = 0; k < group_items.size(); ++k) out[group_items[k]] = found[k];
+            if (seen < 0x80) [[likely]] return;
             // Some text of this length is not ASCII: its lane read zero masks, so it is scored again.
-            for (std::size_t k = 0; k < count; ++k) {
-                const std::uint32_t i = order[from + k];
+            for (const std::uint32_t i : group_items) {
                 if (!is_ascii(chunk[i])) {
-                    out[i] = alone(chunk[i]);
+                    offer(i);
                     ++not_ascii;
                 }
             }
-        }
+        };
+        for_each_length_group<MaxLength>(chunk.size(), length_of, std::span<std::uint32_t>(order), each_group);
+        symbols.score(place);
         mostly_ascii = 2 * not_ascii <= chunk.size();
     }
 }

@@ -103,6 +103,12 @@ inline std::uint32_t symbol_at(const unsigned char* sequence) noexcept {
     return bytes & sequence_bytes[*sequence >> 4];
 }
 
+// Stores a word as eight bytes, its lowest byte first.
+inline void store_eight_bytes(unsigned char* bytes, std::uint64_t word) noexcept {
+    if constexpr (std::endian::native == std::endian::big) word = std::byteswap(word);
+    std::memcpy(bytes, &word, sizeof word);
+}
+
 // Eight bytes as a word, the first byte lowest.
 inline std::uint64_t eight_bytes_at(const unsigned char* bytes) noexcept {
     std::uint64_t word;

@@ -7,6 +7,8 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace quillmatch_core {
@@ -34,6 +36,33 @@ struct Allocator {
 
 template <class T>
 using Vector = std::vector<T, Allocator<T>>;
+
+// The allocator of working room that is written before it is read: new elements of a trivial
+// type are left as they are, not zeroed, so that sizing a large list costs no pass over it.
+template <class T>
+struct UninitializedAllocator : Allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitializedAllocator<U>;
+    };
+
+    UninitializedAllocator() noexcept = default;
+    template <class U>
+    constexpr UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+
+    template <class U>
+    void construct(U* pointer) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        ::new (static_cast<void*>(pointer)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* pointer, Args&&... args) {
+        ::new (static_cast<void*>(pointer)) U(std::forward<Args>(args)...);
+    }
+};
+
+// A list for working room: see UninitializedAllocator.
+template <class T>
+using Buffer = std::vector<T, UninitializedAllocator<T>>;
 using String = std::basic_string<char, std::char_traits<char>, Allocator<char>>;
 
 }  // namespace quillmatch_core
