@@ -47,13 +47,17 @@ for query_len in range(1, 65):
 # Lists of mostly non-ASCII candidates over several chunks of the length sort, so that whole
 # chunks are written as symbols, a few ASCII candidates and empty ones among them.
 for query_len in (1, 7, 16, 17, 32, 33, 64):
-    query = text(query_len, wide + "ab")
+    query = text(query_len, wide + "ab" if query_len % 2 else "abAB")
     candidates = [text(rng.randrange(0, 70), wide + "abA" if rng.random() < 0.9 else "abA") for _ in range(9000)]
     for folding in (None, True):
         for batch, pairwise in ((qm.levenshtein_batch, qm.levenshtein_bp), (qm.damerau_batch, qm.damerau_bp)):
             results = batch(query, candidates, case_insensitive=folding)
             assert results == [pairwise(query, c, case_insensitive=folding) for c in candidates], (batch.__name__, query)
             checked += len(results)
+        results = qm.jaro_winkler_batch(query, candidates, case_insensitive=folding)
+        expected = [qm.jaro_winkler_similarity(query, c, case_insensitive=folding) for c in candidates]
+        assert results == expected, ("jaro_winkler_batch", query, folding)
+        checked += len(results)
 print(checked, digest.hexdigest())
 """
 

@@ -14,9 +14,27 @@
 #include <span>
 #include <string_view>
 
+#include "lowercase.hpp"
+#include "quillmatch_core/memory.hpp"
 #include "utf8.hpp"
 
 namespace quillmatch_core::detail {
+
+// The last `left` (below 8 + 3) bytes of a text, padded: two copies of fixed size that may
+// overlap, rather than one of variable size, which costs more than the decoding of short texts.
+inline std::array<unsigned char, 2 * 8 + 3 + 8> padded_tail(const unsigned char* bytes, std::size_t left) noexcept {
+    std::array<unsigned char, 2 * 8 + 3 + 8> last{};
+    if (left >= 8) {
+        std::memcpy(last.data(), bytes, 8);
+        std::memcpy(last.data() + left - 8, bytes + left - 8, 8);
+    } else if (left >= 4) {
+        std::memcpy(last.data(), bytes, 4);
+        std::memcpy(last.data() + left - 4, bytes + left - 4, 4);
+    } else {
+        for (std::size_t k = 0; k < left; ++k) last[k] = bytes[k];
+    }
+    return last;
+}
 
 // The code point of the UTF-8 sequence that starts at `sequence`, put together from the four
 // bytes there whatever its length: the bytes past the sequence are shifted out again.
@@ -53,10 +71,8 @@ template <class Visit>
     std::size_t at = 0;
     // In place while a whole word and the three bytes after it lie within the text.
     for (; size - at >= 8 + 3; at += 8) visit_code_points_of_word(bytes + at, 8, visit);
-    // The last bytes from a copy padded with zeros.
-    std::array<unsigned char, 2 * 8 + 3 + 8> last{};
     const std::size_t left = size - at;  // below 8 + 3
-    std::copy(bytes + at, bytes + size, last.begin());
+    const std::array<unsigned char, 2 * 8 + 3 + 8> last = padded_tail(bytes + at, left);
     for (std::size_t offset = 0; offset < left; offset += 8) {
         visit_code_points_of_word(last.data() + offset, std::min<std::size_t>(8, left - offset), visit);
     }
@@ -89,9 +105,8 @@ std::size_t write_code_point_symbols(std::string_view text, unsigned char* out, 
     std::size_t at = 0;
     std::size_t written = 0;
     for (; size - at >= 8 + 3; at += 8) written += write_symbols_of_word(bytes + at, 8, out + written, symbol_of);
-    std::array<unsigned char, 2 * 8 + 3 + 8> last{};
     const std::size_t left = size - at;  // below 8 + 3
-    std::copy(bytes + at, bytes + size, last.begin());
+    const std::array<unsigned char, 2 * 8 + 3 + 8> last = padded_tail(bytes + at, left);
     for (std::size_t offset = 0; offset < left; offset += 8) {
         written += write_symbols_of_word(last.data() + offset, std::min<std::size_t>(8, left - offset), out + written,
                                          symbol_of);
@@ -127,14 +142,15 @@ public:
         }
     }
 
+    // Neither look-up branches on whether the pattern holds the code point, which a text
+    // mispredicts.
     std::uint64_t lookup(char32_t code_point) const noexcept {
         const std::size_t slot = code_point % slot_count;
         const char32_t key = keys_[slot];
         if (key == shared_key) [[unlikely]] return list_masks_[search_list(code_point)];
-        return key == code_point ? masks_[slot] : 0;
+        return masks_[slot] & (std::uint64_t{0} - static_cast<std::uint64_t>(key == code_point));
     }
 
-    // Without a branch on whether the pattern holds the code point, which a text mispredicts.
     std::uint8_t symbol(char32_t code_point) const noexcept {
         const std::size_t slot = code_point % slot_count;
         const char32_t key = keys_[slot];
@@ -183,5 +199,28 @@ private:
     std::array<std::uint64_t, 65> list_masks_{};  // entry 0 stays empty
     std::size_t list_count_ = 0;
 };
+
+// Writes the symbols of a candidate in `table`, folded first when `fold`, into `room` from `at`
+// on, and gives their count; gives 0 for an empty candidate and past `max_length` code points.
+// `folded` is reused room; `room` grows where needed, and only then.
+inline std::size_t write_candidate_symbols(const CodePointTable& table, bool fold, std::size_t max_length,
+                                           std::string_view candidate, String& folded, Buffer<unsigned char>& room,
+                                           std::size_t at) {
+    // Far past the longest candidate taken, in any folding: not worth folding.
+    const std::size_t max_utf8_bytes = 4 * max_length;
+    if (candidate.empty() || candidate.size() > 2 * max_utf8_bytes) return 0;
+    std::string_view text = candidate;
+    if (fold) {
+        lowercase_into(candidate, folded);
+        text = folded;
+    }
+    if (text.size() > max_utf8_bytes) return 0;
+    // One symbol per byte at most, and eight more written past the last.
+    const std::size_t needed = at + text.size() + 8;
+    if (room.size() < needed) room.resize(std::max(needed, 2 * room.size()));
+    const std::size_t count = write_code_point_symbols(
+        text, room.data() + at, [&table](char32_t code_point) { return table.symbol(code_point); });
+    return count <= max_length ? count : 0;
+}
 
 }  // namespace quillmatch_core::detail

@@ -86,29 +86,6 @@ std::size_t query_distance(const DistanceQuery& query, std::string_view candidat
 // Lengths up to this go to the lanes.
 inline constexpr std::size_t lane_max_length = 255;
 
-// Writes the symbols of a candidate, folded first where the query folds, into `room` from `at`
-// on, and gives their count; gives 0 past lane_max_length code points. The query has a pattern
-// of 1 to 64 code points; `folded` is reused room. `room` grows where needed, and only then.
-inline std::size_t write_query_symbols(const DistanceQuery& query, std::string_view candidate, String& folded,
-                                       Buffer<unsigned char>& room, std::size_t at) {
-    // Far past the longest candidate the lanes take, in any folding: not worth folding.
-    constexpr std::size_t max_utf8_bytes = 4 * lane_max_length;
-    if (candidate.empty() || candidate.size() > 2 * max_utf8_bytes) return 0;
-    std::string_view text = candidate;
-    if (query.fold) {
-        lowercase_into(candidate, folded);
-        text = folded;
-    }
-    if (text.size() > max_utf8_bytes) return 0;
-    // One symbol per byte at most, and eight more written past the last.
-    const std::size_t needed = at + text.size() + 8;
-    if (room.size() < needed) room.resize(std::max(needed, 2 * room.size()));
-    const CodePointTable& table = *query.code_points;
-    const std::size_t count = write_code_point_symbols(
-        text, room.data() + at, [&table](char32_t code_point) { return table.symbol(code_point); });
-    return count <= lane_max_length ? count : 0;
-}
-
 // The results for every candidate, in candidate order, in a list allocated once.
 template <WordStep Word, BlocksDistance blocks_distance, LaneKernel LaneKernels::* kernel>
 Vector<std::size_t> query_distances(const DistanceQuery& query, std::span<const std::string_view> candidates) {
@@ -126,7 +103,7 @@ Vector<std::size_t> query_distances(const DistanceQuery& query, std::span<const 
             return lanes(query.symbol_lanes, texts, count, length, results);
         };
         const auto encode = [&](std::string_view candidate, Buffer<unsigned char>& room, std::size_t at) {
-            return write_query_symbols(query, candidate, folded, room, at);
+            return write_candidate_symbols(*query.code_points, query.fold, lane_max_length, candidate, folded, room, at);
         };
         SymbolGroups<lane_max_length, std::size_t, decltype(encode), decltype(symbol_group)> symbols(
             std::min(group_chunk, candidates.size()), encode, symbol_group);

@@ -148,6 +148,8 @@ std::expected<JaroWinklerBatch, MatchError> JaroWinklerBatch::create(std::string
         jaro_kernel::fill_position_masks(batch.masks_, batch.folded_query_);
         batch.ascii_fast_ = true;
         batch.query_len_ = query.size();
+        batch.query_code_points_.assign(batch.folded_query_.begin(), batch.folded_query_.end());
+        batch.code_points_fast_ = true;
     } else {
         batch.query_len_ = count_code_points(query);
         const bool fold = case_insensitive.value_or(false);
@@ -227,8 +229,8 @@ double JaroWinklerBatch::similarity(std::string_view candidate) const {
 Vector<double> JaroWinklerBatch::similarities(std::span<const std::string_view> candidates) const {
     Vector<double> scores(candidates.size());
     const auto alone = [this](std::string_view candidate) { return similarity(candidate); };
+    const bool fold = case_insensitive_.value_or(false);
     if (block_query_) {
-        const bool fold = case_insensitive_.value_or(false);
         String folded;  // room reused by every candidate
         jaro_kernel::BlockQuery::Scratch scratch = block_query_->make_scratch();
         for (std::size_t k = 0; k < candidates.size(); ++k) {
@@ -240,35 +242,63 @@ Vector<double> JaroWinklerBatch::similarities(std::span<const std::string_view> 
         }
         return scores;
     }
-    if (!ascii_fast_) {
-        String folded;  // room reused by every candidate
-        const detail::CodePointTable table(query_code_points_);
-        for (std::size_t k = 0; k < candidates.size(); ++k) {
-            if (k + prefetch_distance < candidates.size()) prefetch_text(candidates[k + prefetch_distance]);
-            const std::string_view candidate = candidates[k];
-            scores[k] = code_points_fast_ && !candidate.empty() ? code_point_similarity(candidate, folded, table)
-                                                                 : alone(candidate);
-        }
+    if (!code_points_fast_) {
+        for (std::size_t k = 0; k < candidates.size(); ++k) scores[k] = alone(candidates[k]);
         return scores;
     }
-    // ASCII candidates of 1 to 64 bytes: the matching in lanes, a group of one length at a time,
-    // then the score of each from its flags.
-    const FastQuery query{masks_, folded_query_, prefix_scale_};
-    const bool fold = case_insensitive_.value_or(false);
-    const detail::LaneTables tables = lane_tables_of(masks_, query_len_, fold);
+
+    // Candidates of 1 to 64 code points: the matching in lanes, a group of one length at a time,
+    // then the score of each from its flags. ASCII candidates of an ASCII query go as their
+    // bytes; the others as the symbols of the query's code points, against the query written so.
+    const detail::CodePointTable table(query_code_points_);
+    String folded_alone;
+    // Empty candidates and those past 64 code points.
+    const auto prepared_alone = [&](std::string_view candidate) {
+        return candidate.empty() ? similarity(candidate) : code_point_similarity(candidate, folded_alone, table);
+    };
+    String query_symbols;
+    for (const char32_t code_point : query_code_points_) query_symbols.push_back(static_cast<char>(table.symbol(code_point)));
+    detail::LaneTables symbol_tables{};
+    symbol_tables.masks64 = table.symbol_masks();
+    symbol_tables.pattern_len = query_code_points_.size();
+    detail::finish_lane_tables(symbol_tables);
+    const FastQuery symbol_query{masks_, query_symbols, prefix_scale_};
+
     const detail::JaroLaneKernel match = detail::lane_kernels(detail::active_lane_variant()).jaro;
     const std::size_t room = std::min(detail::group_chunk, candidates.size());
     Vector<std::uint64_t> text_flags(room);
     Vector<std::uint64_t> query_flags(room);
-    const auto group = [&](const unsigned char* const* texts, std::size_t count, std::size_t length, double* results) {
+    // Scores `count` texts of `length` bytes against `query`, whose tables are `tables`.
+    const auto score_group = [&]<bool Fold>(const detail::LaneTables& tables, const FastQuery& query,
+                                            const unsigned char* const* texts, std::size_t count, std::size_t length,
+                                            double* results) {
         const unsigned seen = match(tables, texts, count, length, text_flags.data(), query_flags.data());
         for (std::size_t k = 0; k < count; ++k) {
-            results[k] = fold ? score_of_flags<true>(query, texts[k], length, text_flags[k], query_flags[k])
-                              : score_of_flags<false>(query, texts[k], length, text_flags[k], query_flags[k]);
+            results[k] = score_of_flags<Fold>(query, texts[k], length, text_flags[k], query_flags[k]);
         }
         return seen;
     };
-    detail::score_by_length<fast_path_max_len>(candidates, std::span<double>(scores), group, alone);
+    const auto symbol_group = [&](const unsigned char* const* texts, std::size_t count, std::size_t length,
+                                  double* results) {
+        return score_group.template operator()<false>(symbol_tables, symbol_query, texts, count, length, results);
+    };
+    String folded;
+    const auto encode = [&](std::string_view candidate, Buffer<unsigned char>& symbols, std::size_t at) {
+        return detail::write_candidate_symbols(table, fold, fast_path_max_len, candidate, folded, symbols, at);
+    };
+    detail::SymbolGroups<fast_path_max_len, double, decltype(encode), decltype(symbol_group)> symbols(room, encode,
+                                                                                                      symbol_group);
+    if (!ascii_fast_) {
+        detail::score_by_symbols(candidates, std::span<double>(scores), prepared_alone, symbols);
+        return scores;
+    }
+    const FastQuery query{masks_, folded_query_, prefix_scale_};
+    const detail::LaneTables tables = lane_tables_of(masks_, query_len_, fold);
+    const auto group = [&](const unsigned char* const* texts, std::size_t count, std::size_t length, double* results) {
+        return fold ? score_group.template operator()<true>(tables, query, texts, count, length, results)
+                    : score_group.template operator()<false>(tables, query, texts, count, length, results);
+    };
+    detail::score_by_length<fast_path_max_len>(candidates, std::span<double>(scores), group, prepared_alone, symbols);
     return scores;
 }
 

@@ -97,6 +97,32 @@ private:
     std::size_t count_ = 0;
 };
 
+// The results of one chunk of candidates, all of them offered to `symbols` and the others
+// scored alone. Gives how many candidates were ASCII.
+template <class Result, class Alone, class Symbols>
+std::size_t score_chunk_by_symbols(std::span<const std::string_view> chunk, std::span<Result> out, Alone& alone,
+                                   Symbols& symbols) {
+    std::size_t ascii = 0;
+    for (std::size_t i = 0; i < chunk.size(); ++i) {
+        if (i + prefetch_distance < chunk.size()) prefetch_text(chunk[i + prefetch_distance]);
+        ascii += is_ascii(chunk[i]) ? 1 : 0;
+        if (!symbols.add(static_cast<std::uint32_t>(i), chunk[i])) out[i] = alone(chunk[i]);
+    }
+    symbols.score([out](std::uint32_t i, Result result) { out[i] = result; });
+    return ascii;
+}
+
+// Every candidate's result, in candidate order, through `symbols` and `alone` alone (as
+// score_chunk_by_symbols), a chunk at a time.
+template <class Result, class Alone, class Symbols>
+void score_by_symbols(std::span<const std::string_view> candidates, std::span<Result> results, Alone&& alone,
+                      Symbols&& symbols) {
+    for (std::size_t base = 0; base < candidates.size(); base += group_chunk) {
+        const std::size_t size = std::min(group_chunk, candidates.size() - base);
+        score_chunk_by_symbols(candidates.subspan(base, size), results.subspan(base, size), alone, symbols);
+    }
+}
+
 // Every candidate's result, in candidate order. `group(texts, count, length, results)` scores
 // `count` texts of `length` bytes (1 to MaxLength) and returns the OR of the bytes it read;
 // `alone(candidate)` scores any candidate, and takes those of other lengths and every one that
@@ -115,21 +141,13 @@ void score_by_length(std::span<const std::string_view> candidates, std::span<Res
     for (std::size_t base = 0; base < candidates.size(); base += group_chunk) {
         const auto chunk = candidates.subspan(base, std::min(group_chunk, candidates.size() - base));
         const auto out = results.subspan(base, chunk.size());
-        const auto place = [out](std::uint32_t i, Result result) { out[i] = result; };
+        if (!mostly_ascii) {
+            mostly_ascii = 2 * score_chunk_by_symbols(chunk, out, alone, symbols) >= chunk.size();
+            continue;
+        }
         const auto offer = [&](std::uint32_t i) {
             if (!symbols.add(i, chunk[i])) out[i] = alone(chunk[i]);
         };
-        if (!mostly_ascii) {
-            std::size_t ascii = 0;
-            for (std::size_t i = 0; i < chunk.size(); ++i) {
-                if (i + prefetch_distance < chunk.size()) prefetch_text(chunk[i + prefetch_distance]);
-                ascii += is_ascii(chunk[i]) ? 1 : 0;
-                offer(static_cast<std::uint32_t>(i));
-            }
-            symbols.score(place);
-            mostly_ascii = 2 * ascii >= chunk.size();
-            continue;
-        }
         std::size_t not_ascii = 0;
         // Sorted on the views alone: no text is read before its group.
         const auto length_of = [&](std::size_t i) { return bucket(chunk[i].size()); };
@@ -153,7 +171,7 @@ void score_by_length(std::span<const std::string_view> candidates, std::span<Res
             }
         };
         for_each_length_group<MaxLength>(chunk.size(), length_of, std::span<std::uint32_t>(order), each_group);
-        symbols.score(place);
+        symbols.score([out](std::uint32_t i, Result result) { out[i] = result; });
         mostly_ascii = 2 * not_ascii <= chunk.size();
     }
 }
