@@ -45,8 +45,9 @@ for query_len in range(1, 65):
         checked += len(results)
 
 # Lists of mostly non-ASCII candidates over several chunks of the length sort, so that whole
-# chunks are written as symbols, a few ASCII candidates and empty ones among them.
-for query_len in (1, 7, 16, 17, 32, 33, 64):
+# chunks are written as symbols, a few ASCII candidates and empty ones among them; queries past
+# 64 code points too, whose short candidates Jaro-Winkler matches in lanes all the same.
+for query_len in (1, 7, 16, 17, 32, 33, 64, 80, 127):
     query = text(query_len, wide + "ab" if query_len % 2 else "abAB")
     candidates = [text(rng.randrange(0, 70), wide + "abA" if rng.random() < 0.9 else "abA") for _ in range(9000)]
     for folding in (None, True):

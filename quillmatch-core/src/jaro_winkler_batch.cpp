@@ -27,6 +27,21 @@ bool fits_fast_path(std::string_view candidate) noexcept {
     return !candidate.empty() && candidate.size() <= fast_path_max_len;
 }
 
+// A query past 64 code points still has candidates whose every window lies within its first 64
+// positions (see lane_length_limit), up to this length.
+constexpr std::size_t long_query_lane_limit = 127;
+
+// The longest candidate whose windows in a query of `query_len` code points all lie within the
+// query's first 64 positions: its matching needs only those, in one word per lane, and pairs the
+// positions that the matching over the whole query pairs. Every candidate of up to 64 code
+// points for a query of up to 64; fewer for a longer query (with a candidate shorter than the
+// query, the last window ends at length - 1 + query_len / 2 - 1).
+constexpr std::size_t lane_length_limit(std::size_t query_len) noexcept {
+    if (query_len <= fast_path_max_len) return fast_path_max_len;
+    const std::size_t reach = jaro_kernel::match_window(query_len, 0);
+    return reach < fast_path_max_len ? fast_path_max_len - reach : 0;
+}
+
 // What the fast path reads of a batch.
 struct FastQuery {
     const jaro_kernel::PositionMasks& masks;
@@ -160,6 +175,9 @@ std::expected<JaroWinklerBatch, MatchError> JaroWinklerBatch::create(std::string
             batch.code_points_fast_ = true;
         } else if (!code_points.empty()) {
             batch.block_query_ = prepare_block_query(folded);
+            if (batch.block_query_ && code_points.size() <= long_query_lane_limit) {
+                batch.query_code_points_ = std::move(code_points);
+            }
         }
     }
     batch.query_.assign(query);
@@ -228,39 +246,43 @@ double JaroWinklerBatch::similarity(std::string_view candidate) const {
 
 Vector<double> JaroWinklerBatch::similarities(std::span<const std::string_view> candidates) const {
     Vector<double> scores(candidates.size());
-    const auto alone = [this](std::string_view candidate) { return similarity(candidate); };
     const bool fold = case_insensitive_.value_or(false);
-    if (block_query_) {
+    if (query_code_points_.empty()) {
+        // An empty query, or one past the lanes.
         String folded;  // room reused by every candidate
-        jaro_kernel::BlockQuery::Scratch scratch = block_query_->make_scratch();
+        std::optional<jaro_kernel::BlockQuery::Scratch> scratch;
+        if (block_query_) scratch = block_query_->make_scratch();
         for (std::size_t k = 0; k < candidates.size(); ++k) {
             if (k + prefetch_distance < candidates.size()) prefetch_text(candidates[k + prefetch_distance]);
             const std::string_view candidate = candidates[k];
-            scores[k] = candidate.empty() ? 0.0
-                                          : block_similarity(*block_query_, candidate, fold, prefix_scale_, folded,
-                                                             scratch);
+            scores[k] = block_query_ && !candidate.empty()
+                            ? block_similarity(*block_query_, candidate, fold, prefix_scale_, folded, *scratch)
+                            : similarity(candidate);
         }
         return scores;
     }
-    if (!code_points_fast_) {
-        for (std::size_t k = 0; k < candidates.size(); ++k) scores[k] = alone(candidates[k]);
-        return scores;
-    }
 
-    // Candidates of 1 to 64 code points: the matching in lanes, a group of one length at a time,
-    // then the score of each from its flags. ASCII candidates of an ASCII query go as their
-    // bytes; the others as the symbols of the query's code points, against the query written so.
-    const detail::CodePointTable table(query_code_points_);
+    // Candidates short enough for the lanes: the matching in lanes, a group of one length at a
+    // time, then the score of each from its flags. ASCII candidates of an ASCII query go as their
+    // bytes; the others as the symbols of the query's first 64 code points, against the query
+    // written so (its length the query's own). The other candidates are scored alone, against
+    // the same prepared query.
+    const std::size_t query_len = query_code_points_.size();
+    const std::span<const char32_t> query_code_points(query_code_points_);
+    const detail::CodePointTable table(query_code_points.first(std::min(query_len, fast_path_max_len)));
     String folded_alone;
-    // Empty candidates and those past 64 code points.
-    const auto prepared_alone = [&](std::string_view candidate) {
-        return candidate.empty() ? similarity(candidate) : code_point_similarity(candidate, folded_alone, table);
+    std::optional<jaro_kernel::BlockQuery::Scratch> scratch;
+    if (block_query_) scratch = block_query_->make_scratch();
+    const auto alone = [&](std::string_view candidate) {
+        if (candidate.empty()) return similarity(candidate);
+        if (block_query_) return block_similarity(*block_query_, candidate, fold, prefix_scale_, folded_alone, *scratch);
+        return code_point_similarity(candidate, folded_alone, table);
     };
     String query_symbols;
-    for (const char32_t code_point : query_code_points_) query_symbols.push_back(static_cast<char>(table.symbol(code_point)));
+    for (const char32_t code_point : query_code_points) query_symbols.push_back(static_cast<char>(table.symbol(code_point)));
     detail::LaneTables symbol_tables{};
     symbol_tables.masks64 = table.symbol_masks();
-    symbol_tables.pattern_len = query_code_points_.size();
+    symbol_tables.pattern_len = query_len;
     detail::finish_lane_tables(symbol_tables);
     const FastQuery symbol_query{masks_, query_symbols, prefix_scale_};
 
@@ -283,13 +305,14 @@ Vector<double> JaroWinklerBatch::similarities(std::span<const std::string_view> 
         return score_group.template operator()<false>(symbol_tables, symbol_query, texts, count, length, results);
     };
     String folded;
+    const std::size_t most_symbols = lane_length_limit(query_len);
     const auto encode = [&](std::string_view candidate, Buffer<unsigned char>& symbols, std::size_t at) {
-        return detail::write_candidate_symbols(table, fold, fast_path_max_len, candidate, folded, symbols, at);
+        return detail::write_candidate_symbols(table, fold, most_symbols, candidate, folded, symbols, at);
     };
     detail::SymbolGroups<fast_path_max_len, double, decltype(encode), decltype(symbol_group)> symbols(room, encode,
                                                                                                       symbol_group);
     if (!ascii_fast_) {
-        detail::score_by_symbols(candidates, std::span<double>(scores), prepared_alone, symbols);
+        detail::score_by_symbols(candidates, std::span<double>(scores), alone, symbols);
         return scores;
     }
     const FastQuery query{masks_, folded_query_, prefix_scale_};
@@ -298,7 +321,7 @@ Vector<double> JaroWinklerBatch::similarities(std::span<const std::string_view> 
         return fold ? score_group.template operator()<true>(tables, query, texts, count, length, results)
                     : score_group.template operator()<false>(tables, query, texts, count, length, results);
     };
-    detail::score_by_length<fast_path_max_len>(candidates, std::span<double>(scores), group, prepared_alone, symbols);
+    detail::score_by_length<fast_path_max_len>(candidates, std::span<double>(scores), group, alone, symbols);
     return scores;
 }
 
