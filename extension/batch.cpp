@@ -116,12 +116,14 @@ private:
 // shared one reads exactly as a fresh one would.
 class SimilarityItems {
 public:
-    explicit SimilarityItems(std::size_t count) : slots_(std::bit_ceil(std::clamp<std::size_t>(count, 1, most_slots))) {}
+    explicit SimilarityItems(std::size_t count)
+        : slots_(std::bit_ceil(std::clamp<std::size_t>(count, 2, most_slots))),
+          slot_shift_(64 - std::countr_zero(slots_.size())) {}
 
     PyObject* operator()(double value) {
         const auto bits = std::bit_cast<std::uint64_t>(value);
-        const auto hashed = static_cast<std::size_t>((bits * 0x9E37'79B9'7F4A'7C15u) >> 32);
-        Slot& slot = slots_[hashed & (slots_.size() - 1)];
+        // The top bits of the product, which every bit of the value reaches.
+        Slot& slot = slots_[static_cast<std::size_t>((bits * 0x9E37'79B9'7F4A'7C15u) >> slot_shift_)];
         if (slot.object && slot.bits == bits) return Py_NewRef(slot.object.get());
         OwnedRef made = require_object(PyFloat_FromDouble(value));
         slot.bits = bits;
@@ -137,6 +139,7 @@ private:
         OwnedRef object;
     };
     quillmatch_core::Vector<Slot> slots_;
+    int slot_shift_;
 };
 
 using DistanceBatch = quillmatch_core::Vector<std::size_t> (*)(std::string_view, std::span<const std::string_view>,
