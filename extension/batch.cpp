@@ -60,7 +60,7 @@ auto convert_batch_arguments(const ParamSpec& spec, PyObject* const* args, Py_ss
 
 template <class Score>
 auto score_views(const BatchInputs& inputs, const Score& score) {
-    return score(inputs.query.view, inputs.candidates.views());
+    return score(inputs.query.view, inputs.candidates.views(), inputs.candidates.units());
 }
 
 // Many candidates are scored detached so that other threads run meanwhile. Only the list and
@@ -143,7 +143,7 @@ private:
 };
 
 using DistanceBatch = quillmatch_core::Vector<std::size_t> (*)(std::string_view, std::span<const std::string_view>,
-                                                               std::optional<bool>);
+                                                               std::optional<bool>, quillmatch_core::CandidateUnits);
 
 PyResult<OwnedRef> distance_batch_body(const ParamSpec& spec, DistanceBatch distance_batch, PyObject* const* args,
                                        Py_ssize_t nargs, PyObject* kwnames) {
@@ -151,8 +151,9 @@ PyResult<OwnedRef> distance_batch_body(const ParamSpec& spec, DistanceBatch dist
     if (!arguments) return std::unexpected(std::move(arguments.error()));
     auto& [inputs, options] = *arguments;
     const auto [case_insensitive] = options;
-    const auto score = [&](std::string_view query, std::span<const std::string_view> views) {
-        return distance_batch(query, views, case_insensitive);
+    const auto score = [&](std::string_view query, std::span<const std::string_view> views,
+                           quillmatch_core::CandidateUnits units) {
+        return distance_batch(query, views, case_insensitive, units);
     };
     return run_batch(std::move(inputs), score, DistanceItems());
 }
@@ -177,9 +178,8 @@ PyResult<OwnedRef> jaro_winkler_batch_body(PyObject* const* args, Py_ssize_t nar
     const auto batch = quillmatch_core::JaroWinklerBatch::create(inputs.query.view, p, case_insensitive);
     if (!batch) return std::unexpected(make_error(PyExc_ValueError, quillmatch_core::to_text(batch.error())));
     // The query was prepared into `batch` above.
-    const auto score = [&batch](std::string_view, std::span<const std::string_view> views) {
-        return batch->similarities(views);
-    };
+    const auto score = [&batch](std::string_view, std::span<const std::string_view> views,
+                                quillmatch_core::CandidateUnits units) { return batch->similarities(views, units); };
     const std::size_t count = inputs.candidates.size();
     return run_batch(std::move(inputs), score, SimilarityItems(count));
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <string_view>
 #include <type_traits>
@@ -229,8 +230,16 @@ CandidateList& CandidateList::operator=(CandidateList&& other) noexcept {
         release();
         objects_ = std::move(other.objects_);
         views_ = std::move(other.views_);
+        units_ = std::move(other.units_);
     }
     return *this;
+}
+
+// The strings before the first that is not ASCII get entries that give no code units.
+void CandidateList::start_units(PyObject* first_not_ascii) {
+    units_.reserve(objects_.capacity());
+    units_.resize(views_.size() - 1);
+    units_.push_back(units_of(first_not_ascii));
 }
 
 void CandidateList::reserve(std::size_t count) {
@@ -248,6 +257,7 @@ void CandidateList::release() noexcept {
     }
     objects_.clear();
     views_.clear();
+    units_.clear();
 }
 
 }  // namespace quillmatch

@@ -6,11 +6,13 @@
 #include <Python.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string_view>
 
 #include "binding.hpp"
 #include "python_ref.hpp"
+#include "quillmatch_core/code_units.hpp"
 #include "quillmatch_core/memory.hpp"
 
 namespace quillmatch {
@@ -24,7 +26,10 @@ struct BorrowedText {
 
 // The candidates of one call, in order: a strong reference to each string and, beside it, the
 // view list the core reads (pointer and length pairs, no Python object), filled as the strings
-// are taken in. Dropping it releases the references, which needs the thread to be attached.
+// are taken in. From the first string that is not ASCII on, it also keeps each string's code
+// units as the interpreter stores them (one, two or four bytes each), which the core reads
+// faster than UTF-8: a list of ASCII strings never pays for them. Dropping it releases the
+// references, which needs the thread to be attached.
 class CandidateList {
 public:
     CandidateList() noexcept = default;
@@ -42,17 +47,35 @@ public:
     void push_back(PyObject* object, std::string_view view) {
         objects_.push_back(Py_NewRef(object));
         views_.push_back(view);
+        if (!units_.empty()) {
+            units_.push_back(units_of(object));
+        } else if (!PyUnicode_IS_ASCII(object)) {
+            start_units(object);
+        }
     }
 
     std::size_t size() const noexcept { return views_.size(); }
     // Reads only the list, never the strings, so it may be used detached.
     std::span<const std::string_view> views() const noexcept { return views_; }
+    // None, or one entry per string; like views(), only the list is read.
+    quillmatch_core::CandidateUnits units() const noexcept { return units_; }
 
 private:
+    // A string's own code units (none for an ASCII one, whose UTF-8 form is its code units).
+    static quillmatch_core::CodeUnits units_of(PyObject* object) noexcept {
+        const Py_ssize_t length = PyUnicode_GET_LENGTH(object);
+        if (PyUnicode_IS_ASCII(object) || static_cast<std::uint64_t>(length) > max_units_length) return {};
+        return {PyUnicode_DATA(object), static_cast<std::uint32_t>(length),
+                static_cast<std::uint8_t>(PyUnicode_KIND(object))};
+    }
+    static constexpr std::uint64_t max_units_length = 0xFFFF'FFFF;
+
+    void start_units(PyObject* first_not_ascii);
     void release() noexcept;
 
     quillmatch_core::Vector<PyObject*> objects_;
     quillmatch_core::Vector<std::string_view> views_;
+    quillmatch_core::Vector<quillmatch_core::CodeUnits> units_;
 };
 
 // A copy of one candidate's UTF-8 form in a buffer of exactly its length (none when empty).

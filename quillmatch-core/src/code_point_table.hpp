@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "lowercase.hpp"
+#include "quillmatch_core/code_units.hpp"
 #include "quillmatch_core/memory.hpp"
 #include "utf8.hpp"
 
@@ -200,12 +201,32 @@ private:
     std::size_t list_count_ = 0;
 };
 
+// Writes symbol_of(code point) for each of `length` code units of type Unit to `out`.
+template <class Unit, class SymbolOf>
+void write_unit_symbols(const void* units, std::size_t length, unsigned char* out, const SymbolOf& symbol_of) {
+    const auto* const typed = static_cast<const Unit*>(units);
+    for (std::size_t k = 0; k < length; ++k) out[k] = symbol_of(static_cast<char32_t>(typed[k]));
+}
+
 // Writes the symbols of a candidate in `table`, folded first when `fold`, into `room` from `at`
 // on, and gives their count; gives 0 for an empty candidate and past `max_length` code points.
-// `folded` is reused room; `room` grows where needed, and only then.
+// The code units, where given (`units`) and no folding is asked for, are read in place of the
+// UTF-8 form: a look-up per code point, nothing to decode. `folded` is reused room; `room` grows
+// where needed, and only then.
 inline std::size_t write_candidate_symbols(const CodePointTable& table, bool fold, std::size_t max_length,
-                                           std::string_view candidate, String& folded, Buffer<unsigned char>& room,
-                                           std::size_t at) {
+                                           std::string_view candidate, const CodeUnits* units, String& folded,
+                                           Buffer<unsigned char>& room, std::size_t at) {
+    const auto symbol_of = [&table](char32_t code_point) { return table.symbol(code_point); };
+    if (units != nullptr && units->width != 0 && !fold) {
+        const std::size_t length = units->length;
+        if (length == 0 || length > max_length) return 0;
+        if (room.size() < at + length) room.resize(std::max(at + length, 2 * room.size()));
+        unsigned char* const out = room.data() + at;
+        if (units->width == 1) write_unit_symbols<std::uint8_t>(units->units, length, out, symbol_of);
+        if (units->width == 2) write_unit_symbols<std::uint16_t>(units->units, length, out, symbol_of);
+        if (units->width == 4) write_unit_symbols<std::uint32_t>(units->units, length, out, symbol_of);
+        return length;
+    }
     // Far past the longest candidate taken, in any folding: not worth folding.
     const std::size_t max_utf8_bytes = 4 * max_length;
     if (candidate.empty() || candidate.size() > 2 * max_utf8_bytes) return 0;
@@ -218,8 +239,7 @@ inline std::size_t write_candidate_symbols(const CodePointTable& table, bool fol
     // One symbol per byte at most, and eight more written past the last.
     const std::size_t needed = at + text.size() + 8;
     if (room.size() < needed) room.resize(std::max(needed, 2 * room.size()));
-    const std::size_t count = write_code_point_symbols(
-        text, room.data() + at, [&table](char32_t code_point) { return table.symbol(code_point); });
+    const std::size_t count = write_code_point_symbols(text, room.data() + at, symbol_of);
     return count <= max_length ? count : 0;
 }
 

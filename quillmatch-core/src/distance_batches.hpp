@@ -33,9 +33,9 @@ public:
         return query_distance<Word, blocks_distance>(*query_, candidate, folded);
     }
 
-    // distance of every candidate, in candidate order.
-    Vector<std::size_t> distances(std::span<const std::string_view> candidates) const {
-        return query_distances<Word, blocks_distance, kernel>(*query_, candidates);
+    // distance of every candidate, in candidate order (`units` as for levenshtein_batch).
+    Vector<std::size_t> distances(std::span<const std::string_view> candidates, CandidateUnits units = {}) const {
+        return query_distances<Word, blocks_distance, kernel>(*query_, candidates, units);
     }
 
 private:

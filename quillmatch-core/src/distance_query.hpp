@@ -25,6 +25,7 @@
 #include "length_groups.hpp"
 #include "lowercase.hpp"
 #include "pattern_tables.hpp"
+#include "quillmatch_core/code_units.hpp"
 #include "quillmatch_core/memory.hpp"
 #include "utf8.hpp"
 
@@ -88,7 +89,8 @@ inline constexpr std::size_t lane_max_length = 255;
 
 // The results for every candidate, in candidate order, in a list allocated once.
 template <WordStep Word, BlocksDistance blocks_distance, LaneKernel LaneKernels::* kernel>
-Vector<std::size_t> query_distances(const DistanceQuery& query, std::span<const std::string_view> candidates) {
+Vector<std::size_t> query_distances(const DistanceQuery& query, std::span<const std::string_view> candidates,
+                                    CandidateUnits units) {
     Vector<std::size_t> distances(candidates.size());
     String folded;
     const auto alone = [&](std::string_view candidate) {
@@ -102,8 +104,10 @@ Vector<std::size_t> query_distances(const DistanceQuery& query, std::span<const 
                                       std::size_t* results) {
             return lanes(query.symbol_lanes, texts, count, length, results);
         };
-        const auto encode = [&](std::string_view candidate, Buffer<unsigned char>& room, std::size_t at) {
-            return write_candidate_symbols(*query.code_points, query.fold, lane_max_length, candidate, folded, room, at);
+        const auto encode = [&](std::size_t index, std::string_view candidate, Buffer<unsigned char>& room,
+                                std::size_t at) {
+            return write_candidate_symbols(*query.code_points, query.fold, lane_max_length, candidate,
+                                           units.empty() ? nullptr : &units[index], folded, room, at);
         };
         SymbolGroups<lane_max_length, std::size_t, decltype(encode), decltype(symbol_group)> symbols(
             std::min(group_chunk, candidates.size()), encode, symbol_group);

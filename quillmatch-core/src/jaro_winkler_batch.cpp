@@ -244,7 +244,8 @@ double JaroWinklerBatch::similarity(std::string_view candidate) const {
     return score.value_or(0.0);
 }
 
-Vector<double> JaroWinklerBatch::similarities(std::span<const std::string_view> candidates) const {
+Vector<double> JaroWinklerBatch::similarities(std::span<const std::string_view> candidates,
+                                              CandidateUnits units) const {
     Vector<double> scores(candidates.size());
     const bool fold = case_insensitive_.value_or(false);
     if (query_code_points_.empty()) {
@@ -306,8 +307,10 @@ Vector<double> JaroWinklerBatch::similarities(std::span<const std::string_view> 
     };
     String folded;
     const std::size_t most_symbols = lane_length_limit(query_len);
-    const auto encode = [&](std::string_view candidate, Buffer<unsigned char>& symbols, std::size_t at) {
-        return detail::write_candidate_symbols(table, fold, most_symbols, candidate, folded, symbols, at);
+    const auto encode = [&](std::size_t index, std::string_view candidate, Buffer<unsigned char>& symbols,
+                            std::size_t at) {
+        return detail::write_candidate_symbols(table, fold, most_symbols, candidate,
+                                               units.empty() ? nullptr : &units[index], folded, symbols, at);
     };
     detail::SymbolGroups<fast_path_max_len, double, decltype(encode), decltype(symbol_group)> symbols(room, encode,
                                                                                                       symbol_group);

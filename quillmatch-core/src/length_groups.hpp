@@ -41,24 +41,26 @@ void for_each_length_group(std::size_t count, LengthOf&& length_of, std::span<st
 // What score_by_length does with a candidate that is not ASCII when the batch has no symbols:
 // it is scored alone.
 struct NoSymbols {
-    bool add(std::uint32_t, std::string_view) noexcept { return false; }
+    bool add(std::size_t, std::string_view) noexcept { return false; }
     template <class Place>
     void score(Place&&) noexcept {}
 };
 
-// The candidates of a chunk written as symbols by `encode(candidate, room, at)`, which writes
-// them into `room` from `at` on (growing it where needed) and gives their count, or 0 for a
-// candidate it does not take (none of 1 to MaxLength symbols). score() steps them through
-// `group` a length at a time, as score_by_length does the ASCII ones, and forgets them.
+// The candidates of a chunk written as symbols by `encode(index, candidate, room, at)`, which
+// writes those of candidate `index` of the whole list into `room` from `at` on (growing it where
+// needed) and gives their count, or 0 for a candidate it does not take (none of 1 to MaxLength
+// symbols). score() steps them through `group` a length at a time, as score_by_length does the
+// ASCII ones, and forgets them.
 template <std::size_t MaxLength, class Result, class Encode, class Group>
 class SymbolGroups {
 public:
     SymbolGroups(std::size_t room, Encode encode, Group group)
         : encode_(std::move(encode)), group_(std::move(group)), entries_(room), order_(room), texts_(room), found_(room) {}
 
-    // Whether chunk item `item` was taken; each item is added at most once per chunk.
-    bool add(std::uint32_t item, std::string_view candidate) {
-        const std::size_t length = encode_(candidate, symbols_, used_);
+    // Whether candidate `item` of the whole list was taken; each is added at most once, and no
+    // more than `room` of them between two calls of score().
+    bool add(std::size_t item, std::string_view candidate) {
+        const std::size_t length = encode_(item, candidate, symbols_, used_);
         if (length == 0) return false;
         entries_[count_++] = Entry{item, static_cast<std::uint32_t>(used_), static_cast<std::uint32_t>(length)};
         used_ += length;
@@ -81,7 +83,7 @@ public:
 
 private:
     struct Entry {
-        std::uint32_t item;
+        std::size_t item;
         std::uint32_t offset;
         std::uint32_t length;
     };
@@ -97,18 +99,18 @@ private:
     std::size_t count_ = 0;
 };
 
-// The results of one chunk of candidates, all of them offered to `symbols` and the others
-// scored alone. Gives how many candidates were ASCII.
+// The results of the chunk of candidates from `base` on, all of them offered to `symbols` and
+// the others scored alone. Gives how many candidates were ASCII.
 template <class Result, class Alone, class Symbols>
-std::size_t score_chunk_by_symbols(std::span<const std::string_view> chunk, std::span<Result> out, Alone& alone,
-                                   Symbols& symbols) {
+std::size_t score_chunk_by_symbols(std::span<const std::string_view> candidates, std::span<Result> results,
+                                   std::size_t base, std::size_t size, Alone& alone, Symbols& symbols) {
     std::size_t ascii = 0;
-    for (std::size_t i = 0; i < chunk.size(); ++i) {
-        if (i + prefetch_distance < chunk.size()) prefetch_text(chunk[i + prefetch_distance]);
-        ascii += is_ascii(chunk[i]) ? 1 : 0;
-        if (!symbols.add(static_cast<std::uint32_t>(i), chunk[i])) out[i] = alone(chunk[i]);
+    for (std::size_t i = base; i < base + size; ++i) {
+        if (i + prefetch_distance < base + size) prefetch_text(candidates[i + prefetch_distance]);
+        ascii += is_ascii(candidates[i]) ? 1 : 0;
+        if (!symbols.add(i, candidates[i])) results[i] = alone(candidates[i]);
     }
-    symbols.score([out](std::uint32_t i, Result result) { out[i] = result; });
+    symbols.score([results](std::size_t i, Result result) { results[i] = result; });
     return ascii;
 }
 
@@ -118,8 +120,8 @@ template <class Result, class Alone, class Symbols>
 void score_by_symbols(std::span<const std::string_view> candidates, std::span<Result> results, Alone&& alone,
                       Symbols&& symbols) {
     for (std::size_t base = 0; base < candidates.size(); base += group_chunk) {
-        const std::size_t size = std::min(group_chunk, candidates.size() - base);
-        score_chunk_by_symbols(candidates.subspan(base, size), results.subspan(base, size), alone, symbols);
+        score_chunk_by_symbols(candidates, results, base, std::min(group_chunk, candidates.size() - base), alone,
+                               symbols);
     }
 }
 
@@ -142,11 +144,12 @@ void score_by_length(std::span<const std::string_view> candidates, std::span<Res
         const auto chunk = candidates.subspan(base, std::min(group_chunk, candidates.size() - base));
         const auto out = results.subspan(base, chunk.size());
         if (!mostly_ascii) {
-            mostly_ascii = 2 * score_chunk_by_symbols(chunk, out, alone, symbols) >= chunk.size();
+            mostly_ascii = 2 * score_chunk_by_symbols(candidates, results, base, chunk.size(), alone, symbols) >=
+                           chunk.size();
             continue;
         }
         const auto offer = [&](std::uint32_t i) {
-            if (!symbols.add(i, chunk[i])) out[i] = alone(chunk[i]);
+            if (!symbols.add(base + i, chunk[i])) out[i] = alone(chunk[i]);
         };
         std::size_t not_ascii = 0;
         // Sorted on the views alone: no text is read before its group.
@@ -171,7 +174,7 @@ void score_by_length(std::span<const std::string_view> candidates, std::span<Res
             }
         };
         for_each_length_group<MaxLength>(chunk.size(), length_of, std::span<std::uint32_t>(order), each_group);
-        symbols.score([out](std::uint32_t i, Result result) { out[i] = result; });
+        symbols.score([results](std::size_t i, Result result) { results[i] = result; });
         mostly_ascii = 2 * not_ascii <= chunk.size();
     }
 }

@@ -23,6 +23,7 @@
 #include <variant>
 
 #include "lowercase.hpp"
+#include "quillmatch_core/code_units.hpp"
 #include "quillmatch_core/errors.hpp"
 #include "quillmatch_core/memory.hpp"
 
@@ -543,7 +544,42 @@ inline Vector<BatchSample> random_batches(std::uint64_t seed) {
 // ---- properties every batch has -------------------------------------------------------------
 
 using BatchOperation = Vector<std::size_t> (*)(std::string_view, std::span<const std::string_view>,
-                                               std::optional<bool>);
+                                               std::optional<bool>, quillmatch_core::CandidateUnits);
+
+// The code units of texts as an interpreter holds them: each text in the narrowest width that
+// holds its largest code point (1, 2 or 4 bytes), as arrays owned here.
+class UnitsOf {
+public:
+    explicit UnitsOf(std::span<const std::string_view> texts) {
+        for (const std::string_view text : texts) {
+            const Vector<char32_t> code_points = decode_utf8(text);
+            char32_t largest = 0;
+            for (const char32_t code_point : code_points) largest = std::max(largest, code_point);
+            const auto length = static_cast<std::uint32_t>(code_points.size());
+            if (largest <= 0xFF) {
+                units_.push_back({store<std::uint8_t>(narrow_, code_points), length, 1});
+            } else if (largest <= 0xFFFF) {
+                units_.push_back({store<std::uint16_t>(middle_, code_points), length, 2});
+            } else {
+                units_.push_back({store<std::uint32_t>(wide_, code_points), length, 4});
+            }
+        }
+    }
+
+    quillmatch_core::CandidateUnits units() const noexcept { return units_; }
+
+private:
+    template <class Unit>
+    static const void* store(Vector<Vector<Unit>>& texts, const Vector<char32_t>& code_points) {
+        Vector<Unit>& text = texts.emplace_back(code_points.begin(), code_points.end());
+        return text.data();
+    }
+
+    Vector<Vector<std::uint8_t>> narrow_;
+    Vector<Vector<std::uint16_t>> middle_;
+    Vector<Vector<std::uint32_t>> wide_;
+    Vector<quillmatch_core::CodeUnits> units_;
+};
 
 // A table row: one query, its candidates and the distances expected, in order.
 struct BatchCase {
@@ -558,7 +594,8 @@ inline void expect_batch_cases(BatchOperation operation, std::span<const BatchCa
     for (const BatchCase& c : cases) {
         Vector<std::string_view> views;
         for (const String& candidate : c.candidates) views.emplace_back(candidate);
-        EXPECT_EQ(operation(c.query, views, c.case_insensitive), c.expected) << c.name;
+        EXPECT_EQ(operation(c.query, views, c.case_insensitive, {}), c.expected) << c.name;
+        EXPECT_EQ(operation(c.query, views, c.case_insensitive, UnitsOf(views).units()), c.expected) << c.name;
     }
 }
 
@@ -571,7 +608,9 @@ void expect_batch_equals_pairwise(BatchOperation operation, DistanceOperation pa
     for (const BatchSample& sample : random_batches(seed)) {
         const Vector<std::string_view> candidates = sample.candidate_views();
         for (const std::optional<bool> folding : foldings) {
-            const Vector<std::size_t> distances = operation(sample.query, candidates, folding);
+            const Vector<std::size_t> distances = operation(sample.query, candidates, folding, {});
+            const Vector<std::size_t> from_units = operation(sample.query, candidates, folding, UnitsOf(candidates).units());
+            EXPECT_EQ(from_units, distances) << "folding " << folding.value_or(false) << ", query: " << sample.query;
             const Batch batch = Batch::create(sample.query, folding);
             ASSERT_EQ(distances.size(), candidates.size());
             for (std::size_t i = 0; i < candidates.size(); ++i) {

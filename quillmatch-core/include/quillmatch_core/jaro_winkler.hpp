@@ -11,6 +11,7 @@
 #include <span>
 #include <string_view>
 
+#include "quillmatch_core/code_units.hpp"
 #include "quillmatch_core/errors.hpp"
 #include "quillmatch_core/memory.hpp"
 
@@ -52,8 +53,10 @@ public:
 
     double similarity(std::string_view candidate) const;
 
-    // similarity() of every candidate, in candidate order, in a list allocated once.
-    Vector<double> similarities(std::span<const std::string_view> candidates) const;
+    // similarity() of every candidate, in candidate order, in a list allocated once. `units`, none
+    // or one entry per candidate, gives the candidates' code units where the caller has them,
+    // read in place of their UTF-8 forms where that is quicker.
+    Vector<double> similarities(std::span<const std::string_view> candidates, CandidateUnits units = {}) const;
 
 private:
     JaroWinklerBatch() = default;

@@ -8,6 +8,7 @@
 #include <span>
 #include <string_view>
 
+#include "quillmatch_core/code_units.hpp"
 #include "quillmatch_core/errors.hpp"
 #include "quillmatch_core/memory.hpp"
 
@@ -23,8 +24,10 @@ std::expected<std::size_t, MatchError> levenshtein_bp(std::string_view str_1, st
 std::size_t levenshtein_bp_ascii(std::string_view str_1, std::string_view str_2);
 
 // The distance of the query to every candidate, in candidate order. Without a length limit
-// there is no error to give.
+// there is no error to give. `units`, none or one entry per candidate, gives the candidates' code
+// units where the caller has them, read in place of their UTF-8 forms where that is quicker.
 Vector<std::size_t> levenshtein_batch(std::string_view query, std::span<const std::string_view> candidates,
-                                      std::optional<bool> case_insensitive);
+                                      std::optional<bool> case_insensitive,
+                                      CandidateUnits units = {});
 
 }  // namespace quillmatch_core
