@@ -142,7 +142,7 @@ private:
     int slot_shift_;
 };
 
-using DistanceBatch = quillmatch_core::Vector<std::size_t> (*)(std::string_view, std::span<const std::string_view>,
+using DistanceBatch = quillmatch_core::Buffer<std::size_t> (*)(std::string_view, std::span<const std::string_view>,
                                                                std::optional<bool>, quillmatch_core::CandidateUnits);
 
 PyResult<OwnedRef> distance_batch_body(const ParamSpec& spec, DistanceBatch distance_batch, PyObject* const* args,

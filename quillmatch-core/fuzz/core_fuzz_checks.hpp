@@ -392,7 +392,7 @@ using BatchOperation = quillmatch_test::BatchOperation;
 template <class Batch>
 void check_distance_batch(std::string_view name, BatchOperation batch_operation, DistanceOperation pairwise,
                           const FuzzCase& c, std::span<const std::string_view> views, Disagreement& disagreement) {
-    const Vector<std::size_t> distances = batch_operation(c.str_1, views, c.case_insensitive, {});
+    const auto distances = batch_operation(c.str_1, views, c.case_insensitive, {});
     disagreement.expect(batch_operation(c.str_1, views, c.case_insensitive, quillmatch_test::UnitsOf(views).units()) ==
                             distances,
                         name);

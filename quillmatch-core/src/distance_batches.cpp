@@ -13,12 +13,12 @@
 
 namespace quillmatch_core {
 
-Vector<std::size_t> levenshtein_batch(std::string_view query, std::span<const std::string_view> candidates,
+Buffer<std::size_t> levenshtein_batch(std::string_view query, std::span<const std::string_view> candidates,
                                       std::optional<bool> case_insensitive, CandidateUnits units) {
     return LevenshteinBatch::create(query, case_insensitive).distances(candidates, units);
 }
 
-Vector<std::size_t> damerau_batch(std::string_view query, std::span<const std::string_view> candidates,
+Buffer<std::size_t> damerau_batch(std::string_view query, std::span<const std::string_view> candidates,
                                   std::optional<bool> case_insensitive, CandidateUnits units) {
     return DamerauBatch::create(query, case_insensitive).distances(candidates, units);
 }

@@ -34,7 +34,7 @@ public:
     }
 
     // distance of every candidate, in candidate order (`units` as for levenshtein_batch).
-    Vector<std::size_t> distances(std::span<const std::string_view> candidates, CandidateUnits units = {}) const {
+    Buffer<std::size_t> distances(std::span<const std::string_view> candidates, CandidateUnits units = {}) const {
         return query_distances<Word, blocks_distance, kernel>(*query_, candidates, units);
     }
 

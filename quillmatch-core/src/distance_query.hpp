@@ -89,9 +89,9 @@ inline constexpr std::size_t lane_max_length = 255;
 
 // The results for every candidate, in candidate order, in a list allocated once.
 template <WordStep Word, BlocksDistance blocks_distance, LaneKernel LaneKernels::* kernel>
-Vector<std::size_t> query_distances(const DistanceQuery& query, std::span<const std::string_view> candidates,
+Buffer<std::size_t> query_distances(const DistanceQuery& query, std::span<const std::string_view> candidates,
                                     CandidateUnits units) {
-    Vector<std::size_t> distances(candidates.size());
+    Buffer<std::size_t> distances(candidates.size());
     String folded;
     const auto alone = [&](std::string_view candidate) {
         return query_distance<Word, blocks_distance>(query, candidate, folded);

@@ -244,9 +244,9 @@ double JaroWinklerBatch::similarity(std::string_view candidate) const {
     return score.value_or(0.0);
 }
 
-Vector<double> JaroWinklerBatch::similarities(std::span<const std::string_view> candidates,
+Buffer<double> JaroWinklerBatch::similarities(std::span<const std::string_view> candidates,
                                               CandidateUnits units) const {
-    Vector<double> scores(candidates.size());
+    Buffer<double> scores(candidates.size());
     const bool fold = case_insensitive_.value_or(false);
     if (query_code_points_.empty()) {
         // An empty query, or one past the lanes.
@@ -328,7 +328,7 @@ Vector<double> JaroWinklerBatch::similarities(std::span<const std::string_view> 
     return scores;
 }
 
-std::expected<Vector<double>, MatchError> jaro_winkler_batch(std::string_view query,
+std::expected<Buffer<double>, MatchError> jaro_winkler_batch(std::string_view query,
                                                              std::span<const std::string_view> candidates,
                                                              std::optional<double> p,
                                                              std::optional<bool> case_insensitive) {

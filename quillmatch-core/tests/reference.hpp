@@ -543,7 +543,7 @@ inline Vector<BatchSample> random_batches(std::uint64_t seed) {
 
 // ---- properties every batch has -------------------------------------------------------------
 
-using BatchOperation = Vector<std::size_t> (*)(std::string_view, std::span<const std::string_view>,
+using BatchOperation = quillmatch_core::Buffer<std::size_t> (*)(std::string_view, std::span<const std::string_view>,
                                                std::optional<bool>, quillmatch_core::CandidateUnits);
 
 // The code units of texts as an interpreter holds them: each text in the narrowest width that
@@ -587,7 +587,7 @@ struct BatchCase {
     String query;
     Vector<String> candidates;
     std::optional<bool> case_insensitive;
-    Vector<std::size_t> expected;
+    quillmatch_core::Buffer<std::size_t> expected;
 };
 
 inline void expect_batch_cases(BatchOperation operation, std::span<const BatchCase> cases) {
@@ -608,8 +608,8 @@ void expect_batch_equals_pairwise(BatchOperation operation, DistanceOperation pa
     for (const BatchSample& sample : random_batches(seed)) {
         const Vector<std::string_view> candidates = sample.candidate_views();
         for (const std::optional<bool> folding : foldings) {
-            const Vector<std::size_t> distances = operation(sample.query, candidates, folding, {});
-            const Vector<std::size_t> from_units = operation(sample.query, candidates, folding, UnitsOf(candidates).units());
+            const auto distances = operation(sample.query, candidates, folding, {});
+            const auto from_units = operation(sample.query, candidates, folding, UnitsOf(candidates).units());
             EXPECT_EQ(from_units, distances) << "folding " << folding.value_or(false) << ", query: " << sample.query;
             const Batch batch = Batch::create(sample.query, folding);
             ASSERT_EQ(distances.size(), candidates.size());

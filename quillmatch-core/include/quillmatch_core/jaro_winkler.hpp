@@ -56,7 +56,7 @@ public:
     // similarity() of every candidate, in candidate order, in a list allocated once. `units`, none
     // or one entry per candidate, gives the candidates' code units where the caller has them,
     // read in place of their UTF-8 forms where that is quicker.
-    Vector<double> similarities(std::span<const std::string_view> candidates, CandidateUnits units = {}) const;
+    Buffer<double> similarities(std::span<const std::string_view> candidates, CandidateUnits units = {}) const;
 
 private:
     JaroWinklerBatch() = default;
@@ -81,7 +81,7 @@ private:
     bool ascii_fast_ = false;
 };
 
-std::expected<Vector<double>, MatchError> jaro_winkler_batch(std::string_view query,
+std::expected<Buffer<double>, MatchError> jaro_winkler_batch(std::string_view query,
                                                              std::span<const std::string_view> candidates,
                                                              std::optional<double> p,
                                                              std::optional<bool> case_insensitive);

@@ -26,7 +26,7 @@ std::size_t levenshtein_bp_ascii(std::string_view str_1, std::string_view str_2)
 // The distance of the query to every candidate, in candidate order. Without a length limit
 // there is no error to give. `units`, none or one entry per candidate, gives the candidates' code
 // units where the caller has them, read in place of their UTF-8 forms where that is quicker.
-Vector<std::size_t> levenshtein_batch(std::string_view query, std::span<const std::string_view> candidates,
+Buffer<std::size_t> levenshtein_batch(std::string_view query, std::span<const std::string_view> candidates,
                                       std::optional<bool> case_insensitive,
                                       CandidateUnits units = {});
 
