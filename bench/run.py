@@ -524,11 +524,13 @@ with open("/proc/self/clear_refs", "w") as reset:
 before = kib("VmRSS:")
 result = batch(query, words)
 peak = kib("VmHWM:")
-print((peak - before) * 1024 / count, sys.getsizeof(result[0]) if isinstance(result[0], float) else 0)
+# The float objects of a list of similarities, each counted once however many entries share it.
+floats = len({id(item) for item in result if isinstance(item, float)}) * sys.getsizeof(0.5)
+print((peak - before) * 1024 / count, floats / count)
 """
 
 
-def memory_per_candidate(measure: Measure, query: str, count: int) -> tuple[float, int] | None:
+def memory_per_candidate(measure: Measure, query: str, count: int) -> tuple[float, float] | None:
     import subprocess
 
     child = subprocess.run(
@@ -538,8 +540,8 @@ def memory_per_candidate(measure: Measure, query: str, count: int) -> tuple[floa
     if child.returncode != 0:
         print(f"  {measure.name:<14} memory child failed: {child.stderr.strip().splitlines()[-1:]}")
         return None
-    per_candidate, float_size = child.stdout.split()
-    return float(per_candidate), int(float_size)
+    per_candidate, float_bytes = child.stdout.split()
+    return float(per_candidate), float(float_bytes)
 
 
 def case_e(verdicts: Verdicts, words: list[str], query: str, repeat: int) -> None:
@@ -550,13 +552,13 @@ def case_e(verdicts: Verdicts, words: list[str], query: str, repeat: int) -> Non
         measured = memory_per_candidate(measure, query, len(words))
         if measured is None:
             continue
-        per_candidate, float_size = measured
-        # The result floats are objects of their own, which no list of scores can do without;
-        # the target is on what the call needs besides them.
-        working = per_candidate - float_size
+        per_candidate, float_bytes = measured
+        # The result floats are objects of their own (one per distinct score, shared by the
+        # entries of that score): the target is on what the call needs besides them.
+        working = per_candidate - float_bytes
         label = f"{per_candidate:.1f} bytes a candidate"
-        if float_size:
-            label += f", {working:.1f} besides the {float_size}-byte float objects"
+        if float_bytes:
+            label += f", {working:.1f} besides the float objects ({float_bytes:.2f} bytes a candidate)"
         met = working <= MEMORY_TARGET_BYTES
         print(f"  {measure.name:<14} {label}   target <= {MEMORY_TARGET_BYTES}   {'met' if met else 'MISSED'}")
         verdict = f"(e) memory {measure.name}: {working:.1f} bytes a candidate (target <= {MEMORY_TARGET_BYTES})"
@@ -692,7 +694,7 @@ def case_f_many_distinct(verdicts: Verdicts, rng: random.Random, lengths: tuple[
         print(f"  ours per code point: {steps}")
 
 
-MEMORY_CHILD = """
+LONG_TEXT_MEMORY_CHILD = """
 import random, sys, time, quillmatch
 def field(name):
     for line in open("/proc/self/status"):
@@ -719,8 +721,10 @@ def case_f_long_first_text(verdicts: Verdicts) -> None:
 
     heading("(f) a first text of 10,000,000 letters against 50 letters: growth of the peak memory (child process)")
     for measure in measures():
-        child = subprocess.run([sys.executable, "-c", MEMORY_CHILD, measure.pairwise.__name__, str(SEED)],
-                               capture_output=True, text=True, timeout=600)
+        child = subprocess.run(
+            [sys.executable, "-c", LONG_TEXT_MEMORY_CHILD, measure.pairwise.__name__, str(SEED)],
+            capture_output=True, text=True, timeout=600,
+        )
         if child.returncode != 0:
             print(f"  {measure.name:<14} failed: {child.stderr.strip().splitlines()[-1:]}")
             continue

@@ -1,17 +1,40 @@
 #include "quillmatch_core/memory.hpp"
 
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 
 #include "standard_error.hpp"
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace quillmatch_core {
 
 namespace {
 
 bool needs_aligned_alloc(std::size_t alignment) noexcept { return alignment > alignof(std::max_align_t); }
+
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+// A list of a million candidates and more is a fresh block of many megabytes in every call, and
+// each of its pages costs a fault when first written: the kernel is asked for huge pages
+// wherever the block covers whole ones, so that it faults a few hundred times less. Where the
+// kernel gives no huge pages, the advice changes nothing.
+constexpr std::size_t huge_page_bytes = std::size_t{2} << 20;
+
+void advise_huge_pages(void* memory, std::size_t bytes) noexcept {
+    if (bytes < 2 * huge_page_bytes) return;
+    const auto start = reinterpret_cast<std::uintptr_t>(memory);
+    const std::uintptr_t first = (start + huge_page_bytes - 1) & ~(std::uintptr_t{huge_page_bytes} - 1);
+    const std::uintptr_t last = (start + bytes) & ~(std::uintptr_t{huge_page_bytes} - 1);
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+#else
+void advise_huge_pages(void*, std::size_t) noexcept {}
+#endif
 
 }  // namespace
 
@@ -30,6 +53,7 @@ void* allocate_bytes(std::size_t bytes, std::size_t alignment) {
     if (memory == nullptr) [[unlikely]] {
         report_out_of_memory(bytes);
     }
+    advise_huge_pages(memory, request);
     return memory;
 }
 
