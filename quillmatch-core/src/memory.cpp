@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string_view>
 
 #include "standard_error.hpp"
@@ -18,31 +19,68 @@ namespace {
 
 bool needs_aligned_alloc(std::size_t alignment) noexcept { return alignment > alignof(std::max_align_t); }
 
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-// A list of a million candidates and more is a fresh block of many megabytes in every call, and
-// each of its pages costs a fault when first written: the kernel is asked for huge pages
-// wherever the block covers whole ones, so that it faults a few hundred times less. Where the
-// kernel gives no huge pages, the advice changes nothing.
-constexpr std::size_t huge_page_bytes = std::size_t{2} << 20;
+#if defined(__SANITIZE_ADDRESS__)
+#define QUILLMATCH_SANITIZED_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+#define QUILLMATCH_SANITIZED_HEAP 1
+#endif
+#endif
 
-void advise_huge_pages(void* memory, std::size_t bytes) noexcept {
-    if (bytes < 2 * huge_page_bytes) return;
-    const auto start = reinterpret_cast<std::uintptr_t>(memory);
-    const std::uintptr_t first = (start + huge_page_bytes - 1) & ~(std::uintptr_t{huge_page_bytes} - 1);
-    const std::uintptr_t last = (start + bytes) & ~(std::uintptr_t{huge_page_bytes} - 1);
-    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#if defined(__linux__) && defined(MADV_HUGEPAGE) && !defined(QUILLMATCH_SANITIZED_HEAP)
+// A batch of a million candidates writes fresh lists of many megabytes in every call, and each
+// page of them costs a fault when first written (about a microsecond and a half, seen on a
+// virtual machine: a fifth of a batch's time). Blocks from `mapped_from` on are therefore mapped
+// on their own, in whole huge pages, and the kernel is advised to back them with huge pages: a
+// few hundred times fewer faults. Where it gives none, the mapping is one of ordinary pages.
+// Smaller blocks stay on the heap, which often has their pages from an earlier call, and for
+// which a whole huge page would be mostly waste. (Under a sanitizer every block comes from the
+// heap it watches.)
+constexpr std::size_t huge_page_bytes = std::size_t{2} << 20;
+constexpr std::size_t mapped_from = std::size_t{4} << 20;
+
+bool is_mapped(std::size_t bytes) noexcept { return bytes >= mapped_from; }
+
+// The bytes a mapped block takes: whole huge pages. Zero when that cannot be represented.
+std::size_t mapped_size(std::size_t bytes) noexcept {
+    if (bytes > std::numeric_limits<std::size_t>::max() - 2 * huge_page_bytes) return 0;
+    return (bytes + huge_page_bytes - 1) & ~(huge_page_bytes - 1);
 }
+
+// Null when the address space has no room.
+void* map_block(std::size_t bytes) noexcept {
+    const std::size_t size = mapped_size(bytes);
+    if (size == 0) return nullptr;
+    // One huge page more than needed, so that an aligned start lies within; the rest goes back.
+    void* const raw = mmap(nullptr, size + huge_page_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) return nullptr;
+    const auto start = reinterpret_cast<std::uintptr_t>(raw);
+    const std::uintptr_t aligned = (start + huge_page_bytes - 1) & ~(std::uintptr_t{huge_page_bytes} - 1);
+    if (aligned > start) munmap(raw, aligned - start);
+    const std::uintptr_t tail = aligned + size;
+    const std::uintptr_t end = start + size + huge_page_bytes;
+    if (end > tail) munmap(reinterpret_cast<void*>(tail), end - tail);
+    madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+    return reinterpret_cast<void*>(aligned);
+}
+
+void unmap_block(void* pointer, std::size_t bytes) noexcept { munmap(pointer, mapped_size(bytes)); }
 #else
-void advise_huge_pages(void*, std::size_t) noexcept {}
+bool is_mapped(std::size_t) noexcept { return false; }
+void* map_block(std::size_t) noexcept { return nullptr; }
+void unmap_block(void*, std::size_t) noexcept {}
 #endif
 
 }  // namespace
 
+// A mapped block starts on a huge page, which satisfies every alignment asked for here.
 void* allocate_bytes(std::size_t bytes, std::size_t alignment) {
     // malloc(0) may give a null pointer, which would read as a failure.
     const std::size_t request = bytes == 0 ? 1 : bytes;
     void* memory = nullptr;
-    if (needs_aligned_alloc(alignment)) {
+    if (is_mapped(request)) {
+        memory = map_block(request);
+    } else if (needs_aligned_alloc(alignment)) {
         // aligned_alloc wants a size that is a multiple of the alignment (a power of two).
         const std::size_t slack = alignment - 1;
         if (request > std::numeric_limits<std::size_t>::max() - slack) report_out_of_memory(bytes);
@@ -53,11 +91,17 @@ void* allocate_bytes(std::size_t bytes, std::size_t alignment) {
     if (memory == nullptr) [[unlikely]] {
         report_out_of_memory(bytes);
     }
-    advise_huge_pages(memory, request);
     return memory;
 }
 
-void release_bytes(void* pointer, std::size_t, std::size_t) noexcept { std::free(pointer); }
+// `bytes` is what was asked for, which tells a mapped block from one of the heap.
+void release_bytes(void* pointer, std::size_t bytes, std::size_t) noexcept {
+    if (is_mapped(bytes == 0 ? 1 : bytes)) {
+        unmap_block(pointer, bytes);
+    } else {
+        std::free(pointer);
+    }
+}
 
 void report_out_of_memory(std::size_t bytes) noexcept {
     // Built in a local buffer: there is no memory to be had for anything else.

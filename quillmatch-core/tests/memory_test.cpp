@@ -21,9 +21,12 @@ using quillmatch_test::size_max;
 
 // ---- memory -------------------------------------------------------------------------------------
 
+// Small blocks come from the heap, blocks of megabytes may be mapped on their own: each is
+// aligned, writable to its last byte, and given back.
 TEST(Memory, AllocationsHonourTheirAlignment) {
     for (const std::size_t alignment : {1u, 8u, 16u, 64u, 4096u}) {
-        for (const std::size_t bytes : {0u, 1u, 100u, 5000u}) {
+        for (const std::size_t bytes : {std::size_t{0}, std::size_t{1}, std::size_t{100}, std::size_t{5000},
+                                        (std::size_t{4} << 20) - 1, std::size_t{4} << 20, (std::size_t{9} << 20) + 7}) {
             void* memory = qc::allocate_bytes(bytes, alignment);
             ASSERT_NE(memory, nullptr);
             EXPECT_EQ(reinterpret_cast<std::uintptr_t>(memory) % alignment, 0u);
