@@ -115,15 +115,17 @@ std::size_t write_code_point_symbols(std::string_view text, unsigned char* out, 
     return written;
 }
 
-// The position masks of a pattern of 1 to 64 code points (bit j: position j holds it), by code
+// The position masks of a pattern's first 64 code points (bit j: position j holds it), by code
 // point. Slot (code point mod slot_count) holds the one code point of the pattern that falls
 // there and its mask; a slot that two of them share sends the look-up to the list of every
 // distinct code point of the pattern, searched in order (it has at most 64 entries, and a text
 // rarely meets a shared slot).
 //
 // Each distinct code point also has a symbol: 1 + its place in that list, 0 for every code point
-// the pattern lacks. A text written as symbols is a byte string below 0x80 whose bytes index
-// symbol_masks(), so that the multi-candidate kernels read it as they read ASCII.
+// the pattern lacks. A text written as symbols is a byte string whose bytes index
+// symbol_masks(), so that the multi-candidate kernels read it as they read ASCII: below 0x80 for
+// a pattern of up to 64 code points. A longer pattern has symbols for up to 255 distinct code
+// points (symbols_fit() tells whether it has no more), but masks for its first 64 positions only.
 class CodePointTable {
 public:
     explicit CodePointTable(std::span<const char32_t> pattern) noexcept {
@@ -131,6 +133,10 @@ public:
         for (std::size_t position = 0; position < pattern.size(); ++position) {
             const char32_t code_point = pattern[position];
             const std::size_t entry = add_to_list(code_point, position);
+            if (entry == no_entry) {
+                symbols_fit_ = false;
+                continue;
+            }
             const std::size_t slot = code_point % slot_count;
             if (keys_[slot] == empty_key) {
                 keys_[slot] = code_point;
@@ -139,9 +145,14 @@ public:
             } else if (keys_[slot] != code_point) {
                 keys_[slot] = shared_key;
             }
-            if (keys_[slot] == code_point) masks_[slot] |= std::uint64_t{1} << position;
+            if (keys_[slot] == code_point) masks_[slot] |= position_mask(position);
         }
     }
+
+    // Whether every distinct code point of the pattern has a symbol.
+    bool symbols_fit() const noexcept { return symbols_fit_; }
+    // The number of symbols in use, 0 included.
+    std::size_t symbol_count() const noexcept { return list_count_ + 1; }
 
     // Neither look-up branches on whether the pattern holds the code point, which a text
     // mispredicts.
@@ -167,18 +178,26 @@ public:
     }
 
 private:
-    // The pattern's code points in list entries 1 to 64; entry 0 is every other code point.
+    static constexpr std::uint64_t position_mask(std::size_t position) noexcept {
+        return position < 64 ? std::uint64_t{1} << position : 0;
+    }
+
+    // The pattern's code points in list entries 1 to 255; entry 0 is every other code point.
+    // Gives the place of the code point in the list, or no_entry when the list is full.
     std::size_t add_to_list(char32_t code_point, std::size_t position) noexcept {
         std::size_t entry = 1;
         while (entry <= list_count_ && list_keys_[entry] != code_point) ++entry;
         if (entry > list_count_) {
+            if (entry == list_keys_.size()) return no_entry;
             list_keys_[entry] = code_point;
             list_masks_[entry] = 0;
             ++list_count_;
         }
-        list_masks_[entry] |= std::uint64_t{1} << position;
+        list_masks_[entry] |= position_mask(position);
         return entry - 1;
     }
+
+    static constexpr std::size_t no_entry = ~std::size_t{0};
 
     // The entry of a code point, 0 when the pattern lacks it.
     std::size_t search_list(char32_t code_point) const noexcept {
@@ -196,9 +215,10 @@ private:
     std::array<char32_t, slot_count> keys_;
     std::array<std::uint64_t, slot_count> masks_;
     std::array<std::uint8_t, slot_count> symbols_;
-    std::array<char32_t, 65> list_keys_{};
-    std::array<std::uint64_t, 65> list_masks_{};  // entry 0 stays empty
+    std::array<char32_t, 256> list_keys_{};
+    std::array<std::uint64_t, 256> list_masks_{};  // entry 0 stays empty
     std::size_t list_count_ = 0;
+    bool symbols_fit_ = true;
 };
 
 // Writes symbol_of(code point) for each of `length` code units of type Unit to `out`.

@@ -20,8 +20,10 @@ namespace quillmatch_core {
 namespace detail {
 
 // A prepared query of the distance whose one-word step is Word, whose several-words step over a
-// prepared table is blocks_distance, and whose multi-candidate kernel is `kernel`.
-template <WordStep Word, BlocksDistance blocks_distance, LaneKernel LaneKernels::* kernel>
+// prepared table is blocks_distance, and whose multi-candidate kernels are `kernel` and, for
+// queries past 64 code points, `long_kernel`.
+template <WordStep Word, BlocksDistance blocks_distance, LaneKernel LaneKernels::* kernel,
+          LongQueryKernel LaneKernels::* long_kernel>
 class BitParallelBatch {
 public:
     static BitParallelBatch create(std::string_view query, std::optional<bool> case_insensitive) {
@@ -35,7 +37,7 @@ public:
 
     // distance of every candidate, in candidate order (`units` as for levenshtein_batch).
     Buffer<std::size_t> distances(std::span<const std::string_view> candidates, CandidateUnits units = {}) const {
-        return query_distances<Word, blocks_distance, kernel>(*query_, candidates, units);
+        return query_distances<Word, blocks_distance, kernel, long_kernel>(*query_, candidates, units);
     }
 
 private:
@@ -46,8 +48,9 @@ private:
 }  // namespace detail
 
 using LevenshteinBatch =
-    detail::BitParallelBatch<detail::LevenshteinWord, detail::levenshtein_blocks_distance, &detail::LaneKernels::levenshtein>;
-using DamerauBatch =
-    detail::BitParallelBatch<detail::DamerauWord, detail::damerau_blocks_distance, &detail::LaneKernels::osa>;
+    detail::BitParallelBatch<detail::LevenshteinWord, detail::levenshtein_blocks_distance,
+                             &detail::LaneKernels::levenshtein, &detail::LaneKernels::levenshtein_long>;
+using DamerauBatch = detail::BitParallelBatch<detail::DamerauWord, detail::damerau_blocks_distance,
+                                              &detail::LaneKernels::osa, &detail::LaneKernels::osa_long>;
 
 }  // namespace quillmatch_core

@@ -159,6 +159,69 @@ QUILLMATCH_LANE_INLINE unsigned run_texts(const T* table, std::size_t pattern_le
     return for_each_group<sizeof(V) / sizeof(T)>(texts, count, length, groups);
 }
 
+// One group of `lanes` candidates against a long query: each lane's pattern masks by query
+// symbol, built in `rows` (symbol_count rows of `lanes` entries, zero before and after), then
+// the query stepped through once for all lanes.
+template <class V, class T, template <class> class State>
+QUILLMATCH_LANE_INLINE void run_long_query_group(const LongQuery& query, T* rows, const unsigned char* const* texts,
+                                                 std::size_t length, std::size_t* distances, std::size_t used) {
+    constexpr std::size_t lanes = sizeof(V) / sizeof(T);
+    for (std::size_t k = 0; k < lanes; ++k) {
+        for (std::size_t i = 0; i < length; ++i) rows[texts[k][i] * lanes + k] |= static_cast<T>(T{1} << i);
+    }
+    State<V> state;
+    state.reset();
+    for (std::size_t j = 0; j < query.length; ++j) {
+        V pm;
+        std::memcpy(&pm, rows + query.symbols[j] * lanes, sizeof pm);
+        state.step(pm);
+    }
+    for (std::size_t k = 0; k < lanes; ++k) {
+        for (std::size_t i = 0; i < length; ++i) rows[texts[k][i] * lanes + k] = 0;
+    }
+    T vp[lanes];
+    T vn[lanes];
+    std::memcpy(vp, &state.vp, sizeof vp);
+    std::memcpy(vn, &state.vn, sizeof vn);
+    const auto positions = static_cast<T>(low_bits(length));
+    for (std::size_t k = 0; k < used; ++k) {
+        distances[k] = query.length + bit_count(vp[k] & positions) - bit_count(vn[k] & positions);
+    }
+}
+
+template <class V, class T, template <class> class State>
+struct LongQueryGroups {
+    const LongQuery& query;
+    T* rows;
+    std::size_t length;
+    std::size_t* distances;
+
+    QUILLMATCH_LANE_INLINE unsigned operator()(const unsigned char* const* group, std::size_t first,
+                                               std::size_t used) const {
+        run_long_query_group<V, T, State>(query, rows, group, length, distances + first, used);
+        return 0;
+    }
+};
+
+template <class V, class T, template <class> class State>
+QUILLMATCH_LANE_INLINE void run_long_query(const LongQuery& query, const unsigned char* const* texts,
+                                           std::size_t count, std::size_t length, std::size_t* distances) {
+    constexpr std::size_t lanes = sizeof(V) / sizeof(T);
+    T rows[256 * lanes];
+    std::memset(rows, 0, query.symbol_count * lanes * sizeof(T));
+    const LongQueryGroups<V, T, State> groups{query, rows, length, distances};
+    for_each_group<lanes>(texts, count, length, groups);
+}
+
+// The narrowest lanes that hold the candidates, which are the patterns here.
+template <class V16, class V32, class V64, template <class> class State>
+QUILLMATCH_LANE_INLINE void run_long_query_widths(const LongQuery& query, const unsigned char* const* texts,
+                                                  std::size_t count, std::size_t length, std::size_t* distances) {
+    if (length <= 16) return run_long_query<V16, std::uint16_t, State>(query, texts, count, length, distances);
+    if (length <= 32) return run_long_query<V32, std::uint32_t, State>(query, texts, count, length, distances);
+    return run_long_query<V64, std::uint64_t, State>(query, texts, count, length, distances);
+}
+
 // Sets `bit` in the lanes of `flags` where `word` is not zero (no vector crosses a call: the
 // result is written, not returned).
 template <class V, class T>
@@ -261,6 +324,12 @@ unsigned scalar_kernel(const LaneTables& tables, const unsigned char* const* tex
                                                           distances);
 }
 
+template <template <class> class State>
+void scalar_long_query(const LongQuery& query, const unsigned char* const* texts, std::size_t count,
+                       std::size_t length, std::size_t* distances) noexcept {
+    run_long_query<std::uint64_t, std::uint64_t, State>(query, texts, count, length, distances);
+}
+
 unsigned scalar_jaro(const LaneTables& tables, const unsigned char* const* texts, std::size_t count,
                      std::size_t length, std::uint64_t* text_flags, std::uint64_t* query_flags) noexcept {
     return jaro_texts<std::uint64_t, std::uint64_t>(tables.masks64.data(), tables.pattern_len, texts, count, length,
@@ -292,6 +361,19 @@ __attribute__((target("avx2"))) unsigned avx2_kernel(const LaneTables& tables, c
     return run_widths<u16x16, u32x8, u64x4, State>(tables, texts, count, length, distances);
 }
 
+template <template <class> class State>
+void sse2_long_query(const LongQuery& query, const unsigned char* const* texts, std::size_t count,
+                     std::size_t length, std::size_t* distances) noexcept {
+    run_long_query_widths<u16x8, u32x4, u64x2, State>(query, texts, count, length, distances);
+}
+
+template <template <class> class State>
+__attribute__((target("avx2"))) void avx2_long_query(const LongQuery& query, const unsigned char* const* texts,
+                                                     std::size_t count, std::size_t length,
+                                                     std::size_t* distances) noexcept {
+    run_long_query_widths<u16x16, u32x8, u64x4, State>(query, texts, count, length, distances);
+}
+
 unsigned sse2_jaro(const LaneTables& tables, const unsigned char* const* texts, std::size_t count, std::size_t length,
                    std::uint64_t* text_flags, std::uint64_t* query_flags) noexcept {
     return jaro_widths<u16x8, u32x4, u64x2>(tables, texts, count, length, text_flags, query_flags);
@@ -312,6 +394,13 @@ __attribute__((target("fpu=neon"))) unsigned neon_kernel(const LaneTables& table
                                                          std::size_t count, std::size_t length,
                                                          std::size_t* distances) noexcept {
     return run_widths<u16x8, u32x4, u64x2, State>(tables, texts, count, length, distances);
+}
+
+template <template <class> class State>
+__attribute__((target("fpu=neon"))) void neon_long_query(const LongQuery& query, const unsigned char* const* texts,
+                                                         std::size_t count, std::size_t length,
+                                                         std::size_t* distances) noexcept {
+    run_long_query_widths<u16x8, u32x4, u64x2, State>(query, texts, count, length, distances);
 }
 
 __attribute__((target("fpu=neon"))) unsigned neon_jaro(const LaneTables& tables, const unsigned char* const* texts,
@@ -384,16 +473,20 @@ LaneKernels lane_kernels(LaneVariant variant) noexcept {
     switch (variant) {
 #if defined(__x86_64__)
         case LaneVariant::sse2:
-            return {sse2_kernel<LevenshteinLanes>, sse2_kernel<OsaLanes>, sse2_jaro};
+            return {sse2_kernel<LevenshteinLanes>, sse2_kernel<OsaLanes>, sse2_jaro,
+                    sse2_long_query<LevenshteinLanes>, sse2_long_query<OsaLanes>};
         case LaneVariant::avx2:
-            return {avx2_kernel<LevenshteinLanes>, avx2_kernel<OsaLanes>, avx2_jaro};
+            return {avx2_kernel<LevenshteinLanes>, avx2_kernel<OsaLanes>, avx2_jaro,
+                    avx2_long_query<LevenshteinLanes>, avx2_long_query<OsaLanes>};
 #endif
 #if defined(__arm__)
         case LaneVariant::neon:
-            return {neon_kernel<LevenshteinLanes>, neon_kernel<OsaLanes>, neon_jaro};
+            return {neon_kernel<LevenshteinLanes>, neon_kernel<OsaLanes>, neon_jaro,
+                    neon_long_query<LevenshteinLanes>, neon_long_query<OsaLanes>};
 #endif
         default:
-            return {scalar_kernel<LevenshteinLanes>, scalar_kernel<OsaLanes>, scalar_jaro};
+            return {scalar_kernel<LevenshteinLanes>, scalar_kernel<OsaLanes>, scalar_jaro,
+                    scalar_long_query<LevenshteinLanes>, scalar_long_query<OsaLanes>};
     }
 }
 

@@ -50,10 +50,27 @@ using JaroLaneKernel = unsigned (*)(const LaneTables& tables, const unsigned cha
                                     std::size_t length, std::uint64_t* text_flags,
                                     std::uint64_t* query_flags) noexcept;
 
+// A query past 64 code points as the multi-candidate kernels of long queries read it: its code
+// points as symbols, below `symbol_count` (at most 256), of which the candidates are written too.
+struct LongQuery {
+    const unsigned char* symbols;
+    std::size_t length;
+    std::size_t symbol_count;
+};
+
+// Scores `count` candidates of `length` (1 to 64) symbols each against a long query: each
+// candidate is the pattern of its lane, and the query the text that every lane steps through.
+// The Levenshtein and the optimal string alignment distances are symmetric, so distances[k] is
+// that of the query to texts[k].
+using LongQueryKernel = void (*)(const LongQuery& query, const unsigned char* const* texts, std::size_t count,
+                                 std::size_t length, std::size_t* distances) noexcept;
+
 struct LaneKernels {
     LaneKernel levenshtein;
     LaneKernel osa;
     JaroLaneKernel jaro;
+    LongQueryKernel levenshtein_long;
+    LongQueryKernel osa_long;
 };
 
 bool lane_variant_available(LaneVariant variant) noexcept;

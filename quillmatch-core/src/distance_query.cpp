@@ -18,6 +18,11 @@ DistanceQueryHandle prepare_distance_query(std::string_view query, std::optional
     prepared->pattern_len = pattern.size();
     if (prepared->pattern_len > word_bits) {
         prepared->blocks.emplace(pattern);
+        const CodePointTable& symbols = prepared->code_points.emplace(pattern);
+        if (symbols.symbols_fit()) {
+            prepared->long_symbols.reserve(pattern.size());
+            for (const char32_t code_point : pattern) prepared->long_symbols.push_back(symbols.symbol(code_point));
+        }
         return handle;
     }
     if (prepared->pattern_len == 0) return handle;

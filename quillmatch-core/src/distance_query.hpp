@@ -35,8 +35,10 @@ struct DistanceQuery {
     std::size_t query_len = 0;    // code points as given: an empty query counts candidates as given
     std::size_t pattern_len = 0;  // code points after folding
     bool fold = false;
-    std::optional<CodePointTable> code_points;  // by code point of the folded pattern, when short
-    std::optional<BlockPatternMasks> blocks;  // the same past 64 code points
+    // By code point of the folded pattern: its masks when short, its symbols in any case.
+    std::optional<CodePointTable> code_points;
+    std::optional<BlockPatternMasks> blocks;  // the masks past 64 code points
+    Vector<unsigned char> long_symbols;  // a pattern past 64 code points as symbols, when they fit
     LaneTables lanes{};           // by candidate byte, both cases of a letter when folding
     LaneTables symbol_lanes{};    // by symbol of the pattern's code points (see CodePointTable)
 
@@ -87,8 +89,31 @@ std::size_t query_distance(const DistanceQuery& query, std::string_view candidat
 // Lengths up to this go to the lanes.
 inline constexpr std::size_t lane_max_length = 255;
 
+// A pattern past 64 code points against candidates of up to 64: each candidate is written as
+// symbols of the pattern and becomes the pattern of a lane, through which the query is stepped
+// (long_kernel); the longer candidates are scored alone.
+template <class Alone>
+void score_long_query(const DistanceQuery& query, LongQueryKernel long_kernel,
+                      std::span<const std::string_view> candidates, CandidateUnits units, std::span<std::size_t> distances,
+                      String& folded, Alone& alone) {
+    const LongQuery long_query{query.long_symbols.data(), query.long_symbols.size(), query.code_points->symbol_count()};
+    const auto group = [&](const unsigned char* const* texts, std::size_t count, std::size_t length,
+                           std::size_t* results) {
+        long_kernel(long_query, texts, count, length, results);
+        return 0u;
+    };
+    const auto encode = [&](std::size_t index, std::string_view candidate, Buffer<unsigned char>& room, std::size_t at) {
+        return write_candidate_symbols(*query.code_points, query.fold, word_bits, candidate,
+                                       units.empty() ? nullptr : &units[index], folded, room, at);
+    };
+    SymbolGroups<word_bits, std::size_t, decltype(encode), decltype(group)> symbols(
+        std::min(group_chunk, candidates.size()), encode, group);
+    score_by_symbols(candidates, distances, alone, symbols);
+}
+
 // The results for every candidate, in candidate order, in a list allocated once.
-template <WordStep Word, BlocksDistance blocks_distance, LaneKernel LaneKernels::* kernel>
+template <WordStep Word, BlocksDistance blocks_distance, LaneKernel LaneKernels::* kernel,
+          LongQueryKernel LaneKernels::* long_kernel>
 Buffer<std::size_t> query_distances(const DistanceQuery& query, std::span<const std::string_view> candidates,
                                     CandidateUnits units) {
     Buffer<std::size_t> distances(candidates.size());
@@ -96,6 +121,11 @@ Buffer<std::size_t> query_distances(const DistanceQuery& query, std::span<const 
     const auto alone = [&](std::string_view candidate) {
         return query_distance<Word, blocks_distance>(query, candidate, folded);
     };
+    if (query.query_len != 0 && !query.long_symbols.empty()) {
+        score_long_query(query, lane_kernels(active_lane_variant()).*long_kernel, candidates, units,
+                         std::span<std::size_t>(distances), folded, alone);
+        return distances;
+    }
     if (query.query_len != 0 && query.short_pattern()) {
         const LaneKernel lanes = lane_kernels(active_lane_variant()).*kernel;
         const auto group = [&](const unsigned char* const* texts, std::size_t count, std::size_t length,

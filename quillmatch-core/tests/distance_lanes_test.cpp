@@ -94,6 +94,52 @@ TEST(DistanceLanes, EveryVariantEqualsTheScalarKernelAndTheReference) {
     }
 }
 
+constexpr struct {
+    std::string_view name;
+    qd::LongQueryKernel qd::LaneKernels::*kernel;
+    ReferenceDistance reference;
+} long_query_measures[] = {
+    {"levenshtein", &qd::LaneKernels::levenshtein_long, reference_levenshtein},
+    {"osa", &qd::LaneKernels::osa_long, reference_osa},
+};
+
+// The kernels of long queries, where each candidate is the pattern of its lane: queries of 65 to
+// 300 symbols, candidates of 1 to 64 (every lane width) in groups that are no multiple of a lane
+// count, symbol 0 (a code point the query lacks) among them. Each variant gives the reference
+// distance, whose arguments are the symbols as letters.
+TEST(DistanceLanes, LongQueryKernelsEqualTheReference) {
+    RandomTexts random(0x10e6);
+    const char32_t letters[] = {1, 2, 3, 4, 5, 6, 7};
+    for (const std::size_t query_len : {65, 66, 100, 127, 128, 300}) {
+        const String query = random.text(query_len, std::span(letters).subspan(1));  // symbols 2 to 7
+        const qd::LongQuery long_query{reinterpret_cast<const unsigned char*>(query.data()), query.size(), 8};
+        for (std::size_t length = 1; length <= 64; length += 1 + random.below(4)) {
+            Vector<String> texts;
+            for (std::size_t k = 0, size = 1 + random.below(23); k < size; ++k) {
+                String text = random.below(2) == 0 ? random.edited(std::string_view(query).substr(0, length), 1 + random.below(3), letters)
+                                                   : random.text(length, letters);
+                text.resize(length, 1);
+                texts.push_back(std::move(text));
+            }
+            Vector<const unsigned char*> pointers;
+            for (const String& text : texts) pointers.push_back(reinterpret_cast<const unsigned char*>(text.data()));
+            for (const auto& measure : long_query_measures) {
+                for (const qd::LaneVariant variant : every_variant) {
+                    if (!qd::lane_variant_available(variant)) continue;
+                    Vector<std::size_t> distances(texts.size());
+                    (qd::lane_kernels(variant).*measure.kernel)(long_query, pointers.data(), pointers.size(), length,
+                                                                distances.data());
+                    for (std::size_t k = 0; k < texts.size(); ++k) {
+                        ASSERT_EQ(distances[k], measure.reference(query, texts[k]))
+                            << measure.name << " " << qd::lane_variant_name(variant) << ", query of " << query_len
+                            << ", candidate of " << length;
+                    }
+                }
+            }
+        }
+    }
+}
+
 // The Jaro matching in lanes gives the flags of the one-text WindowMatch of the pairwise kernel.
 TEST(DistanceLanes, JaroMatchingEqualsTheOneTextMatching) {
     RandomTexts random(0x3a70);

@@ -39,9 +39,13 @@ TEST(DistanceQuery, AsciiQueryMasksEachLetterUnderBothCases) {
 }
 
 // Patterns of 1 to 64 code points after folding take the one-word steps and longer ones the
-// block table; the query's own length is counted before folding.
+// block table, and the symbols of the lanes of long queries while they have at most 255 distinct
+// code points; the query's own length is counted before folding.
 TEST(DistanceQuery, PatternsOfOneToSixtyFourCodePointsAreShort) {
     const std::string dotted = utf8_of({U'\u0130', U'x'});  // folds to three code points
+    std::string distinct_255;  // 255 distinct CJK code points, then one more
+    for (char32_t point = 0x4E00; point < 0x4E00 + 255; ++point) distinct_255 += utf8_of({point});
+    const std::string distinct_256 = distinct_255 + utf8_of({U'\u4E00' + 255});
     const struct {
         const char* name;
         std::string query;
@@ -49,20 +53,24 @@ TEST(DistanceQuery, PatternsOfOneToSixtyFourCodePointsAreShort) {
         bool short_pattern;
         std::size_t query_len;
         std::size_t pattern_len;
+        bool long_symbols = false;
     } cases[] = {
         {"empty", "", true, false, 0, 0},
         {"one byte", "A", true, true, 1, 1},
         {"64 bytes", std::string(64, 'Q'), true, true, 64, 64},
-        {"65 bytes", std::string(65, 'Q'), true, false, 65, 65},
+        {"65 bytes", std::string(65, 'Q'), true, false, 65, 65, true},
         {"non-ascii counted before folding", dotted, true, true, 2, 3},
         {"non-ascii unfolded", dotted, std::nullopt, true, 2, 2},
+        {"255 distinct code points", distinct_255, std::nullopt, false, 255, 255, true},
+        {"256 distinct code points", distinct_256, std::nullopt, false, 256, 256, false},
     };
     for (const auto& row : cases) {
         const auto prepared = qc::detail::prepare_distance_query(row.query, row.fold);
         EXPECT_EQ(prepared->short_pattern(), row.short_pattern) << row.name;
         EXPECT_EQ(prepared->query_len, row.query_len) << row.name;
         EXPECT_EQ(prepared->pattern_len, row.pattern_len) << row.name;
-        EXPECT_EQ(prepared->code_points.has_value(), row.short_pattern) << row.name;
+        EXPECT_EQ(prepared->code_points.has_value(), row.pattern_len > 0) << row.name;
         EXPECT_EQ(prepared->blocks.has_value(), row.pattern_len > 64) << row.name;
+        EXPECT_EQ(prepared->long_symbols.size(), row.long_symbols ? row.pattern_len : 0) << row.name;
     }
 }
