@@ -238,6 +238,30 @@ def test_prefix_scale_of_the_wrong_kind():
     assert qm.jaro_winkler_batch("a", ["a"], p=0) == [1.0]
 
 
+# Strings as the interpreter stores them: one, two or four bytes a code point.
+STORAGE_ALPHABETS = {"latin-1": "abcéüß", "two bytes": "abcжΣ中", "four bytes": "abc😀𝔸中é"}
+
+
+@pytest.mark.parametrize("batch", BATCHES, ids=name_of)
+@pytest.mark.parametrize("storage", list(STORAGE_ALPHABETS))
+@pytest.mark.parametrize("query_len", [5, 64, 80], ids=lambda n: f"query-{n}")
+def test_candidates_of_every_storage_width(batch, storage, query_len):
+    """Non-ASCII candidates are read from the code units they are stored in: each width, around
+    the lengths where the lanes end (16, 32, 64 and 255 code points), ASCII ones among them, and
+    with folding (which reads their UTF-8 form instead), gives the pairwise results."""
+    rng = random.Random(query_len)
+    alphabet = STORAGE_ALPHABETS[storage]
+    query = "".join(rng.choice(alphabet + "ABC") for _ in range(query_len))
+    lengths = [1, 2, 15, 16, 17, 32, 33, 63, 64, 65, 254, 255, 256, 300]
+    candidates = ["".join(rng.choice(alphabet) for _ in range(n)) for n in lengths for _ in range(3)]
+    candidates += [query, query.upper(), "plain ascii", ""]
+    rng.shuffle(candidates)
+    for case_insensitive in (None, True):
+        assert call_batch(batch, query, candidates, case_insensitive) == expected_batch(
+            batch, query, candidates, case_insensitive
+        )
+
+
 def test_similarities_past_the_floats_kept_for_sharing():
     """Each score is shared by the entries of its value while its float is kept; with many more
     distinct scores than are kept, and each of them repeated, every entry is still its own
