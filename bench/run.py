@@ -392,12 +392,24 @@ def load_average() -> str:
 ALLOWED_PROCESSORS: list[int] = sorted(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else []
 
 
+def set_affinity(processors: set[int]) -> None:
+    """Every thread of the process on `processors`. The affinity is a thread's own: setting it
+    for the process id alone would leave the threads that already run (a peer's pool of workers,
+    made on its first call) where they were."""
+    threads = [int(tid) for tid in os.listdir("/proc/self/task")] if os.path.isdir("/proc/self/task") else [0]
+    for tid in threads:
+        try:
+            os.sched_setaffinity(tid, processors)
+        except ProcessLookupError:  # a thread that ended meanwhile
+            pass
+
+
 def pin_to_one_processor(cpu: int | None) -> str:
     """Keeps the whole run (ours and the peers alike) on one processor; says which."""
     if not ALLOWED_PROCESSORS:
         return "not pinned"
     chosen = cpu if cpu is not None else ALLOWED_PROCESSORS[-1]
-    os.sched_setaffinity(0, {chosen})
+    set_affinity({chosen})
     return f"pinned to processor {chosen}"
 
 
@@ -409,11 +421,11 @@ def on_processors(count: int):
         yield
         return
     pinned = os.sched_getaffinity(0)
-    os.sched_setaffinity(0, set(ALLOWED_PROCESSORS[-count:]))
+    set_affinity(set(ALLOWED_PROCESSORS[-count:]))
     try:
         yield
     finally:
-        os.sched_setaffinity(0, pinned)
+        set_affinity(pinned)
 
 
 def versions() -> str:
@@ -798,8 +810,8 @@ def main(argv: list[str] | None = None) -> int:
     repeat = args.repeat or (3 if args.quick else 5)
     if repeat < 1:
         parser.error("--repeat must be at least 1")
-    if not set(args.cases) <= set("abcde") or not args.cases:
-        parser.error("--cases takes letters among a, b, c, d and e")
+    if not set(args.cases) <= set("abcdef") or not args.cases:
+        parser.error("--cases takes letters among a, b, c, d, e and f")
 
     word_count, name_count, pair_count = (100_000, 20_000, 20_000) if args.quick else (1_000_000, 200_000, 200_000)
     many_count = 1_000_000 if args.quick else 10_000_000
