@@ -195,7 +195,7 @@ public:
     };
 
     // Nothing when the query's rows would exceed the block kernel's budget. The query is folded
-    // already where the batch folds, and has more than 64 code points.
+    // already where the batch folds, and is not empty.
     static std::optional<BlockQuery> prepare(std::string_view query);
 
     Scratch make_scratch() const;

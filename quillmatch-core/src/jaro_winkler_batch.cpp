@@ -165,16 +165,17 @@ std::expected<JaroWinklerBatch, MatchError> JaroWinklerBatch::create(std::string
         batch.query_len_ = query.size();
         batch.query_code_points_.assign(batch.folded_query_.begin(), batch.folded_query_.end());
         batch.code_points_fast_ = true;
+        batch.block_query_ = prepare_block_query(batch.folded_query_);
     } else {
         batch.query_len_ = count_code_points(query);
         const bool fold = case_insensitive.value_or(false);
         const String folded = fold ? to_lowercase(query) : String(query);
         Vector<char32_t> code_points = collect_code_points(folded);
+        if (!code_points.empty()) batch.block_query_ = prepare_block_query(folded);
         if (!code_points.empty() && code_points.size() <= fast_path_max_len) {
             batch.query_code_points_ = std::move(code_points);
             batch.code_points_fast_ = true;
         } else if (!code_points.empty()) {
-            batch.block_query_ = prepare_block_query(folded);
             if (batch.block_query_ && code_points.size() <= long_query_lane_limit) {
                 batch.query_code_points_ = std::move(code_points);
             }

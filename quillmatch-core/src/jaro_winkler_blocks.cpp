@@ -513,7 +513,7 @@ std::optional<BlockQuery> BlockQuery::prepare(std::string_view query) {
     Vector<std::uint32_t>& rows_indexed = prepared.rows_indexed_;
     rows_indexed.resize(prepared.length_);
     read_symbols(query, rows_indexed);
-    std::copy_n(rows_indexed.begin(), prepared.head_.size(), prepared.head_.begin());
+    std::copy_n(rows_indexed.begin(), std::min(prepared.length_, prepared.head_.size()), prepared.head_.begin());
 
     // Slots for at least twice as many symbols as the query holds, so that probes stay short.
     constexpr std::size_t code_point_count = 0x110000;

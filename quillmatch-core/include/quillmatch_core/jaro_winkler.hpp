@@ -68,8 +68,10 @@ private:
                                  const detail::CodePointTable& table) const;
 
     std::array<std::uint64_t, 128> masks_{};
-    // A query past 64 code points, folded and indexed once; null when its rows exceed the block
-    // kernel's budget, and each candidate is then scored by the pairwise call.
+    // The query folded and indexed once in bit rows, for the candidates that the lanes do not
+    // take (those past 64 code points, and all of them for a query past 127); null for an empty
+    // query, or when its rows exceed the block kernel's budget and each such candidate is then
+    // scored by the pairwise call.
     std::unique_ptr<const jaro_kernel::BlockQuery, jaro_kernel::BlockQueryRelease> block_query_;
     Vector<char32_t> query_code_points_;
     bool code_points_fast_ = false;
