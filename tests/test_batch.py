@@ -248,7 +248,8 @@ STORAGE_ALPHABETS = {"latin-1": "abcéüß", "two bytes": "abcжΣ中", "four by
 def test_candidates_of_every_storage_width(batch, storage, query_len):
     """Non-ASCII candidates are read from the code units they are stored in: each width, around
     the lengths where the lanes end (16, 32, 64 and 255 code points), ASCII ones among them, and
-    with folding (which reads their UTF-8 form instead), gives the pairwise results."""
+    with folding (which reads their UTF-8 form instead), gives the pairwise results; so does a
+    list of over a thousand, for which a batch maps the code points to the query's by table."""
     rng = random.Random(query_len)
     alphabet = STORAGE_ALPHABETS[storage]
     query = "".join(rng.choice(alphabet + "ABC") for _ in range(query_len))
@@ -256,10 +257,12 @@ def test_candidates_of_every_storage_width(batch, storage, query_len):
     candidates = ["".join(rng.choice(alphabet) for _ in range(n)) for n in lengths for _ in range(3)]
     candidates += [query, query.upper(), "plain ascii", ""]
     rng.shuffle(candidates)
-    for case_insensitive in (None, True):
-        assert call_batch(batch, query, candidates, case_insensitive) == expected_batch(
-            batch, query, candidates, case_insensitive
-        )
+    many = [c[: rng.randrange(len(c) + 1)] for c in candidates * 25]
+    for listed in (candidates, many):
+        for case_insensitive in (None, True):
+            assert call_batch(batch, query, listed, case_insensitive) == expected_batch(
+                batch, query, listed, case_insensitive
+            )
 
 
 def test_similarities_past_the_floats_kept_for_sharing():

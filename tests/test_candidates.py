@@ -184,6 +184,11 @@ class Stop(BaseException):
 class Ordinary(Exception):
     pass
 
+# A process started in the background inherits SIGINT ignored, and Python then installs no
+# handler of its own: install it, so that the signal raises KeyboardInterrupt however the tests
+# were started.
+signal.signal(signal.SIGINT, signal.default_int_handler)
+
 def ctrl_c():
     signal.raise_signal(signal.SIGINT)  # the default handler raises KeyboardInterrupt here
 

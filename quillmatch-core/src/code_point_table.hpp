@@ -170,6 +170,10 @@ public:
         return static_cast<std::uint8_t>(symbols_[slot] & (0u - static_cast<unsigned>(key == code_point)));
     }
 
+    // The pattern's distinct code points in the order of their symbols: code_points()[k] has
+    // symbol k + 1.
+    std::span<const char32_t> code_points() const noexcept { return {list_keys_.data() + 1, list_count_}; }
+
     // The mask of each symbol, by symbol: 0 for symbol 0 and for every byte past the last symbol.
     std::array<std::uint64_t, 256> symbol_masks() const noexcept {
         std::array<std::uint64_t, 256> masks{};
@@ -228,39 +232,93 @@ void write_unit_symbols(const void* units, std::size_t length, unsigned char* ou
     for (std::size_t k = 0; k < length; ++k) out[k] = symbol_of(static_cast<char32_t>(typed[k]));
 }
 
-// Writes the symbols of a candidate in `table`, folded first when `fold`, into `room` from `at`
-// on, and gives their count; gives 0 for an empty candidate and past `max_length` code points.
-// The code units, where given (`units`) and no folding is asked for, are read in place of the
-// UTF-8 form: a look-up per code point, nothing to decode. `folded` is reused room; `room` grows
-// where needed, and only then.
-inline std::size_t write_candidate_symbols(const CodePointTable& table, bool fold, std::size_t max_length,
-                                           std::string_view candidate, const CodeUnits* units, String& folded,
-                                           Buffer<unsigned char>& room, std::size_t at) {
-    const auto symbol_of = [&table](char32_t code_point) { return table.symbol(code_point); };
-    if (units != nullptr && units->width != 0 && !fold) {
-        const std::size_t length = units->length;
-        if (length == 0 || length > max_length) return 0;
+// Writes the candidates of a batch as symbols of a table's pattern. A batch of many candidates
+// also gets the symbol of every code point below 0x10000 by code point (64 KiB, made when the
+// first candidate stored in one or two bytes a code point comes), so that such a candidate costs
+// one look-up a code unit and no comparison: names in any script but the rarest are stored so,
+// and the hashed look-up was the largest part of scoring them.
+class CandidateSymbols {
+public:
+    // Candidates of more than `max_length` code points are not taken; `batch_size` is how many
+    // candidates the batch has.
+    CandidateSymbols(const CodePointTable& table, bool fold, std::size_t max_length, std::size_t batch_size) noexcept
+        : table_(&table), fold_(fold), max_length_(max_length), wants_direct_(batch_size >= direct_from) {}
+
+    // Batches from this size on get the direct map: filling it costs about what writing a few
+    // hundred names with the hashed look-up saves.
+    static constexpr std::size_t direct_from = 1024;
+
+    // Writes the symbols of `candidate`, folded first when the batch folds, into `room` from `at`
+    // on, and gives their count; gives 0 for an empty candidate and past the most code points
+    // taken. The code units, where given (`units`) and no folding is asked for, are read in place
+    // of the UTF-8 form: a look-up per code point, nothing to decode. `room` grows where needed,
+    // and only then.
+    std::size_t write(std::string_view candidate, const CodeUnits* units, Buffer<unsigned char>& room, std::size_t at) {
+        if (units != nullptr && units->width != 0 && !fold_) return write_units(*units, room, at);
+        return write_utf8(candidate, room, at);
+    }
+
+    // Whether the direct map has been made (for tests).
+    bool has_direct_map() const noexcept { return !direct_.empty(); }
+
+private:
+    struct HashedSymbol {
+        const CodePointTable* table;
+        std::uint8_t operator()(char32_t code_point) const noexcept { return table->symbol(code_point); }
+    };
+    HashedSymbol hashed() const noexcept { return HashedSymbol{table_}; }
+
+    std::size_t write_units(const CodeUnits& units, Buffer<unsigned char>& room, std::size_t at) {
+        const std::size_t length = units.length;
+        if (length == 0 || length > max_length_) return 0;
         if (room.size() < at + length) room.resize(std::max(at + length, 2 * room.size()));
         unsigned char* const out = room.data() + at;
-        if (units->width == 1) write_unit_symbols<std::uint8_t>(units->units, length, out, symbol_of);
-        if (units->width == 2) write_unit_symbols<std::uint16_t>(units->units, length, out, symbol_of);
-        if (units->width == 4) write_unit_symbols<std::uint32_t>(units->units, length, out, symbol_of);
+        if (units.width == 4) {
+            write_unit_symbols<std::uint32_t>(units.units, length, out, hashed());
+        } else if (wants_direct_) {
+            if (direct_.empty()) make_direct_map();
+            const std::uint8_t* const direct = direct_.data();
+            const auto direct_symbol = [direct](char32_t code_point) { return direct[code_point]; };
+            if (units.width == 1) write_unit_symbols<std::uint8_t>(units.units, length, out, direct_symbol);
+            if (units.width == 2) write_unit_symbols<std::uint16_t>(units.units, length, out, direct_symbol);
+        } else {
+            if (units.width == 1) write_unit_symbols<std::uint8_t>(units.units, length, out, hashed());
+            if (units.width == 2) write_unit_symbols<std::uint16_t>(units.units, length, out, hashed());
+        }
         return length;
     }
-    // Far past the longest candidate taken, in any folding: not worth folding.
-    const std::size_t max_utf8_bytes = 4 * max_length;
-    if (candidate.empty() || candidate.size() > 2 * max_utf8_bytes) return 0;
-    std::string_view text = candidate;
-    if (fold) {
-        lowercase_into(candidate, folded);
-        text = folded;
+
+    std::size_t write_utf8(std::string_view candidate, Buffer<unsigned char>& room, std::size_t at) {
+        // Far past the longest candidate taken, in any folding: not worth folding.
+        const std::size_t max_utf8_bytes = 4 * max_length_;
+        if (candidate.empty() || candidate.size() > 2 * max_utf8_bytes) return 0;
+        std::string_view text = candidate;
+        if (fold_) {
+            lowercase_into(candidate, folded_);
+            text = folded_;
+        }
+        if (text.size() > max_utf8_bytes) return 0;
+        // One symbol per byte at most, and eight more written past the last.
+        const std::size_t needed = at + text.size() + 8;
+        if (room.size() < needed) room.resize(std::max(needed, 2 * room.size()));
+        const std::size_t count = write_code_point_symbols(text, room.data() + at, hashed());
+        return count <= max_length_ ? count : 0;
     }
-    if (text.size() > max_utf8_bytes) return 0;
-    // One symbol per byte at most, and eight more written past the last.
-    const std::size_t needed = at + text.size() + 8;
-    if (room.size() < needed) room.resize(std::max(needed, 2 * room.size()));
-    const std::size_t count = write_code_point_symbols(text, room.data() + at, symbol_of);
-    return count <= max_length ? count : 0;
-}
+
+    void make_direct_map() {
+        direct_.assign(std::size_t{0x10000}, std::uint8_t{0});
+        const std::span<const char32_t> code_points = table_->code_points();
+        for (std::size_t k = 0; k < code_points.size(); ++k) {
+            if (code_points[k] < 0x10000) direct_[code_points[k]] = static_cast<std::uint8_t>(k + 1);
+        }
+    }
+
+    const CodePointTable* table_;
+    bool fold_;
+    std::size_t max_length_;
+    bool wants_direct_;
+    Buffer<std::uint8_t> direct_;
+    String folded_;
+};
 
 }  // namespace quillmatch_core::detail

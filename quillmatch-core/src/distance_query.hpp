@@ -95,19 +95,18 @@ inline constexpr std::size_t lane_max_length = 255;
 template <class Alone>
 void score_long_query(const DistanceQuery& query, LongQueryKernel long_kernel,
                       std::span<const std::string_view> candidates, CandidateUnits units, std::span<std::size_t> distances,
-                      String& folded, Alone& alone) {
+                      Alone& alone) {
     const LongQuery long_query{query.long_symbols.data(), query.long_symbols.size(), query.code_points->symbol_count()};
     const auto group = [&](const unsigned char* const* texts, std::size_t count, std::size_t length,
                            std::size_t* results) {
         long_kernel(long_query, texts, count, length, results);
         return 0u;
     };
-    const auto encode = [&](std::size_t index, std::string_view candidate, Buffer<unsigned char>& room, std::size_t at) {
-        return write_candidate_symbols(*query.code_points, query.fold, word_bits, candidate,
-                                       units.empty() ? nullptr : &units[index], folded, room, at);
-    };
+    CandidateSymbols writer(*query.code_points, query.fold, word_bits, candidates.size());
+    const auto encode = [&](std::string_view candidate, const CodeUnits* candidate_units, Buffer<unsigned char>& room,
+                            std::size_t at) { return writer.write(candidate, candidate_units, room, at); };
     SymbolGroups<word_bits, std::size_t, decltype(encode), decltype(group)> symbols(
-        std::min(group_chunk, candidates.size()), encode, group);
+        std::min(group_chunk, candidates.size()), units, encode, group);
     score_by_symbols(candidates, distances, alone, symbols);
 }
 
@@ -123,7 +122,7 @@ Buffer<std::size_t> query_distances(const DistanceQuery& query, std::span<const 
     };
     if (query.query_len != 0 && !query.long_symbols.empty()) {
         score_long_query(query, lane_kernels(active_lane_variant()).*long_kernel, candidates, units,
-                         std::span<std::size_t>(distances), folded, alone);
+                         std::span<std::size_t>(distances), alone);
         return distances;
     }
     if (query.query_len != 0 && query.short_pattern()) {
@@ -134,13 +133,12 @@ Buffer<std::size_t> query_distances(const DistanceQuery& query, std::span<const 
                                       std::size_t* results) {
             return lanes(query.symbol_lanes, texts, count, length, results);
         };
-        const auto encode = [&](std::size_t index, std::string_view candidate, Buffer<unsigned char>& room,
-                                std::size_t at) {
-            return write_candidate_symbols(*query.code_points, query.fold, lane_max_length, candidate,
-                                           units.empty() ? nullptr : &units[index], folded, room, at);
-        };
+        CandidateSymbols writer(*query.code_points, query.fold, lane_max_length, candidates.size());
+        const auto encode = [&](std::string_view candidate, const CodeUnits* candidate_units,
+                                Buffer<unsigned char>& room,
+                                std::size_t at) { return writer.write(candidate, candidate_units, room, at); };
         SymbolGroups<lane_max_length, std::size_t, decltype(encode), decltype(symbol_group)> symbols(
-            std::min(group_chunk, candidates.size()), encode, symbol_group);
+            std::min(group_chunk, candidates.size()), units, encode, symbol_group);
         score_by_length<lane_max_length>(candidates, std::span<std::size_t>(distances), group, alone, symbols);
     } else {
         for (std::size_t i = 0; i < candidates.size(); ++i) {

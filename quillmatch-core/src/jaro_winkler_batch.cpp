@@ -306,15 +306,11 @@ Buffer<double> JaroWinklerBatch::similarities(std::span<const std::string_view> 
                                   double* results) {
         return score_group.template operator()<false>(symbol_tables, symbol_query, texts, count, length, results);
     };
-    String folded;
-    const std::size_t most_symbols = lane_length_limit(query_len);
-    const auto encode = [&](std::size_t index, std::string_view candidate, Buffer<unsigned char>& symbols,
-                            std::size_t at) {
-        return detail::write_candidate_symbols(table, fold, most_symbols, candidate,
-                                               units.empty() ? nullptr : &units[index], folded, symbols, at);
-    };
-    detail::SymbolGroups<fast_path_max_len, double, decltype(encode), decltype(symbol_group)> symbols(room, encode,
-                                                                                                      symbol_group);
+    detail::CandidateSymbols writer(table, fold, lane_length_limit(query_len), candidates.size());
+    const auto encode = [&](std::string_view candidate, const CodeUnits* candidate_units, Buffer<unsigned char>& symbols,
+                            std::size_t at) { return writer.write(candidate, candidate_units, symbols, at); };
+    detail::SymbolGroups<fast_path_max_len, double, decltype(encode), decltype(symbol_group)> symbols(
+        room, units, encode, symbol_group);
     if (!ascii_fast_) {
         detail::score_by_symbols(candidates, std::span<double>(scores), alone, symbols);
         return scores;

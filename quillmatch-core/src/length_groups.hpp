@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "bits.hpp"
+#include "quillmatch_core/code_units.hpp"
 #include "quillmatch_core/memory.hpp"
 #include "utf8.hpp"
 
@@ -44,23 +45,44 @@ struct NoSymbols {
     bool add(std::size_t, std::string_view) noexcept { return false; }
     template <class Place>
     void score(Place&&) noexcept {}
+    void prefetch(std::size_t, std::string_view candidate) const noexcept { prefetch_text(candidate); }
+    bool is_ascii_text(std::size_t, std::string_view candidate) const noexcept { return is_ascii(candidate); }
 };
 
-// The candidates of a chunk written as symbols by `encode(index, candidate, room, at)`, which
-// writes those of candidate `index` of the whole list into `room` from `at` on (growing it where
-// needed) and gives their count, or 0 for a candidate it does not take (none of 1 to MaxLength
-// symbols). score() steps them through `group` a length at a time, as score_by_length does the
-// ASCII ones, and forgets them.
+// The candidates of a chunk written as symbols by `encode(candidate, units, room, at)`, which
+// writes those of `candidate` (whose code units are `units`, or null) into `room` from `at` on
+// (growing it where needed) and gives their count, or 0 for a candidate it does not take (none of
+// 1 to MaxLength symbols). score() steps them through `group` a length at a time, as
+// score_by_length does the ASCII ones, and forgets them. `units` has one entry per candidate of
+// the whole list, or none.
 template <std::size_t MaxLength, class Result, class Encode, class Group>
 class SymbolGroups {
 public:
-    SymbolGroups(std::size_t room, Encode encode, Group group)
-        : encode_(std::move(encode)), group_(std::move(group)), entries_(room), order_(room), texts_(room), found_(room) {}
+    SymbolGroups(std::size_t room, CandidateUnits units, Encode encode, Group group)
+        : units_(units), encode_(std::move(encode)), group_(std::move(group)), entries_(room), order_(room),
+          texts_(room), found_(room) {}
+
+    // Asks for what add() reads of candidate `item` of the whole list: its code units where it
+    // has them (a string's UTF-8 form lies elsewhere), else its UTF-8 form.
+    void prefetch(std::size_t item, std::string_view candidate) const noexcept {
+        const CodeUnits* const units = units_of(item);
+        if (units != nullptr) {
+            __builtin_prefetch(units->units);
+        } else {
+            prefetch_text(candidate);
+        }
+    }
+
+    // Whether candidate `item` is ASCII, known from its code units without reading it where it
+    // has them.
+    bool is_ascii_text(std::size_t item, std::string_view candidate) const noexcept {
+        return units_of(item) == nullptr && is_ascii(candidate);
+    }
 
     // Whether candidate `item` of the whole list was taken; each is added at most once, and no
     // more than `room` of them between two calls of score().
     bool add(std::size_t item, std::string_view candidate) {
-        const std::size_t length = encode_(item, candidate, symbols_, used_);
+        const std::size_t length = encode_(candidate, units_of(item), symbols_, used_);
         if (length == 0) return false;
         entries_[count_++] = Entry{item, static_cast<std::uint32_t>(used_), static_cast<std::uint32_t>(length)};
         used_ += length;
@@ -88,6 +110,13 @@ private:
         std::uint32_t length;
     };
 
+    // Null where the candidate's UTF-8 form is to be read (an ASCII string has no code units).
+    const CodeUnits* units_of(std::size_t item) const noexcept {
+        if (units_.empty() || units_[item].width == 0) return nullptr;
+        return &units_[item];
+    }
+
+    CandidateUnits units_;
     Encode encode_;
     Group group_;
     Buffer<Entry> entries_;
@@ -106,8 +135,8 @@ std::size_t score_chunk_by_symbols(std::span<const std::string_view> candidates,
                                    std::size_t base, std::size_t size, Alone& alone, Symbols& symbols) {
     std::size_t ascii = 0;
     for (std::size_t i = base; i < base + size; ++i) {
-        if (i + prefetch_distance < base + size) prefetch_text(candidates[i + prefetch_distance]);
-        ascii += is_ascii(candidates[i]) ? 1 : 0;
+        if (i + prefetch_distance < base + size) symbols.prefetch(i + prefetch_distance, candidates[i + prefetch_distance]);
+        ascii += symbols.is_ascii_text(i, candidates[i]) ? 1 : 0;
         if (!symbols.add(i, candidates[i])) results[i] = alone(candidates[i]);
     }
     symbols.score([results](std::size_t i, Result result) { results[i] = result; });
@@ -167,7 +196,7 @@ void score_by_length(std::span<const std::string_view> candidates, std::span<Res
             if (seen < 0x80) [[likely]] return;
             // Some text of this length is not ASCII: its lane read zero masks, so it is scored again.
             for (const std::uint32_t i : group_items) {
-                if (!is_ascii(chunk[i])) {
+                if (!symbols.is_ascii_text(base + i, chunk[i])) {
                     offer(i);
                     ++not_ascii;
                 }

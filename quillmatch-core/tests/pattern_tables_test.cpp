@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "code_point_table.hpp"
 #include "pattern_tables.hpp"
 #include "quillmatch_core/fault.hpp"
 #include "reference.hpp"
@@ -113,4 +114,104 @@ TEST(BlockPatternMasks, TablesBeyondTheByteLimitAreNotRepresentable) {
     if constexpr (sizeof(std::size_t) == 4) {
         EXPECT_EQ(longest, 67'108'800u);
     }
+}
+
+// ---- candidates written as symbols --------------------------------------------------------------
+
+namespace {
+
+// The symbol of each code point as the plain definition gives it: 1 + the place of its first
+// occurrence among the pattern's distinct code points, 0 for one the pattern lacks (and for every
+// one past the 255th distinct).
+std::vector<std::uint8_t> naive_symbols(std::span<const char32_t> pattern, std::span<const char32_t> text) {
+    std::vector<char32_t> distinct;
+    for (const char32_t u : pattern) {
+        if (std::find(distinct.begin(), distinct.end(), u) == distinct.end()) distinct.push_back(u);
+    }
+    std::vector<std::uint8_t> symbols;
+    for (const char32_t u : text) {
+        const auto found = std::find(distinct.begin(), distinct.end(), u);
+        const std::size_t place = static_cast<std::size_t>(found - distinct.begin());
+        symbols.push_back(found == distinct.end() || place >= 255 ? 0 : static_cast<std::uint8_t>(place + 1));
+    }
+    return symbols;
+}
+
+// `text` stored as the interpreter would store it in `width` bytes a code point.
+template <class Unit>
+std::vector<Unit> units_of(std::span<const char32_t> text) {
+    return std::vector<Unit>(text.begin(), text.end());
+}
+
+// Code points that need one, two and four bytes, and some of them the patterns lack.
+const char32_t unit_symbols[] = {U'a', U'\u00E9', U'\u00FF', U'\u0100', U'\u0416', U'\u03A3', U'\u4E00',
+                                 U'\uFFFF', U'\U00010000', U'\U0001F600', U'\u0000', U'\u00FE', U'\u4E01'};
+
+}  // namespace
+
+// A large batch writes candidates stored in one or two bytes a code point through its direct map,
+// a small one through the hashed table, the UTF-8 form through the decoder: each gives the plain
+// definition's symbols, also for a pattern with more distinct code points than symbols.
+TEST(CandidateSymbols, EveryWayOfWritingGivesThePlainSymbols) {
+    RandomTexts random(17);
+    std::vector<qc::Vector<char32_t>> patterns;
+    for (const std::size_t length : {1u, 7u, 64u, 80u, 300u}) patterns.push_back(decode_utf8(random.text(length, unit_symbols)));
+    qc::Vector<char32_t> many_distinct;
+    for (char32_t u = 0x4E00; u < 0x4E00 + 300; ++u) many_distinct.push_back(u);
+    many_distinct.push_back(U'\u00E9');
+    patterns.push_back(many_distinct);
+    for (const auto& pattern : patterns) {
+        const qc::detail::CodePointTable table(pattern);
+        qc::detail::CandidateSymbols small(table, false, 255, 1);
+        qc::detail::CandidateSymbols large(table, false, 255, qc::detail::CandidateSymbols::direct_from);
+        for (std::size_t trial = 0; trial < 60; ++trial) {
+            // Texts of the pattern's own code points and of others, every other one within the
+            // code points that fit two bytes.
+            std::vector<char32_t> text;
+            const std::size_t length = 1 + random.below(40);
+            for (std::size_t k = 0; k < length; ++k) {
+                const char32_t u = random.below(2) == 0 ? pattern[random.below(pattern.size())] : random.symbol(unit_symbols);
+                text.push_back(trial % 2 == 1 && u > 0xFFFF ? U'\u4E01' : u);
+            }
+            const std::size_t widest = std::ranges::max(text) > 0xFFFF ? 4 : std::ranges::max(text) > 0xFF ? 2 : 1;
+            const auto units1 = units_of<std::uint8_t>(text);
+            const auto units2 = units_of<std::uint16_t>(text);
+            const auto units4 = units_of<std::uint32_t>(text);
+            const std::uint32_t count = static_cast<std::uint32_t>(text.size());
+            std::vector<qc::CodeUnits> stored = {{units4.data(), count, 4}};
+            if (widest <= 2) stored.push_back({units2.data(), count, 2});
+            if (widest == 1) stored.push_back({units1.data(), count, 1});
+            const std::vector<std::uint8_t> expected = naive_symbols(pattern, text);
+            qc::String utf8;
+            for (const char32_t u : text) quillmatch_test::append_utf8(utf8, u);
+            for (qc::detail::CandidateSymbols* writer : {&small, &large}) {
+                for (const qc::CodeUnits* units : std::initializer_list<const qc::CodeUnits*>{nullptr, &stored[0], &stored.back()}) {
+                    qc::Buffer<unsigned char> room;
+                    const std::size_t written = writer->write(utf8, units, room, 3);
+                    ASSERT_EQ(written, text.size());
+                    EXPECT_EQ(std::vector<std::uint8_t>(room.begin() + 3, room.begin() + 3 + static_cast<std::ptrdiff_t>(written)), expected)
+                        << "pattern of " << pattern.size() << ", width " << (units ? int{units->width} : 0);
+                }
+            }
+        }
+        EXPECT_FALSE(small.has_direct_map());
+        EXPECT_TRUE(large.has_direct_map());
+    }
+}
+
+TEST(CandidateSymbols, CandidatesPastTheMostTakenOrEmptyAreNotWritten) {
+    const qc::Vector<char32_t> pattern = {U'\u0416', U'a'};
+    const qc::detail::CodePointTable table(pattern);
+    qc::detail::CandidateSymbols writer(table, false, 4, qc::detail::CandidateSymbols::direct_from);
+    const std::uint16_t five[] = {0x416, 0x416, 0x61, 0x62, 0x416};
+    qc::Buffer<unsigned char> room;
+    EXPECT_EQ(writer.write("\u0416\u0416abЖ", nullptr, room, 0), 0u);
+    const qc::CodeUnits stored_five{five, 5, 2};
+    EXPECT_EQ(writer.write("\u0416\u0416ab\u0416", &stored_five, room, 0), 0u);
+    const qc::CodeUnits stored_four{five, 4, 2};
+    ASSERT_EQ(writer.write("\u0416\u0416ab", &stored_four, room, 0), 4u);
+    EXPECT_EQ(std::vector<unsigned char>(room.begin(), room.begin() + 4), (std::vector<unsigned char>{1, 1, 2, 0}));
+    EXPECT_EQ(writer.write("", nullptr, room, 0), 0u);
+    const qc::CodeUnits stored_empty{five, 0, 2};
+    EXPECT_EQ(writer.write("", &stored_empty, room, 0), 0u);
 }
