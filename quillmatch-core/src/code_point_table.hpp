@@ -225,10 +225,22 @@ private:
     bool symbols_fit_ = true;
 };
 
-// Writes symbol_of(code point) for each of `length` code units of type Unit to `out`.
+// Writes symbol_of(code point) for each of `length` code units of type Unit to `out`. From eight
+// code units on, in runs of eight, the last run ending at the last code unit (so that it writes
+// some symbols of the run before it again): the runs' count is the same for most lengths of a list
+// of names, where a loop of one code unit a step mispredicts its end at almost every candidate.
 template <class Unit, class SymbolOf>
 void write_unit_symbols(const void* units, std::size_t length, unsigned char* out, const SymbolOf& symbol_of) {
     const auto* const typed = static_cast<const Unit*>(units);
+    const auto write_run = [&](std::size_t from) {
+#pragma GCC unroll 8
+        for (std::size_t k = from; k < from + 8; ++k) out[k] = symbol_of(static_cast<char32_t>(typed[k]));
+    };
+    if (length >= 8) {
+        for (std::size_t from = 0; from + 8 < length; from += 8) write_run(from);
+        write_run(length - 8);
+        return;
+    }
     for (std::size_t k = 0; k < length; ++k) out[k] = symbol_of(static_cast<char32_t>(typed[k]));
 }
 
