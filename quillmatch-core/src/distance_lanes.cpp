@@ -233,34 +233,57 @@ QUILLMATCH_LANE_INLINE void set_where_nonzero(V& flags, const V& word, T bit) {
     }
 }
 
+// All ones in the lanes of `lanes` where `word` is not zero, zero in the others (written, not
+// returned, as above).
+template <class V>
+QUILLMATCH_LANE_INLINE void mark_nonzero(V& lanes, const V& word) {
+    if constexpr (std::is_integral_v<V>) {
+        lanes = V{0} - V{word != 0};
+    } else {
+        lanes = reinterpret_cast<V>(word != 0);
+    }
+}
+
 // The Jaro matching of jaro_winkler.hpp's WindowMatch on every lane at once: each text position
 // in turn takes the lowest open query position of its byte within the window. Texts of one
-// length share the window, so it is one word for all lanes.
+// length share the window, so it is one word for all lanes. Then the transpositions: the matched
+// text positions in order against the matched query positions in order, where a pair differs
+// when the text byte's mask lacks the query position (the query's byte there is another).
 template <class V, class T>
 QUILLMATCH_LANE_INLINE unsigned jaro_group(const T* table, const unsigned char* const* texts, std::size_t length,
-                                           std::size_t window, std::uint64_t* text_flags, std::uint64_t* query_flags,
-                                           std::size_t used) {
+                                           std::size_t window, std::uint64_t* text_flags,
+                                           std::uint64_t* mismatched_ranks, std::size_t used) {
     constexpr std::size_t lanes = sizeof(V) / sizeof(T);
+    V masks[64];
     V matched_query{};
     V matched_text{};
     auto window_mask = static_cast<T>((std::uint64_t{1} << (window + 1)) - 1);
     unsigned seen = 0;
     for (std::size_t i = 0; i < length; ++i) {
-        V pm;
-        gather_masks<V, T>(table, texts, i, pm, seen);
-        const V open = pm & ~matched_query & window_mask;
+        gather_masks<V, T>(table, texts, i, masks[i], seen);
+        const V open = masks[i] & ~matched_query & window_mask;
         const V lowest = open & (~open + 1);
         matched_query |= lowest;
         set_where_nonzero(matched_text, lowest, static_cast<T>(T{1} << i));
         window_mask = static_cast<T>(window_mask << 1 | T{i < window});
     }
+    V query_left = matched_query;
+    V mismatched{};
+    for (std::size_t i = 0; i < length; ++i) {
+        const V text_matched = V{} - ((matched_text >> i) & static_cast<T>(1));
+        const V next_query = query_left & (~query_left + 1);
+        V agrees;
+        mark_nonzero(agrees, masks[i] & next_query);
+        mismatched += text_matched & ~agrees & static_cast<T>(1);
+        query_left &= ~(next_query & text_matched);
+    }
     T text_lanes[lanes];
-    T query_lanes[lanes];
+    T mismatched_lanes[lanes];
     std::memcpy(text_lanes, &matched_text, sizeof text_lanes);
-    std::memcpy(query_lanes, &matched_query, sizeof query_lanes);
+    std::memcpy(mismatched_lanes, &mismatched, sizeof mismatched_lanes);
     for (std::size_t k = 0; k < used; ++k) {
         text_flags[k] = text_lanes[k];
-        query_flags[k] = query_lanes[k];
+        mismatched_ranks[k] = mismatched_lanes[k];
     }
     return seen;
 }
@@ -271,20 +294,20 @@ struct JaroGroups {
     std::size_t length;
     std::size_t window;
     std::uint64_t* text_flags;
-    std::uint64_t* query_flags;
+    std::uint64_t* mismatched_ranks;
 
     QUILLMATCH_LANE_INLINE unsigned operator()(const unsigned char* const* group, std::size_t first,
                                                std::size_t used) const {
-        return jaro_group<V, T>(table, group, length, window, text_flags + first, query_flags + first, used);
+        return jaro_group<V, T>(table, group, length, window, text_flags + first, mismatched_ranks + first, used);
     }
 };
 
 template <class V, class T>
 QUILLMATCH_LANE_INLINE unsigned jaro_texts(const T* table, std::size_t query_len, const unsigned char* const* texts,
                                            std::size_t count, std::size_t length, std::uint64_t* text_flags,
-                                           std::uint64_t* query_flags) {
+                                           std::uint64_t* mismatched_ranks) {
     const std::size_t half = (length > query_len ? length : query_len) / 2;
-    const JaroGroups<V, T> groups{table, length, half == 0 ? 0 : half - 1, text_flags, query_flags};
+    const JaroGroups<V, T> groups{table, length, half == 0 ? 0 : half - 1, text_flags, mismatched_ranks};
     return for_each_group<sizeof(V) / sizeof(T)>(texts, count, length, groups);
 }
 
@@ -292,16 +315,16 @@ QUILLMATCH_LANE_INLINE unsigned jaro_texts(const T* table, std::size_t query_len
 template <class V16, class V32, class V64>
 QUILLMATCH_LANE_INLINE unsigned jaro_widths(const LaneTables& tables, const unsigned char* const* texts,
                                             std::size_t count, std::size_t length, std::uint64_t* text_flags,
-                                            std::uint64_t* query_flags) {
+                                            std::uint64_t* mismatched_ranks) {
     const std::size_t q = tables.pattern_len;
     const std::size_t widest = q > length ? q : length;
     if (widest <= 16) {
-        return jaro_texts<V16, std::uint16_t>(tables.masks16.data(), q, texts, count, length, text_flags, query_flags);
+        return jaro_texts<V16, std::uint16_t>(tables.masks16.data(), q, texts, count, length, text_flags, mismatched_ranks);
     }
     if (widest <= 32) {
-        return jaro_texts<V32, std::uint32_t>(tables.masks32.data(), q, texts, count, length, text_flags, query_flags);
+        return jaro_texts<V32, std::uint32_t>(tables.masks32.data(), q, texts, count, length, text_flags, mismatched_ranks);
     }
-    return jaro_texts<V64, std::uint64_t>(tables.masks64.data(), q, texts, count, length, text_flags, query_flags);
+    return jaro_texts<V64, std::uint64_t>(tables.masks64.data(), q, texts, count, length, text_flags, mismatched_ranks);
 }
 
 // The narrowest lanes that hold the pattern.
@@ -331,9 +354,9 @@ void scalar_long_query(const LongQuery& query, const unsigned char* const* texts
 }
 
 unsigned scalar_jaro(const LaneTables& tables, const unsigned char* const* texts, std::size_t count,
-                     std::size_t length, std::uint64_t* text_flags, std::uint64_t* query_flags) noexcept {
+                     std::size_t length, std::uint64_t* text_flags, std::uint64_t* mismatched_ranks) noexcept {
     return jaro_texts<std::uint64_t, std::uint64_t>(tables.masks64.data(), tables.pattern_len, texts, count, length,
-                                                    text_flags, query_flags);
+                                                    text_flags, mismatched_ranks);
 }
 
 #if defined(__x86_64__) || defined(__arm__)
@@ -375,14 +398,14 @@ __attribute__((target("avx2"))) void avx2_long_query(const LongQuery& query, con
 }
 
 unsigned sse2_jaro(const LaneTables& tables, const unsigned char* const* texts, std::size_t count, std::size_t length,
-                   std::uint64_t* text_flags, std::uint64_t* query_flags) noexcept {
-    return jaro_widths<u16x8, u32x4, u64x2>(tables, texts, count, length, text_flags, query_flags);
+                   std::uint64_t* text_flags, std::uint64_t* mismatched_ranks) noexcept {
+    return jaro_widths<u16x8, u32x4, u64x2>(tables, texts, count, length, text_flags, mismatched_ranks);
 }
 
 __attribute__((target("avx2"))) unsigned avx2_jaro(const LaneTables& tables, const unsigned char* const* texts,
                                                    std::size_t count, std::size_t length, std::uint64_t* text_flags,
-                                                   std::uint64_t* query_flags) noexcept {
-    return jaro_widths<u16x16, u32x8, u64x4>(tables, texts, count, length, text_flags, query_flags);
+                                                   std::uint64_t* mismatched_ranks) noexcept {
+    return jaro_widths<u16x16, u32x8, u64x4>(tables, texts, count, length, text_flags, mismatched_ranks);
 }
 #endif
 
@@ -405,8 +428,8 @@ __attribute__((target("fpu=neon"))) void neon_long_query(const LongQuery& query,
 
 __attribute__((target("fpu=neon"))) unsigned neon_jaro(const LaneTables& tables, const unsigned char* const* texts,
                                                        std::size_t count, std::size_t length, std::uint64_t* text_flags,
-                                                       std::uint64_t* query_flags) noexcept {
-    return jaro_widths<u16x8, u32x4, u64x2>(tables, texts, count, length, text_flags, query_flags);
+                                                       std::uint64_t* mismatched_ranks) noexcept {
+    return jaro_widths<u16x8, u32x4, u64x2>(tables, texts, count, length, text_flags, mismatched_ranks);
 }
 #endif
 

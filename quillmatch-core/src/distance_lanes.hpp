@@ -44,11 +44,12 @@ using LaneKernel = unsigned (*)(const LaneTables& tables, const unsigned char* c
 // The greedy Jaro matching of texts of one length against an ASCII query of 1 to 64 bytes, the
 // integer half of Jaro-Winkler: the masks hold the query's positions of each candidate byte
 // (the byte folded first where the batch folds), and pattern_len is the query's length. For
-// texts[k], bit i of text_flags[k] marks a matched position of the text and bit j of
-// query_flags[k] one of the query. Texts of 1 to 64 bytes; the OR of the bytes read is returned.
+// texts[k], bit i of text_flags[k] marks a matched position of the text, and mismatched_ranks[k]
+// counts the ranks at which the text's matched byte and the query's differ (twice the
+// transpositions). Texts of 1 to 64 bytes; the OR of the bytes read is returned.
 using JaroLaneKernel = unsigned (*)(const LaneTables& tables, const unsigned char* const* texts, std::size_t count,
                                     std::size_t length, std::uint64_t* text_flags,
-                                    std::uint64_t* query_flags) noexcept;
+                                    std::uint64_t* mismatched_ranks) noexcept;
 
 // A query past 64 code points as the multi-candidate kernels of long queries read it: its code
 // points as symbols, below `symbol_count` (at most 256), of which the candidates are written too.

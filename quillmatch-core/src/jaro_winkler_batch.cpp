@@ -90,24 +90,17 @@ std::optional<double> fast_similarity(const FastQuery& query, std::string_view c
     return scanned.score(query);
 }
 
-// The score of a text whose matching the lanes found: the matched positions of both texts in
-// order give the transpositions, and the formula is the fast path's, its terms in its order.
+// The score of a text whose matching the lanes found, with its mismatched ranks: the formula is
+// the fast path's, its terms in its order.
 template <bool Fold>
-double score_of_flags(const FastQuery& query, const unsigned char* text, std::size_t length,
-                      std::uint64_t text_flags, std::uint64_t query_flags) noexcept {
+double score_of_flags(const FastQuery& query, const unsigned char* text, std::size_t length, std::uint64_t text_flags,
+                      std::uint64_t mismatched_ranks) noexcept {
     if (text_flags == 0) return 0.0;
     const std::size_t matches = bit_count(text_flags);
-    const char* const bytes = reinterpret_cast<const char*>(text);
-    std::size_t mismatched = 0;
-    for (; text_flags != 0; text_flags &= text_flags - 1, query_flags &= query_flags - 1) {
-        const auto i = static_cast<std::size_t>(std::countr_zero(text_flags));
-        const auto j = static_cast<std::size_t>(std::countr_zero(query_flags));
-        mismatched += jaro_kernel::byte_at<Fold>(bytes, i) != static_cast<unsigned char>(query.folded_query[j]) ? 1 : 0;
-    }
-    const std::string_view candidate(bytes, length);
+    const std::string_view candidate(reinterpret_cast<const char*>(text), length);
     const std::size_t prefix = jaro_kernel::common_prefix_bytes<Fold>(candidate, query.folded_query);
-    return jaro_kernel::jaro_winkler_score(matches, mismatched, query.folded_query.size(), length, prefix,
-                                           query.prefix_scale);
+    return jaro_kernel::jaro_winkler_score(matches, static_cast<std::size_t>(mismatched_ranks),
+                                           query.folded_query.size(), length, prefix, query.prefix_scale);
 }
 
 // The position masks by raw candidate byte, the folding of ASCII letters built in; zero from
@@ -291,14 +284,14 @@ Buffer<double> JaroWinklerBatch::similarities(std::span<const std::string_view> 
     const detail::JaroLaneKernel match = detail::lane_kernels(detail::active_lane_variant()).jaro;
     const std::size_t room = std::min(detail::group_chunk, candidates.size());
     Vector<std::uint64_t> text_flags(room);
-    Vector<std::uint64_t> query_flags(room);
+    Vector<std::uint64_t> mismatched_ranks(room);
     // Scores `count` texts of `length` bytes against `query`, whose tables are `tables`.
     const auto score_group = [&]<bool Fold>(const detail::LaneTables& tables, const FastQuery& query,
                                             const unsigned char* const* texts, std::size_t count, std::size_t length,
                                             double* results) {
-        const unsigned seen = match(tables, texts, count, length, text_flags.data(), query_flags.data());
+        const unsigned seen = match(tables, texts, count, length, text_flags.data(), mismatched_ranks.data());
         for (std::size_t k = 0; k < count; ++k) {
-            results[k] = score_of_flags<Fold>(query, texts[k], length, text_flags[k], query_flags[k]);
+            results[k] = score_of_flags<Fold>(query, texts[k], length, text_flags[k], mismatched_ranks[k]);
         }
         return seen;
     };

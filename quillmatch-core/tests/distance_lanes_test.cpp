@@ -33,8 +33,6 @@ qd::LaneTables tables_of(std::string_view ascii_query) {
     return tables;
 }
 
-std::size_t bit_count_of(std::uint64_t word) { return quillmatch_core::bit_count(word); }
-
 struct KernelRun {
     Vector<std::size_t> distances;
     unsigned seen;
@@ -140,7 +138,8 @@ TEST(DistanceLanes, LongQueryKernelsEqualTheReference) {
     }
 }
 
-// The Jaro matching in lanes gives the flags of the one-text WindowMatch of the pairwise kernel.
+// The Jaro matching in lanes gives the flags and the mismatched ranks of the one-text WindowMatch
+// of the pairwise kernel.
 TEST(DistanceLanes, JaroMatchingEqualsTheOneTextMatching) {
     RandomTexts random(0x3a70);
     const char32_t letters[] = {U'a', U'b', U'c', U'd', U'e', U'-'};
@@ -159,20 +158,22 @@ TEST(DistanceLanes, JaroMatchingEqualsTheOneTextMatching) {
         for (const qd::LaneVariant variant : every_variant) {
             if (!qd::lane_variant_available(variant)) continue;
             Vector<std::uint64_t> text_flags(texts.size());
-            Vector<std::uint64_t> query_flags(texts.size());
+            Vector<std::uint64_t> mismatched_ranks(texts.size());
             qd::lane_kernels(variant).jaro(tables, pointers.data(), pointers.size(), length, text_flags.data(),
-                                           query_flags.data());
+                                           mismatched_ranks.data());
             for (std::size_t k = 0; k < texts.size(); ++k) {
                 const std::size_t window = quillmatch_core::jaro_kernel::match_window(length, query_len);
                 quillmatch_core::jaro_kernel::WindowMatch<std::uint64_t, unsigned char> one(window);
                 std::uint64_t expected_text_flags = 0;
                 for (std::size_t i = 0; i < length; ++i) {
                     const std::size_t before = one.matches();
-                    one.step(tables.masks64[static_cast<unsigned char>(texts[k][i])], 0);
+                    const auto byte = static_cast<unsigned char>(texts[k][i]);
+                    one.step(tables.masks64[byte], byte);
                     if (one.matches() != before) expected_text_flags |= std::uint64_t{1} << i;
                 }
                 EXPECT_EQ(text_flags[k], expected_text_flags) << qd::lane_variant_name(variant) << " " << texts[k];
-                EXPECT_EQ(bit_count_of(query_flags[k]), one.matches()) << qd::lane_variant_name(variant);
+                EXPECT_EQ(mismatched_ranks[k], quillmatch_core::jaro_kernel::count_mismatched_ranks(one, query))
+                    << qd::lane_variant_name(variant) << " " << texts[k] << " against " << query;
             }
         }
     }
