@@ -229,8 +229,11 @@ private:
 // code units on, in runs of eight, the last run ending at the last code unit (so that it writes
 // some symbols of the run before it again): the runs' count is the same for most lengths of a list
 // of names, where a loop of one code unit a step mispredicts its end at almost every candidate.
+// (`out` is room of its own, never the units or the table: told so, the compiler keeps the table's
+// address in a register rather than reading it again after every symbol written.)
 template <class Unit, class SymbolOf>
-void write_unit_symbols(const void* units, std::size_t length, unsigned char* out, const SymbolOf& symbol_of) {
+void write_unit_symbols(const void* units, std::size_t length, unsigned char* __restrict out,
+                        const SymbolOf& symbol_of) {
     const auto* const typed = static_cast<const Unit*>(units);
     const auto write_run = [&](std::size_t from) {
 #pragma GCC unroll 8
