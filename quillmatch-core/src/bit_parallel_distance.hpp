@@ -20,9 +20,12 @@
 #include <cstdint>
 #include <expected>
 #include <limits>
+#include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <type_traits>
 
 #include "banded_distance.hpp"
 #include "bits.hpp"
@@ -170,10 +173,35 @@ std::size_t band_result(std::span<const Vertical> words, std::size_t first_word,
     return above_first + vertical_sum(words.back(), low_bits_of_top_word(pattern_len));
 }
 
+// Where the words of a several-words step live: room that a caller keeps from text to text (a
+// batch's long query, or the two bands of one pair), so that once it has grown to the pattern a
+// text costs no allocation. take() makes `count` fresh objects of T in it, ending those of the
+// text before.
+class BlocksRoom {
+public:
+    template <class T>
+    std::span<T> take(std::size_t count) {
+        static_assert(std::is_trivially_destructible_v<T> && alignof(T) <= alignof(std::max_align_t));
+        if (bytes_.size() < count * sizeof(T)) bytes_.resize(count * sizeof(T));
+        std::uninitialized_default_construct_n(reinterpret_cast<T*>(bytes_.data()), count);
+        return {std::launder(reinterpret_cast<T*>(bytes_.data())), count};
+    }
+
+    // `count` words of zero, never written.
+    std::span<const std::uint64_t> zeros(std::size_t count) {
+        if (zeros_.size() < count) zeros_.resize(count, 0);
+        return {zeros_.data(), count};
+    }
+
+private:
+    Buffer<unsigned char> bytes_;  // the heap's blocks are aligned for any T
+    Vector<std::uint64_t> zeros_;
+};
+
 template <class Blocks>
 concept BlocksStep = requires(Blocks blocks, ByteRows byte_rows, RowsAhead<CodePointRows> code_point_rows,
-                              GiveUp give_up) {
-    Blocks(std::size_t{2}, std::size_t{65});
+                              GiveUp give_up, BlocksRoom& room) {
+    Blocks(std::size_t{2}, std::size_t{65}, room);
     { blocks.run(byte_rows, give_up) } -> std::convertible_to<std::size_t>;
     { blocks.run(code_point_rows, give_up) } -> std::convertible_to<std::size_t>;
     { Blocks::transpositions } -> std::convertible_to<bool>;
@@ -269,10 +297,12 @@ std::optional<std::size_t> banded_blocks_distance(const DistanceTexts& texts, st
     return run_band(limit);
 }
 
-// The several-words step of a table built once (a batch's long query) over one text.
+// The several-words step of a table built once (a batch's long query) over one text, its words in
+// the batch's `room`.
 template <BlocksStep Blocks>
-std::size_t prepared_blocks_distance(const BlockPatternMasks& masks, std::size_t pattern_len, std::string_view text) {
-    Blocks blocks(masks.block_count(), pattern_len);
+std::size_t prepared_blocks_distance(const BlockPatternMasks& masks, std::size_t pattern_len, std::string_view text,
+                                     BlocksRoom& room) {
+    Blocks blocks(masks.block_count(), pattern_len, room);
     const GiveUp never(text.size(), std::nullopt);
     if (is_ascii(text)) return blocks.run(ByteRows(masks, text), never);
     return blocks.run(RowsAhead(CodePointRows(masks, text)), never);
@@ -288,9 +318,10 @@ std::size_t uncapped_distance(const DistanceTexts& texts, std::optional<std::siz
     }
     const Vector<char32_t> pattern = collect_code_points(texts.pattern);
     const BlockPatternMasks masks(pattern);
+    BlocksRoom room;
     // An ASCII second text needs no decoding: its bytes index the table.
     const auto run = [&](auto&& step) {
-        Blocks blocks(masks.block_count(), pattern.size());
+        Blocks blocks(masks.block_count(), pattern.size(), room);
         if (texts.ascii) return step(blocks, ByteRows(masks, texts.text));
         return step(blocks, RowsAhead(CodePointRows(masks, texts.text)));
     };

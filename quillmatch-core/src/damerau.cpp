@@ -30,9 +30,9 @@ namespace {
 // of the blocks is read and written once per two symbols.
 class DamerauBlocks {
 public:
-    DamerauBlocks(std::size_t block_count, std::size_t pattern_len)
-        : vertical_(block_count),
-          zero_row_(block_count, 0),
+    DamerauBlocks(std::size_t block_count, std::size_t pattern_len, detail::BlocksRoom& room)
+        : vertical_(room.take<Vertical>(block_count)),
+          zero_row_(room.zeros(block_count)),
           last_bit_(detail::top_word_last_bit(pattern_len)),
           score_(pattern_len) {}
 
@@ -146,8 +146,8 @@ private:
         }
     };
 
-    Vector<Vertical> vertical_;
-    Vector<std::uint64_t> zero_row_;  // PM_prev before the first symbol
+    std::span<Vertical> vertical_;
+    std::span<const std::uint64_t> zero_row_;  // PM_prev before the first symbol
     std::uint64_t last_bit_;
     std::size_t score_;
 };
@@ -157,8 +157,9 @@ private:
 namespace detail {
 
 // For a batch whose query is past 64 code points: its table is built once for every candidate.
-std::size_t damerau_blocks_distance(const BlockPatternMasks& masks, std::size_t pattern_len, std::string_view text) {
-    return prepared_blocks_distance<DamerauBlocks>(masks, pattern_len, text);
+std::size_t damerau_blocks_distance(const BlockPatternMasks& masks, std::size_t pattern_len, std::string_view text,
+                                    BlocksRoom& room) {
+    return prepared_blocks_distance<DamerauBlocks>(masks, pattern_len, text, room);
 }
 
 }  // namespace detail

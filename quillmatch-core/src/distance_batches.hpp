@@ -31,8 +31,8 @@ public:
     }
 
     std::size_t distance(std::string_view candidate) const {
-        String folded;
-        return query_distance<Word, blocks_distance>(*query_, candidate, folded);
+        AloneRoom room;
+        return query_distance<Word, blocks_distance>(*query_, candidate, room);
     }
 
     // distance of every candidate, in candidate order (`units` as for levenshtein_batch).

@@ -46,11 +46,15 @@ struct DistanceQuery {
     bool short_pattern() const noexcept { return pattern_len >= 1 && pattern_len <= word_bits; }
 };
 
-// The several-words steps of the pairwise operations over a table built once (levenshtein_bp.cpp
-// and damerau_bp.cpp): the distance of a text, folded already where the batch folds.
-using BlocksDistance = std::size_t (*)(const BlockPatternMasks& masks, std::size_t pattern_len, std::string_view text);
-std::size_t levenshtein_blocks_distance(const BlockPatternMasks& masks, std::size_t pattern_len, std::string_view text);
-std::size_t damerau_blocks_distance(const BlockPatternMasks& masks, std::size_t pattern_len, std::string_view text);
+// The several-words steps of the pairwise operations over a table built once (levenshtein.cpp
+// and damerau.cpp): the distance of a text, folded already where the batch folds, the step's
+// words in `room`, which the batch keeps for every candidate.
+using BlocksDistance = std::size_t (*)(const BlockPatternMasks& masks, std::size_t pattern_len, std::string_view text,
+                                       BlocksRoom& room);
+std::size_t levenshtein_blocks_distance(const BlockPatternMasks& masks, std::size_t pattern_len, std::string_view text,
+                                        BlocksRoom& room);
+std::size_t damerau_blocks_distance(const BlockPatternMasks& masks, std::size_t pattern_len, std::string_view text,
+                                    BlocksRoom& room);
 
 struct DistanceQueryRelease {
     void operator()(const DistanceQuery* query) const noexcept;
@@ -61,14 +65,21 @@ using DistanceQueryHandle = std::unique_ptr<const DistanceQuery, DistanceQueryRe
 
 DistanceQueryHandle prepare_distance_query(std::string_view query, std::optional<bool> case_insensitive);
 
-// One candidate against the prepared query; `folded` is reused room for folding it.
+// What a batch reuses from candidate to candidate when it scores them one at a time.
+struct AloneRoom {
+    String folded;     // a candidate folded
+    BlocksRoom blocks;  // the words of a long query's several-words step
+};
+
+// One candidate against the prepared query.
 template <WordStep Word, BlocksDistance blocks_distance>
-std::size_t query_distance(const DistanceQuery& query, std::string_view candidate, String& folded) {
+std::size_t query_distance(const DistanceQuery& query, std::string_view candidate, AloneRoom& room) {
+    String& folded = room.folded;
     if (query.query_len == 0) return count_code_points(candidate);
     if (!query.short_pattern()) {
-        if (!query.fold) return blocks_distance(*query.blocks, query.pattern_len, candidate);
+        if (!query.fold) return blocks_distance(*query.blocks, query.pattern_len, candidate, room.blocks);
         lowercase_into(candidate, folded);
-        return blocks_distance(*query.blocks, query.pattern_len, folded);
+        return blocks_distance(*query.blocks, query.pattern_len, folded, room.blocks);
     }
     if (is_ascii(candidate)) return run_word_over_bytes<Word>(query.lanes.masks64, query.pattern_len, candidate);
     std::string_view text = candidate;
@@ -116,9 +127,9 @@ template <WordStep Word, BlocksDistance blocks_distance, LaneKernel LaneKernels:
 Buffer<std::size_t> query_distances(const DistanceQuery& query, std::span<const std::string_view> candidates,
                                     CandidateUnits units) {
     Buffer<std::size_t> distances(candidates.size());
-    String folded;
+    AloneRoom room;
     const auto alone = [&](std::string_view candidate) {
-        return query_distance<Word, blocks_distance>(query, candidate, folded);
+        return query_distance<Word, blocks_distance>(query, candidate, room);
     };
     if (query.query_len != 0 && !query.long_symbols.empty()) {
         score_long_query(query, lane_kernels(active_lane_variant()).*long_kernel, candidates, units,

@@ -12,15 +12,17 @@
 namespace quillmatch_core {
 namespace {
 
-// Several-words step for patterns of 65 code points or more. VP and VN live in one
-// allocation made once per call, the two words of a block side by side. A single pass over the
+// Several-words step for patterns of 65 code points or more. VP and VN live in the caller's room,
+// the two words of a block side by side. A single pass over the
 // words, lowest first, does the addition, the combination and the shift; what crosses a word
 // border (the carry of the addition and the top bits of HP and HN) is carried upwards, so every
 // word sees exactly the carries of the words below it and nothing ever moves downwards.
 class LevenshteinBlocks {
 public:
-    LevenshteinBlocks(std::size_t block_count, std::size_t pattern_len)
-        : vertical_(block_count), last_bit_(detail::top_word_last_bit(pattern_len)), score_(pattern_len) {}
+    LevenshteinBlocks(std::size_t block_count, std::size_t pattern_len, detail::BlocksRoom& room)
+        : vertical_(room.take<Vertical>(block_count)),
+          last_bit_(detail::top_word_last_bit(pattern_len)),
+          score_(pattern_len) {}
 
     static constexpr bool transpositions = false;
     static constexpr bool bands = true;
@@ -102,7 +104,7 @@ private:
         return {hp, hn};
     }
 
-    Vector<Vertical> vertical_;
+    std::span<Vertical> vertical_;
     std::uint64_t last_bit_;
     std::size_t score_;
 };
@@ -112,8 +114,9 @@ private:
 namespace detail {
 
 // For a batch whose query is past 64 code points: its table is built once for every candidate.
-std::size_t levenshtein_blocks_distance(const BlockPatternMasks& masks, std::size_t pattern_len, std::string_view text) {
-    return prepared_blocks_distance<LevenshteinBlocks>(masks, pattern_len, text);
+std::size_t levenshtein_blocks_distance(const BlockPatternMasks& masks, std::size_t pattern_len, std::string_view text,
+                                        BlocksRoom& room) {
+    return prepared_blocks_distance<LevenshteinBlocks>(masks, pattern_len, text, room);
 }
 
 }  // namespace detail
