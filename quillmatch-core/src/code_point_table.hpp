@@ -268,7 +268,10 @@ public:
     // taken. The code units, where given (`units`) and no folding is asked for, are read in place
     // of the UTF-8 form: a look-up per code point, nothing to decode. `room` grows where needed,
     // and only then.
-    std::size_t write(std::string_view candidate, const CodeUnits* units, Buffer<unsigned char>& room, std::size_t at) {
+    // (Inlined into the caller's loop, with the code units' own path, so that a candidate read
+    // through them costs no call of the whole writer and its register saves.)
+    [[gnu::always_inline]] std::size_t write(std::string_view candidate, const CodeUnits* units,
+                                             Buffer<unsigned char>& room, std::size_t at) {
         if (units != nullptr && units->width != 0 && !fold_) return write_units(*units, room, at);
         return write_utf8(candidate, room, at);
     }
@@ -283,7 +286,8 @@ private:
     };
     HashedSymbol hashed() const noexcept { return HashedSymbol{table_}; }
 
-    std::size_t write_units(const CodeUnits& units, Buffer<unsigned char>& room, std::size_t at) {
+    [[gnu::always_inline]] std::size_t write_units(const CodeUnits& units, Buffer<unsigned char>& room,
+                                                   std::size_t at) {
         const std::size_t length = units.length;
         if (length == 0 || length > max_length_) return 0;
         if (room.size() < at + length) room.resize(std::max(at + length, 2 * room.size()));
@@ -303,7 +307,7 @@ private:
         return length;
     }
 
-    std::size_t write_utf8(std::string_view candidate, Buffer<unsigned char>& room, std::size_t at) {
+    [[gnu::noinline]] std::size_t write_utf8(std::string_view candidate, Buffer<unsigned char>& room, std::size_t at) {
         // Far past the longest candidate taken, in any folding: not worth folding.
         const std::size_t max_utf8_bytes = 4 * max_length_;
         if (candidate.empty() || candidate.size() > 2 * max_utf8_bytes) return 0;
