@@ -13,10 +13,10 @@ namespace quillmatch_core {
 namespace {
 
 // Several-words step for patterns of 65 code points or more: the Levenshtein step with the
-// transposition term. VP, VN and D0 (which is D0_prev until a word is overwritten) live in one
-// allocation made once per call, the three words of a block side by side. PM_prev refers to
-// the previous symbol's row of the pattern table instead of copying it: rows do not change
-// while the text is read, and a zero row stands in before the first symbol.
+// transposition term. VP, VN and D0 (which is D0_prev until a word is overwritten) live in the
+// caller's room, the three words of a block side by side. PM_prev refers to the previous
+// symbol's row of the pattern table instead of copying it: rows do not change while the text is
+// read, and the room's zero row stands in before the first symbol.
 //
 // A single pass over the words, lowest first, does the transposition, the addition, the
 // combination and the shift. What crosses a word border is carried upwards: bit 63 of the

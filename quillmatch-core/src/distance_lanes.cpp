@@ -222,19 +222,8 @@ QUILLMATCH_LANE_INLINE void run_long_query_widths(const LongQuery& query, const 
     return run_long_query<V64, std::uint64_t, State>(query, texts, count, length, distances);
 }
 
-// Sets `bit` in the lanes of `flags` where `word` is not zero (no vector crosses a call: the
-// result is written, not returned).
-template <class V, class T>
-QUILLMATCH_LANE_INLINE void set_where_nonzero(V& flags, const V& word, T bit) {
-    if constexpr (std::is_integral_v<V>) {
-        flags |= (V{0} - V{word != 0}) & bit;
-    } else {
-        flags |= reinterpret_cast<V>(word != 0) & bit;
-    }
-}
-
-// All ones in the lanes of `lanes` where `word` is not zero, zero in the others (written, not
-// returned, as above).
+// All ones in the lanes of `lanes` where `word` is not zero, zero in the others (no vector
+// crosses a call: the result is written, not returned).
 template <class V>
 QUILLMATCH_LANE_INLINE void mark_nonzero(V& lanes, const V& word) {
     if constexpr (std::is_integral_v<V>) {
@@ -242,6 +231,14 @@ QUILLMATCH_LANE_INLINE void mark_nonzero(V& lanes, const V& word) {
     } else {
         lanes = reinterpret_cast<V>(word != 0);
     }
+}
+
+// Sets `bit` in the lanes of `flags` where `word` is not zero.
+template <class V, class T>
+QUILLMATCH_LANE_INLINE void set_where_nonzero(V& flags, const V& word, T bit) {
+    V nonzero;
+    mark_nonzero(nonzero, word);
+    flags |= nonzero & bit;
 }
 
 // The Jaro matching of jaro_winkler.hpp's WindowMatch on every lane at once: each text position

@@ -12,11 +12,11 @@
 namespace quillmatch_core {
 namespace {
 
-// Several-words step for patterns of 65 code points or more. VP and VN live in the caller's room,
-// the two words of a block side by side. A single pass over the
-// words, lowest first, does the addition, the combination and the shift; what crosses a word
-// border (the carry of the addition and the top bits of HP and HN) is carried upwards, so every
-// word sees exactly the carries of the words below it and nothing ever moves downwards.
+// Several-words step for patterns of 65 code points or more. VP and VN live in the caller's
+// room, the two words of a block side by side. A single pass over the words, lowest first, does
+// the addition, the combination and the shift; what crosses a word border (the carry of the
+// addition and the top bits of HP and HN) is carried upwards, so every word sees exactly the
+// carries of the words below it and nothing ever moves downwards.
 class LevenshteinBlocks {
 public:
     LevenshteinBlocks(std::size_t block_count, std::size_t pattern_len, detail::BlocksRoom& room)
