@@ -31,14 +31,6 @@ namespace {
 // From this many candidates on, a batch scores with the thread detached from the interpreter.
 constexpr std::size_t release_threshold = 10000;
 
-constexpr std::array<std::string_view, 3> distance_batch_parameters = {"query", "candidates", "case_insensitive"};
-constexpr std::array<std::string_view, 4> jaro_winkler_batch_parameters = {"query", "candidates", "p",
-                                                                           "case_insensitive"};
-
-constexpr ParamSpec levenshtein_batch_spec{"levenshtein_batch", distance_batch_parameters, 2};
-constexpr ParamSpec damerau_batch_spec{"damerau_batch", distance_batch_parameters, 2};
-constexpr ParamSpec jaro_winkler_batch_spec{"jaro_winkler_batch", jaro_winkler_batch_parameters, 2};
-
 struct BatchInputs {
     BorrowedText query;
     CandidateList candidates;
@@ -47,15 +39,15 @@ struct BatchInputs {
 // Binds and converts a batch's arguments: the query and the candidates first, then the options
 // of OptionKinds. Gives the inputs and the options' values.
 template <class... OptionKinds>
-auto convert_batch_arguments(const ParamSpec& spec, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
+auto convert_batch_arguments(const FunctionRecord<BorrowedTextArg, CandidatesArg, OptionKinds...>& record,
+                             PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
     -> PyResult<std::pair<BatchInputs, std::tuple<typename OptionKinds::type...>>> {
-    auto arguments = convert_arguments<BorrowedTextArg, CandidatesArg, OptionKinds...>(spec, args, nargs, kwnames);
-    if (!arguments) return std::unexpected(std::move(arguments.error()));
+    QM_TRY(arguments, convert_arguments(record, args, nargs, kwnames));
     return std::apply(
         [](BorrowedText& query, CandidateList& candidates, typename OptionKinds::type&... options) {
             return std::pair(BatchInputs{std::move(query), std::move(candidates)}, std::tuple(options...));
         },
-        *arguments);
+        arguments);
 }
 
 template <class Score>
@@ -145,11 +137,12 @@ private:
 using DistanceBatch = quillmatch_core::Buffer<std::size_t> (*)(std::string_view, std::span<const std::string_view>,
                                                                std::optional<bool>, quillmatch_core::CandidateUnits);
 
-PyResult<OwnedRef> distance_batch_body(const ParamSpec& spec, DistanceBatch distance_batch, PyObject* const* args,
-                                       Py_ssize_t nargs, PyObject* kwnames) {
-    auto arguments = convert_batch_arguments<BoolArg>(spec, args, nargs, kwnames);
-    if (!arguments) return std::unexpected(std::move(arguments.error()));
-    auto& [inputs, options] = *arguments;
+using DistanceBatchRecord = FunctionRecord<BorrowedTextArg, CandidatesArg, BoolArg>;
+
+PyResult<OwnedRef> distance_batch_body(const DistanceBatchRecord& record, DistanceBatch distance_batch,
+                                       PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    QM_TRY(arguments, convert_batch_arguments(record, args, nargs, kwnames));
+    auto& [inputs, options] = arguments;
     const auto [case_insensitive] = options;
     const auto score = [&](std::string_view query, std::span<const std::string_view> views,
                            quillmatch_core::CandidateUnits units) {
@@ -161,19 +154,18 @@ PyResult<OwnedRef> distance_batch_body(const ParamSpec& spec, DistanceBatch dist
 }  // namespace
 
 PyResult<OwnedRef> levenshtein_batch_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return distance_batch_body(levenshtein_batch_spec, &quillmatch_core::levenshtein_batch, args, nargs, kwnames);
+    return distance_batch_body(levenshtein_batch_record, &quillmatch_core::levenshtein_batch, args, nargs, kwnames);
 }
 
 PyResult<OwnedRef> damerau_batch_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return distance_batch_body(damerau_batch_spec, &quillmatch_core::damerau_batch, args, nargs, kwnames);
+    return distance_batch_body(damerau_batch_record, &quillmatch_core::damerau_batch, args, nargs, kwnames);
 }
 
 // The prefix scale is checked, and the query prepared, before any candidate is scored: scoring
 // a prepared query cannot fail.
 PyResult<OwnedRef> jaro_winkler_batch_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    auto arguments = convert_batch_arguments<FloatArg, BoolArg>(jaro_winkler_batch_spec, args, nargs, kwnames);
-    if (!arguments) return std::unexpected(std::move(arguments.error()));
-    auto& [inputs, options] = *arguments;
+    QM_TRY(arguments, convert_batch_arguments(jaro_winkler_batch_record, args, nargs, kwnames));
+    auto& [inputs, options] = arguments;
     const auto [p, case_insensitive] = options;
     const auto batch = quillmatch_core::JaroWinklerBatch::create(inputs.query.view, p, case_insensitive);
     if (!batch) return std::unexpected(make_error(PyExc_ValueError, quillmatch_core::to_text(batch.error())));

@@ -115,13 +115,10 @@ PyResult<bool> numpy_truth(PyObject* object) {
 
 }  // namespace
 
-// ---- errors -------------------------------------------------------------------------------------------
-
 // ---- binding --------------------------------------------------------------------------------------------
 
 PyResult<void> bind_any_arguments(const ParamSpec& spec, PyObject* const* args, Py_ssize_t nargs,
                                   PyObject* kwnames, std::span<PyObject*> slots) {
-    quillmatch_core::check(slots.size() == spec.names.size(), "binding slots do not match the parameters");
     quillmatch_core::check(nargs >= 0 && spec.required <= spec.names.size(), "malformed call to bind_arguments");
     std::ranges::fill(slots, nullptr);
 

@@ -1,6 +1,7 @@
-// Argument binding and conversion, shared by all nine functions: one table-driven binder, the
-// conversions of single arguments, and the typed list of a function's conversions that folds
-// its bound arguments into a tuple.
+// Argument binding and conversion, shared by every function: one table-driven binder, the
+// conversions of single arguments, and the record of a function that declares its parameters
+// once: their names, their kinds of argument (which fold the bound arguments into a tuple),
+// their defaults and, made from those, the text signature.
 #pragma once
 
 #include <Python.h>
@@ -20,6 +21,8 @@
 
 namespace quillmatch {
 
+// What binding and its messages read of a function's record (below): its name, its parameters'
+// names in signature order, and how many of them come first without a default.
 struct ParamSpec {
     std::string_view function;
     std::span<const std::string_view> names;
@@ -27,20 +30,21 @@ struct ParamSpec {
 };
 
 // The general binding of keywords and of every failure; bind_arguments below takes the
-// common call with positional arguments only without it.
+// common call with positional arguments only without it. `slots` has one entry per name, as
+// both come from one record.
 PyResult<void> bind_any_arguments(const ParamSpec& spec, PyObject* const* args, Py_ssize_t nargs,
                                   PyObject* kwnames, std::span<PyObject*> slots);
 
-// Fills one borrowed slot per parameter (null when not given); `slots` has one entry per name
-// of `spec` and lives in the caller's frame, so binding allocates nothing. Binding errors are
-// TypeErrors without a note.
+// Fills one borrowed slot per parameter (null when not given); the slots live in the caller's
+// frame, so binding allocates nothing. Binding errors are TypeErrors without a note.
+template <std::size_t parameter_count>
 inline PyResult<void> bind_arguments(const ParamSpec& spec, PyObject* const* args, Py_ssize_t nargs,
-                                     PyObject* kwnames, std::span<PyObject*> slots) {
+                                     PyObject* kwnames, std::span<PyObject*, parameter_count> slots) {
     // Positional arguments alone, all required ones among them and no more than there are
     // parameters, bind by position and cannot fail.
-    const bool positional_only = kwnames == nullptr && spec.required > 0 && slots.size() == spec.names.size() &&
+    const bool positional_only = kwnames == nullptr && spec.required > 0 &&
                                  nargs >= static_cast<Py_ssize_t>(spec.required) &&
-                                 nargs <= static_cast<Py_ssize_t>(slots.size());
+                                 nargs <= static_cast<Py_ssize_t>(parameter_count);
     if (!positional_only) [[unlikely]] {
         return bind_any_arguments(spec, args, nargs, kwnames, slots);
     }
@@ -91,9 +95,9 @@ inline PyResult<std::optional<bool>> convert_bool(PyObject* slot, std::string_vi
 
 PyResult<std::optional<double>> convert_float(PyObject* slot, std::string_view name);
 
-// ---- a function's conversions, declared once -------------------------------------------------
+// ---- the kinds of argument ------------------------------------------------------------------
 
-// The kinds of argument: each names the C++ type it gives and converts one bound slot.
+// Each kind names the C++ type it gives and converts one bound slot.
 struct TextArg {
     using type = std::string_view;
     static PyResult<type> convert(PyObject* slot, std::string_view name) { return convert_text(slot, name); }
@@ -110,6 +114,105 @@ struct FloatArg {
     using type = std::optional<double>;
     static PyResult<type> convert(PyObject* slot, std::string_view name) { return convert_float(slot, name); }
 };
+
+// ---- a function's record ------------------------------------------------------------------------
+
+// The body of a function: binds and converts its arguments, does its one job and builds the result.
+using FunctionBody = PyResult<OwnedRef> (*)(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+
+// One parameter: its name, its kind of argument, and the text of its default as the signature
+// shows it (none for a required parameter).
+template <class Kind>
+struct Parameter {
+    std::string_view name;
+    std::string_view default_text;
+};
+
+template <class Kind>
+consteval Parameter<Kind> param(std::string_view name, std::string_view default_text = {}) {
+    return {name, default_text};
+}
+
+// Everything the module knows about one function: its name, its body, and its parameters in
+// signature order, each with its kind. Binding, conversion, the messages and the text signature
+// all read it, so a parameter is declared once, and there is one kind per name by construction.
+template <class... Kinds>
+struct FunctionRecord {
+    static constexpr std::size_t parameter_count = sizeof...(Kinds);
+
+    // Null-terminated, as the method definition needs it.
+    const char* name;
+    FunctionBody body;
+    std::array<std::string_view, parameter_count> names;
+    std::array<std::string_view, parameter_count> defaults;
+    // How many parameters have no default; they come first.
+    std::size_t required;
+
+    constexpr ParamSpec spec() const noexcept { return {name, names, required}; }
+};
+
+// A record made at compile time: a parameter without a default after one with a default, a
+// name that is declared twice, or an empty name does not compile.
+template <class... Kinds>
+consteval FunctionRecord<Kinds...> function_record(const char* name, FunctionBody body,
+                                                   Parameter<Kinds>... parameters) {
+    FunctionRecord<Kinds...> record{name, body, {parameters.name...}, {parameters.default_text...}, 0};
+    record.required = static_cast<std::size_t>(std::ranges::count(record.defaults, std::string_view()));
+    for (std::size_t index = 0; index < record.parameter_count; ++index) {
+        if (record.defaults[index].empty() != (index < record.required)) throw "a required parameter after a default";
+        if (record.names[index].empty()) throw "a parameter without a name";
+        if (std::ranges::count(record.names, record.names[index]) != 1) throw "a parameter named twice";
+    }
+    return record;
+}
+
+namespace binding_detail {
+
+// The documentation text of a function, "name(a, b, c=None)\n--\n\n": the interpreter makes
+// __text_signature__ from it, and __doc__ None. Written in two passes, its length first, so
+// that it fits an array of exactly its size.
+class TextSignatureWriter {
+public:
+    constexpr explicit TextSignatureWriter(char* out) noexcept : out_(out) {}
+
+    template <class Record>
+    constexpr std::size_t write(const Record& record) {
+        text(record.name).text("(");
+        for (std::size_t index = 0; index < record.parameter_count; ++index) {
+            if (index > 0) text(", ");
+            text(record.names[index]);
+            if (!record.defaults[index].empty()) text("=").text(record.defaults[index]);
+        }
+        text(")\n--\n\n");
+        return written_;
+    }
+
+private:
+    constexpr TextSignatureWriter& text(std::string_view part) {
+        if (out_ != nullptr) std::ranges::copy(part, out_ + written_);
+        written_ += part.size();
+        return *this;
+    }
+
+    char* out_;
+    std::size_t written_ = 0;
+};
+
+template <const auto& record>
+consteval auto render_text_signature() {
+    constexpr std::size_t length = TextSignatureWriter(nullptr).write(record);
+    std::array<char, length + 1> text{};
+    TextSignatureWriter(text.data()).write(record);
+    return text;
+}
+
+}  // namespace binding_detail
+
+// The null-terminated documentation text of the function of `record`: its text signature alone.
+template <const auto& record>
+inline constexpr auto text_signature = binding_detail::render_text_signature<record>();
+
+// ---- converting a call's arguments --------------------------------------------------------------
 
 namespace binding_detail {
 
@@ -142,17 +245,14 @@ template <class... Kinds, std::size_t... Index>
 
 }  // namespace binding_detail
 
-// Binds the arguments of a call to `spec` and converts each with its kind, first to last: one
-// kind per parameter, in the parameters' order. Each conversion failure carries the argument
-// note of its parameter.
+// Binds the arguments of a call to the parameters of `record` and converts each with its kind,
+// first to last. Each conversion failure carries the argument note of its parameter.
 template <class... Kinds>
 [[gnu::always_inline]] inline PyResult<std::tuple<typename Kinds::type...>> convert_arguments(
-    const ParamSpec& spec, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    const FunctionRecord<Kinds...>& record, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     std::array<PyObject*, sizeof...(Kinds)> slots;
-    if (auto bound = bind_arguments(spec, args, nargs, kwnames, slots); !bound) {
-        return std::unexpected(std::move(bound.error()));
-    }
-    return binding_detail::convert_slots<Kinds...>(slots, spec.names, std::index_sequence_for<Kinds...>{});
+    QM_TRY_VOID(bind_arguments(record.spec(), args, nargs, kwnames, std::span(slots)));
+    return binding_detail::convert_slots<Kinds...>(slots, record.names, std::index_sequence_for<Kinds...>{});
 }
 
 }  // namespace quillmatch

@@ -1,14 +1,16 @@
-// The bodies of the nine functions. Each binds and converts its arguments, calls one core
-// operation and builds the result; the entry points in module.cpp run them at the fault boundary.
+// The module's functions, one record each (binding.hpp): the name, the body, and each
+// parameter's name, kind of argument and default. The bodies bind and convert their arguments
+// through their own record; module.cpp makes the method definitions, text signatures included,
+// from the same records, in the order of __all__.
 #pragma once
 
 #include <Python.h>
 
+#include "binding.hpp"
+#include "candidates.hpp"
 #include "python_ref.hpp"
 
 namespace quillmatch {
-
-using FunctionBody = PyResult<OwnedRef> (*)(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
 PyResult<OwnedRef> levenshtein_bp_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyResult<OwnedRef> damerau_bp_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
@@ -19,5 +21,47 @@ PyResult<OwnedRef> jaro_winkler_batch_body(PyObject* const* args, Py_ssize_t nar
 PyResult<OwnedRef> ingest_owned_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyResult<OwnedRef> ingest_borrow_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyResult<OwnedRef> ingest_borrow_and_deref_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+
+// ---- pairwise (pairwise.cpp) --------------------------------------------------------------------
+
+inline constexpr auto levenshtein_bp_record = function_record(
+    "levenshtein_bp", levenshtein_bp_body, param<TextArg>("str_1"), param<TextArg>("str_2"),
+    param<UnsignedArg>("max_len", "None"), param<BoolArg>("case_insensitive", "None"),
+    param<UnsignedArg>("score_cutoff", "None"));
+
+inline constexpr auto damerau_bp_record = function_record(
+    "damerau_bp", damerau_bp_body, param<TextArg>("str_1"), param<TextArg>("str_2"),
+    param<UnsignedArg>("max_len", "None"), param<BoolArg>("case_insensitive", "None"),
+    param<UnsignedArg>("score_cutoff", "None"));
+
+inline constexpr auto jaro_winkler_similarity_record = function_record(
+    "jaro_winkler_similarity", jaro_winkler_similarity_body, param<TextArg>("str_1"), param<TextArg>("str_2"),
+    param<FloatArg>("p", "None"), param<UnsignedArg>("max_len", "None"), param<BoolArg>("case_insensitive", "None"),
+    param<FloatArg>("score_cutoff", "None"));
+
+// ---- batches (batch.cpp) --------------------------------------------------------------------------
+
+inline constexpr auto levenshtein_batch_record =
+    function_record("levenshtein_batch", levenshtein_batch_body, param<BorrowedTextArg>("query"),
+                    param<CandidatesArg>("candidates"), param<BoolArg>("case_insensitive", "None"));
+
+inline constexpr auto damerau_batch_record =
+    function_record("damerau_batch", damerau_batch_body, param<BorrowedTextArg>("query"),
+                    param<CandidatesArg>("candidates"), param<BoolArg>("case_insensitive", "None"));
+
+inline constexpr auto jaro_winkler_batch_record = function_record(
+    "jaro_winkler_batch", jaro_winkler_batch_body, param<BorrowedTextArg>("query"), param<CandidatesArg>("candidates"),
+    param<FloatArg>("p", "None"), param<BoolArg>("case_insensitive", "None"));
+
+// ---- ingestion probes (probes.cpp) ------------------------------------------------------------------
+
+inline constexpr auto ingest_owned_record =
+    function_record("_ingest_owned", ingest_owned_body, param<OwnedCandidatesArg>("candidates"));
+
+inline constexpr auto ingest_borrow_record =
+    function_record("_ingest_borrow", ingest_borrow_body, param<CandidatesArg>("candidates"));
+
+inline constexpr auto ingest_borrow_and_deref_record =
+    function_record("_ingest_borrow_and_deref", ingest_borrow_and_deref_body, param<CandidatesArg>("candidates"));
 
 }  // namespace quillmatch

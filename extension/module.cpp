@@ -1,6 +1,7 @@
 // The module as the interpreter sees it: PyInit_quillmatch, the multi-phase definition, the
-// function records, and the execution step that adds the nine functions to the module and to
-// its __all__. Every entry point, the execution step included, runs at the fault boundary.
+// method definitions made from the function records (functions.hpp), and the execution step
+// that adds the functions to the module and to its __all__. Every entry
+// point, the execution step included, runs at the fault boundary.
 #include <Python.h>
 
 #include <cstddef>
@@ -27,33 +28,27 @@ PyObject* entry(PyObject* /*self*/, PyObject* const* args, Py_ssize_t nargs, PyO
 constexpr int function_flags = METH_FASTCALL | METH_KEYWORDS | METH_STATIC;
 static_assert(function_flags == 0xa2);
 
-template <FunctionBody body>
-PyMethodDef record(const char* name, const char* doc) {
+// A method definition made from a function's record; its documentation is the text signature
+// alone, so that the function's __doc__ is None.
+template <const auto& function>
+PyMethodDef method_definition() {
     // PyMethodDef stores every calling convention as PyCFunction; going through void (*)() is
     // the cast that compilers accept between unrelated function pointer types.
-    const auto method = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&entry<body>));
-    return PyMethodDef{name, method, function_flags, doc};
+    const auto method = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&entry<function.body>));
+    return PyMethodDef{function.name, method, function_flags, text_signature<function>.data()};
 }
 
-// The documentation of each function is only its text signature, so __doc__ is None.
-PyMethodDef function_records[] = {
-    record<levenshtein_bp_body>(
-        "levenshtein_bp",
-        "levenshtein_bp(str_1, str_2, max_len=None, case_insensitive=None, score_cutoff=None)\n--\n\n"),
-    record<damerau_bp_body>(
-        "damerau_bp", "damerau_bp(str_1, str_2, max_len=None, case_insensitive=None, score_cutoff=None)\n--\n\n"),
-    record<jaro_winkler_similarity_body>(
-        "jaro_winkler_similarity",
-        "jaro_winkler_similarity(str_1, str_2, p=None, max_len=None, case_insensitive=None, score_cutoff=None)\n"
-        "--\n\n"),
-    record<levenshtein_batch_body>("levenshtein_batch",
-                                   "levenshtein_batch(query, candidates, case_insensitive=None)\n--\n\n"),
-    record<damerau_batch_body>("damerau_batch", "damerau_batch(query, candidates, case_insensitive=None)\n--\n\n"),
-    record<jaro_winkler_batch_body>("jaro_winkler_batch",
-                                    "jaro_winkler_batch(query, candidates, p=None, case_insensitive=None)\n--\n\n"),
-    record<ingest_owned_body>("_ingest_owned", "_ingest_owned(candidates)\n--\n\n"),
-    record<ingest_borrow_body>("_ingest_borrow", "_ingest_borrow(candidates)\n--\n\n"),
-    record<ingest_borrow_and_deref_body>("_ingest_borrow_and_deref", "_ingest_borrow_and_deref(candidates)\n--\n\n"),
+// In the order of __all__.
+PyMethodDef method_definitions[] = {
+    method_definition<levenshtein_bp_record>(),
+    method_definition<damerau_bp_record>(),
+    method_definition<jaro_winkler_similarity_record>(),
+    method_definition<levenshtein_batch_record>(),
+    method_definition<damerau_batch_record>(),
+    method_definition<jaro_winkler_batch_record>(),
+    method_definition<ingest_owned_record>(),
+    method_definition<ingest_borrow_record>(),
+    method_definition<ingest_borrow_and_deref_record>(),
 };
 
 // The module's __all__, made as a new empty list when the module has none yet.
@@ -72,20 +67,17 @@ PyResult<OwnedRef> module_all(PyObject* module, PyObject* all_name) {
 }
 
 PyResult<void> add_function(PyObject* module, PyObject* module_name, PyMethodDef& definition) {
-    PyResult<PyObject*> name_name = interned(InternedName::dunder_name);
-    if (!name_name) return std::unexpected(std::move(name_name.error()));
-    PyResult<PyObject*> all_name = interned(InternedName::dunder_all);
-    if (!all_name) return std::unexpected(std::move(all_name.error()));
+    QM_TRY(name_name, interned(InternedName::dunder_name));
+    QM_TRY(all_name, interned(InternedName::dunder_all));
 
     const OwnedRef function = OwnedRef::steal(PyCMethod_New(&definition, module, module_name, nullptr));
     if (!function) return std::unexpected(take_error());
-    const OwnedRef name = OwnedRef::steal(PyObject_GetAttr(function.get(), *name_name));
+    const OwnedRef name = OwnedRef::steal(PyObject_GetAttr(function.get(), name_name));
     if (!name) return std::unexpected(take_error());
     if (!PyUnicode_Check(name.get())) return std::unexpected(type_mismatch(name.get(), "str"));
 
-    PyResult<OwnedRef> all = module_all(module, *all_name);
-    if (!all) return std::unexpected(std::move(all.error()));
-    if (PyList_Append(all->get(), name.get()) < 0) {
+    QM_TRY(all, module_all(module, all_name));
+    if (PyList_Append(all.get(), name.get()) < 0) {
         if (PyErr_Occurred()) PyErr_WriteUnraisable(nullptr);
         quillmatch_core::raise_fault("could not append __name__ to __all__");
     }
@@ -97,10 +89,8 @@ PyResult<void> add_functions(PyObject* module) {
     if (!PyModule_Check(module)) return std::unexpected(type_mismatch(module, "module"));
     const OwnedRef module_name = OwnedRef::steal(PyModule_GetNameObject(module));
     if (!module_name) return std::unexpected(take_error());
-    for (PyMethodDef& definition : function_records) {
-        if (auto added = add_function(module, module_name.get(), definition); !added) {
-            return std::unexpected(std::move(added.error()));
-        }
+    for (PyMethodDef& definition : method_definitions) {
+        QM_TRY_VOID(add_function(module, module_name.get(), definition));
     }
     return {};
 }

@@ -21,14 +21,6 @@ namespace {
 
 using quillmatch_core::MatchError;
 
-constexpr std::string_view distance_parameters[] = {"str_1", "str_2", "max_len", "case_insensitive", "score_cutoff"};
-constexpr std::string_view similarity_parameters[] = {"str_1",   "str_2",           "p",
-                                                      "max_len", "case_insensitive", "score_cutoff"};
-
-constexpr ParamSpec levenshtein_spec{"levenshtein_bp", distance_parameters, 2};
-constexpr ParamSpec damerau_spec{"damerau_bp", distance_parameters, 2};
-constexpr ParamSpec jaro_winkler_spec{"jaro_winkler_similarity", similarity_parameters, 2};
-
 // The common call: two positional str, both compact ASCII, and nothing else. The UTF-8 form of
 // such a string is its own storage, so nothing needs binding, converting or preparing, and the
 // core's ASCII entries give what the full operations give without options.
@@ -71,12 +63,10 @@ using DistanceOperation = std::expected<std::size_t, MatchError> (*)(std::string
 
 // Both distances take the same arguments and give the same kind of result; only the core
 // operation differs.
-template <const ParamSpec& spec, DistanceOperation operation>
+template <const auto& record, DistanceOperation operation>
 PyResult<OwnedRef> distance_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    auto arguments =
-        convert_arguments<TextArg, TextArg, UnsignedArg, BoolArg, UnsignedArg>(spec, args, nargs, kwnames);
-    if (!arguments) return std::unexpected(std::move(arguments.error()));
-    const auto& [str_1, str_2, max_len, case_insensitive, score_cutoff] = *arguments;
+    QM_TRY(arguments, convert_arguments(record, args, nargs, kwnames));
+    const auto& [str_1, str_2, max_len, case_insensitive, score_cutoff] = arguments;
     const auto distance = operation(str_1, str_2, max_len, case_insensitive, score_cutoff);
     if (!distance) return std::unexpected(value_error(distance.error()));
     return require_object(PyLong_FromUnsignedLongLong(*distance));
@@ -88,24 +78,22 @@ PyResult<OwnedRef> levenshtein_bp_body(PyObject* const* args, Py_ssize_t nargs, 
     if (const auto pair = plain_ascii_pair(args, nargs, kwnames)) {
         return require_object(PyLong_FromSize_t(quillmatch_core::levenshtein_bp_ascii(pair->str_1, pair->str_2)));
     }
-    return distance_body<levenshtein_spec, quillmatch_core::levenshtein_bp>(args, nargs, kwnames);
+    return distance_body<levenshtein_bp_record, quillmatch_core::levenshtein_bp>(args, nargs, kwnames);
 }
 
 PyResult<OwnedRef> damerau_bp_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     if (const auto pair = plain_ascii_pair(args, nargs, kwnames)) {
         return require_object(PyLong_FromSize_t(quillmatch_core::damerau_bp_ascii(pair->str_1, pair->str_2)));
     }
-    return distance_body<damerau_spec, quillmatch_core::damerau_bp>(args, nargs, kwnames);
+    return distance_body<damerau_bp_record, quillmatch_core::damerau_bp>(args, nargs, kwnames);
 }
 
 PyResult<OwnedRef> jaro_winkler_similarity_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     if (const auto pair = plain_ascii_pair(args, nargs, kwnames)) {
         return require_object(PyFloat_FromDouble(quillmatch_core::jaro_winkler_ascii(pair->str_1, pair->str_2)));
     }
-    auto arguments = convert_arguments<TextArg, TextArg, FloatArg, UnsignedArg, BoolArg, FloatArg>(
-        jaro_winkler_spec, args, nargs, kwnames);
-    if (!arguments) return std::unexpected(std::move(arguments.error()));
-    const auto& [str_1, str_2, p, max_len, case_insensitive, score_cutoff] = *arguments;
+    QM_TRY(arguments, convert_arguments(jaro_winkler_similarity_record, args, nargs, kwnames));
+    const auto& [str_1, str_2, p, max_len, case_insensitive, score_cutoff] = arguments;
     const auto similarity = quillmatch_core::jaro_winkler(str_1, str_2, p, max_len, case_insensitive, score_cutoff);
     if (!similarity) return std::unexpected(value_error(similarity.error()));
     return require_object(PyFloat_FromDouble(*similarity));

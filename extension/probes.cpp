@@ -1,7 +1,6 @@
 // The ingestion probes: they take candidates in as the batches do, score nothing, and return a
 // count or a byte total, so that timing them separates taking candidates in from scoring.
 // They never detach, whatever the number of candidates.
-#include <array>
 #include <cstddef>
 #include <string_view>
 #include <tuple>
@@ -15,22 +14,15 @@
 namespace quillmatch {
 namespace {
 
-constexpr std::array<std::string_view, 1> probe_parameters = {"candidates"};
-
-constexpr ParamSpec ingest_owned_spec{"_ingest_owned", probe_parameters, 1};
-constexpr ParamSpec ingest_borrow_spec{"_ingest_borrow", probe_parameters, 1};
-constexpr ParamSpec ingest_borrow_and_deref_spec{"_ingest_borrow_and_deref", probe_parameters, 1};
-
-// Binds, takes the candidates in as Kind does, reduces them to a size with `measure`, and gives
-// back copies and references before the result is made.
-template <class Kind, class Measure>
-PyResult<OwnedRef> run_probe(const ParamSpec& spec, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+// Binds, takes the candidates in as the record's one kind does, reduces them to a size with
+// `measure`, and gives back copies and references before the result is made.
+template <class Record, class Measure>
+PyResult<OwnedRef> run_probe(const Record& record, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                              Measure measure) {
     std::size_t result = 0;
     {
-        auto arguments = convert_arguments<Kind>(spec, args, nargs, kwnames);
-        if (!arguments) return std::unexpected(std::move(arguments.error()));
-        result = measure(std::get<0>(*arguments));
+        QM_TRY(arguments, convert_arguments(record, args, nargs, kwnames));
+        result = measure(std::get<0>(arguments));
     }
     return require_object(PyLong_FromUnsignedLongLong(result));
 }
@@ -50,15 +42,15 @@ std::size_t byte_total(const CandidateList& candidates) {
 }  // namespace
 
 PyResult<OwnedRef> ingest_owned_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return run_probe<OwnedCandidatesArg>(ingest_owned_spec, args, nargs, kwnames, count<OwnedCandidateList>);
+    return run_probe(ingest_owned_record, args, nargs, kwnames, count<OwnedCandidateList>);
 }
 
 PyResult<OwnedRef> ingest_borrow_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return run_probe<CandidatesArg>(ingest_borrow_spec, args, nargs, kwnames, count<CandidateList>);
+    return run_probe(ingest_borrow_record, args, nargs, kwnames, count<CandidateList>);
 }
 
 PyResult<OwnedRef> ingest_borrow_and_deref_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return run_probe<CandidatesArg>(ingest_borrow_and_deref_spec, args, nargs, kwnames, byte_total);
+    return run_probe(ingest_borrow_and_deref_record, args, nargs, kwnames, byte_total);
 }
 
 }  // namespace quillmatch

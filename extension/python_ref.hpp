@@ -53,6 +53,23 @@ struct PyError {
 template <class T>
 using PyResult = std::expected<T, PyError>;
 
+// Propagation of a failure. QM_TRY(name, expression) evaluates a PyResult and either returns
+// its error from the enclosing function or names its value `name` (a reference into the
+// result, so the value may be moved from; it declares names, so it stands in a block of its
+// own, never as the body of an if); QM_TRY_VOID does the first for a PyResult<void>. Macros
+// because only the function itself can return its own error early.
+#define QM_TRY(name, expression)                                                                   \
+    auto name##_or_error = (expression);                                                           \
+    if (!name##_or_error) [[unlikely]] return std::unexpected(std::move(name##_or_error.error())); \
+    auto& name = *name##_or_error
+
+#define QM_TRY_VOID(expression)                                                                    \
+    do {                                                                                           \
+        if (auto step_result = (expression); !step_result) [[unlikely]] {                          \
+            return std::unexpected(std::move(step_result.error()));                                \
+        }                                                                                          \
+    } while (false)
+
 // ---- thread attachment ------------------------------------------------------------------------
 
 // Whether the calling thread is attached to the interpreter, as far as this module knows: every
@@ -146,9 +163,8 @@ public:
     template <class Make>
     PyResult<PyObject*> get(Make&& make) {
         if (PyObject* kept = object_.load(std::memory_order_acquire)) return kept;
-        PyResult<OwnedRef> made = make();
-        if (!made) return std::unexpected(std::move(made.error()));
-        return offer(std::move(*made));
+        QM_TRY(made, make());
+        return offer(std::move(made));
     }
 
     // The object when it has been made, null otherwise; never makes it.
