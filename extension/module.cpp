@@ -1,6 +1,6 @@
 // The module as the interpreter sees it: PyInit_quillmatch, the multi-phase definition, the
 // method definitions made from the function records (functions.hpp), and the execution step
-// that adds the functions to the module and to its __all__. Every entry
+// that adds the functions to the module and to its __all__, and sets __version__. Every entry
 // point, the execution step included, runs at the fault boundary.
 #include <Python.h>
 
@@ -12,6 +12,10 @@
 #include "functions.hpp"
 #include "python_ref.hpp"
 #include "quillmatch_core/fault.hpp"
+
+#ifndef QUILLMATCH_VERSION
+#error "QUILLMATCH_VERSION, the distribution's version as a string literal, comes from the build"
+#endif
 
 namespace quillmatch {
 
@@ -95,8 +99,17 @@ PyResult<void> add_functions(PyObject* module) {
     return {};
 }
 
+// The distribution's version, which the build passes on from the project's.
+PyResult<void> add_version(PyObject* module) {
+    if (PyModule_AddStringConstant(module, "__version__", QUILLMATCH_VERSION) < 0) return std::unexpected(take_error());
+    return {};
+}
+
 int execute(PyObject* module) noexcept {
-    return at_boundary([module] { return add_functions(module); });
+    return at_boundary([module]() -> PyResult<void> {
+        QM_TRY_VOID(add_functions(module));
+        return add_version(module);
+    });
 }
 
 // The interned names, the Sequence class and the fault class are kept once for the whole process,

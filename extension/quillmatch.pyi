@@ -1,6 +1,7 @@
 from collections.abc import Sequence
 
 __all__: list[str]
+__version__: str
 
 def levenshtein_bp(
     str_1: str,

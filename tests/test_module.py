@@ -1,12 +1,13 @@
 """The module as the interpreter sees it: what import makes, the nine function objects and their
-text signatures, the typing stub, the execution step run again on fresh module objects, and the
-import in other interpreters."""
+text signatures, __version__, the typing stub, the execution step run again on fresh module
+objects, and the import in other interpreters."""
 
 import ast
 import importlib.util
 import inspect
 import json
 import pathlib
+import tomllib
 
 import pytest
 
@@ -47,6 +48,16 @@ def test_module_doc_is_the_empty_string():
     assert quillmatch.__doc__ == ""
 
 
+CHECKOUT = pathlib.Path(__file__).resolve().parent.parent
+
+
+def test_version_is_the_distributions():
+    project = tomllib.loads((CHECKOUT / "pyproject.toml").read_text(encoding="utf-8"))["project"]
+    assert type(quillmatch.__version__) is str
+    assert quillmatch.__version__ == project["version"]
+    assert "__version__" not in quillmatch.__all__
+
+
 def test_the_module_exports_only_the_functions():
     public = {name for name in vars(quillmatch) if not name.startswith("__")}
     assert public == set(NAMES)
@@ -77,6 +88,7 @@ def test_each_execution_makes_new_function_objects():
     module = fresh_module()
     assert module.__all__ == NAMES
     assert module.__doc__ == ""
+    assert module.__version__ == quillmatch.__version__
     for name in NAMES:
         assert getattr(module, name) is not getattr(quillmatch, name)
         assert getattr(module, name).__module__ == "quillmatch"
@@ -277,7 +289,7 @@ def test_a_legacy_subinterpreter_shares_the_once_only_objects_or_refuses(child_p
     assert sub == expected
 # ---- the typing stub --------------------------------------------------------------------------------
 
-STUB = pathlib.Path(__file__).resolve().parent.parent / "extension" / "quillmatch.pyi"
+STUB = CHECKOUT / "extension" / "quillmatch.pyi"
 
 
 def stub_signatures():
