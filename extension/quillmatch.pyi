@@ -9,14 +9,95 @@ def levenshtein_bp(
     max_len: int | None = None,
     case_insensitive: bool | None = None,
     score_cutoff: int | None = None,
-) -> int: ...
+) -> int:
+    """The Levenshtein distance between two texts: the least number of insertions, deletions
+    and substitutions of single code points that turn str_1 into str_2.
+
+    Args:
+        str_1: The first text.
+        str_2: The second text.
+        max_len: The longest text accepted, in code points (counted after case folding);
+            None for no limit.
+        case_insensitive: True to compare the texts lower-cased, as str.lower() gives them;
+            None or False to compare them as they are.
+        score_cutoff: The largest distance of interest: every distance above it is returned
+            as score_cutoff + 1. None for no cutoff.
+
+    Returns:
+        The distance, an int from 0 (equal texts) to the length of the longer text.
+
+    Raises:
+        TypeError: The arguments do not bind (one missing, one too many, an unknown
+            keyword), a text is not a str, max_len or score_cutoff is not an int, or
+            case_insensitive is not a bool. A conversion error carries the note
+            "while processing 'NAME'" naming the argument.
+        OverflowError: max_len or score_cutoff is negative or larger than the platform's
+            size type.
+        UnicodeEncodeError: A text holds a lone surrogate.
+        ValueError: A text is longer than max_len.
+
+    Example:
+        >>> from quillmatch import levenshtein_bp
+        >>> levenshtein_bp("saturday", "sunday")
+        3
+        >>> levenshtein_bp("ab", "ba")
+        2
+        >>> levenshtein_bp("ABC", "abc", case_insensitive=True)
+        0
+        >>> levenshtein_bp("abcd", "ab", max_len=3)
+        Traceback (most recent call last):
+            ...
+        ValueError: InputTooLong { which: "str_1", len: 4, limit: 3 }
+    """
+
 def damerau_bp(
     str_1: str,
     str_2: str,
     max_len: int | None = None,
     case_insensitive: bool | None = None,
     score_cutoff: int | None = None,
-) -> int: ...
+) -> int:
+    """The Damerau distance between two texts in its restricted form, the optimal string
+    alignment distance: as the Levenshtein distance, but a swap of two adjacent code points
+    counts as one edit, and no part of a text is edited twice.
+
+    Args:
+        str_1: The first text.
+        str_2: The second text.
+        max_len: The longest text accepted, in code points (counted after case folding);
+            None for no limit.
+        case_insensitive: True to compare the texts lower-cased, as str.lower() gives them;
+            None or False to compare them as they are.
+        score_cutoff: The largest distance of interest: every distance above it is returned
+            as score_cutoff + 1. None for no cutoff.
+
+    Returns:
+        The distance, an int from 0 (equal texts) to the length of the longer text, never
+        more than the Levenshtein distance.
+
+    Raises:
+        TypeError: The arguments do not bind (one missing, one too many, an unknown
+            keyword), a text is not a str, max_len or score_cutoff is not an int, or
+            case_insensitive is not a bool. A conversion error carries the note
+            "while processing 'NAME'" naming the argument.
+        OverflowError: max_len or score_cutoff is negative or larger than the platform's
+            size type.
+        UnicodeEncodeError: A text holds a lone surrogate.
+        ValueError: A text is longer than max_len.
+
+    Example:
+        >>> from quillmatch import damerau_bp
+        >>> damerau_bp("ab", "ba")
+        1
+        >>> damerau_bp("saturday", "sunday", score_cutoff=2)
+        3
+        >>> damerau_bp(1, "a")
+        Traceback (most recent call last):
+            ...
+        TypeError: 'int' object is not an instance of 'str'
+        while processing 'str_1'
+    """
+
 def jaro_winkler_similarity(
     str_1: str,
     str_2: str,
@@ -24,19 +105,229 @@ def jaro_winkler_similarity(
     max_len: int | None = None,
     case_insensitive: bool | None = None,
     score_cutoff: float | None = None,
-) -> float: ...
+) -> float:
+    """The Jaro-Winkler similarity of two texts: the Jaro similarity J of their matching code
+    points and, when J is above 0.7, J + (1 - J) * p * l instead, l being the number of
+    leading code points the texts share, up to four.
 
-# `candidates` is any sequence of str other than a str itself, which is refused at run time.
-def levenshtein_batch(query: str, candidates: Sequence[str], case_insensitive: bool | None = None) -> list[int]: ...
-def damerau_batch(query: str, candidates: Sequence[str], case_insensitive: bool | None = None) -> list[int]: ...
+    Args:
+        str_1: The first text.
+        str_2: The second text.
+        p: The prefix scale, from 0.0 to 0.25; None for 0.1.
+        max_len: The longest text accepted, in code points (counted after case folding);
+            None for no limit.
+        case_insensitive: True to compare the texts lower-cased, as str.lower() gives them;
+            None or False to compare them as they are.
+        score_cutoff: The smallest similarity of interest: a score below it is returned as
+            0.0. None for no cutoff. Two empty texts score 1.0 and one empty text 0.0,
+            whatever the cutoff.
+
+    Returns:
+        The similarity, a float from 0.0 (nothing in common) to 1.0 (equal texts).
+
+    Raises:
+        TypeError: The arguments do not bind (one missing, one too many, an unknown
+            keyword), a text is not a str, p or score_cutoff is not a number, max_len is not
+            an int, or case_insensitive is not a bool. A conversion error carries the note
+            "while processing 'NAME'" naming the argument.
+        OverflowError: max_len is negative or larger than the platform's size type.
+        UnicodeEncodeError: A text holds a lone surrogate.
+        ValueError: p is outside 0.0 to 0.25 (or NaN), or a text is longer than max_len.
+
+    Example:
+        >>> from quillmatch import jaro_winkler_similarity
+        >>> jaro_winkler_similarity("MARTHA", "MARHTA")
+        0.9611111111111111
+        >>> jaro_winkler_similarity("MARTHA", "MARHTA", p=0.0)
+        0.9444444444444445
+        >>> jaro_winkler_similarity("MARTHA", "MARHTA", score_cutoff=0.97)
+        0.0
+        >>> jaro_winkler_similarity("MARTHA", "MARHTA", p=0.3)
+        Traceback (most recent call last):
+            ...
+        ValueError: InvalidPrefixScale { value: 0.3 }
+    """
+
+def levenshtein_batch(query: str, candidates: Sequence[str], case_insensitive: bool | None = None) -> list[int]:
+    """The Levenshtein distance from query to each candidate, as levenshtein_bp(query,
+    candidate) gives it, with the query prepared once. From 10000 candidates on, the
+    scoring runs detached from the interpreter, so that other threads run meanwhile.
+
+    Args:
+        query: The text to compare with every candidate.
+        candidates: A sequence of str, such as a list or a tuple; a str itself is refused
+            rather than taken as a sequence of characters.
+        case_insensitive: True to compare the texts lower-cased, as str.lower() gives them;
+            None or False to compare them as they are.
+
+    Returns:
+        A new list of one int per candidate, in the candidates' order.
+
+    Raises:
+        TypeError: The arguments do not bind, query is not a str, candidates is a str or
+            not a sequence, a candidate is not a str, or case_insensitive is not a bool. A
+            conversion error carries the note "while processing 'NAME'" naming the argument.
+        UnicodeEncodeError: The query or a candidate holds a lone surrogate.
+        Exception: Whatever iterating over candidates raises, with the note
+            "while processing 'candidates'".
+
+    Example:
+        >>> from quillmatch import levenshtein_batch
+        >>> levenshtein_batch("Saturday", ["sunday", "SATURDAY", "sat"], case_insensitive=True)
+        [3, 0, 5]
+        >>> levenshtein_batch("flaw", ())
+        []
+        >>> levenshtein_batch("flaw", {"lawn"})
+        Traceback (most recent call last):
+            ...
+        TypeError: 'set' object is not an instance of 'Sequence'
+        while processing 'candidates'
+    """
+
+def damerau_batch(query: str, candidates: Sequence[str], case_insensitive: bool | None = None) -> list[int]:
+    """The Damerau distance (optimal string alignment) from query to each candidate, as
+    damerau_bp(query, candidate) gives it, with the query prepared once. From 10000
+    candidates on, the scoring runs detached from the interpreter, so that other threads run
+    meanwhile.
+
+    Args:
+        query: The text to compare with every candidate.
+        candidates: A sequence of str, such as a list or a tuple; a str itself is refused
+            rather than taken as a sequence of characters.
+        case_insensitive: True to compare the texts lower-cased, as str.lower() gives them;
+            None or False to compare them as they are.
+
+    Returns:
+        A new list of one int per candidate, in the candidates' order.
+
+    Raises:
+        TypeError: The arguments do not bind, query is not a str, candidates is a str or
+            not a sequence, a candidate is not a str, or case_insensitive is not a bool. A
+            conversion error carries the note "while processing 'NAME'" naming the argument.
+        UnicodeEncodeError: The query or a candidate holds a lone surrogate.
+        Exception: Whatever iterating over candidates raises, with the note
+            "while processing 'candidates'".
+
+    Example:
+        >>> from quillmatch import damerau_batch
+        >>> damerau_batch("teh", ["the", "tea", "ten", "teh"])
+        [1, 1, 1, 0]
+        >>> damerau_batch("teh", "the")
+        Traceback (most recent call last):
+            ...
+        TypeError: a str cannot be taken in as a list of strings; pass a list or tuple of str
+        while processing 'candidates'
+    """
+
 def jaro_winkler_batch(
     query: str,
     candidates: Sequence[str],
     p: float | None = None,
     case_insensitive: bool | None = None,
-) -> list[float]: ...
+) -> list[float]:
+    """The Jaro-Winkler similarity of query and each candidate, as
+    jaro_winkler_similarity(query, candidate, p) gives it, with the query prepared once. From
+    10000 candidates on, the scoring runs detached from the interpreter, so that other
+    threads run meanwhile.
 
-# Ingestion probes: they take the candidates in and score nothing.
-def _ingest_owned(candidates: Sequence[str]) -> int: ...
-def _ingest_borrow(candidates: Sequence[str]) -> int: ...
-def _ingest_borrow_and_deref(candidates: Sequence[str]) -> int: ...
+    Args:
+        query: The text to compare with every candidate.
+        candidates: A sequence of str, such as a list or a tuple; a str itself is refused
+            rather than taken as a sequence of characters.
+        p: The prefix scale, from 0.0 to 0.25; None for 0.1.
+        case_insensitive: True to compare the texts lower-cased, as str.lower() gives them;
+            None or False to compare them as they are.
+
+    Returns:
+        A new list of one float per candidate, in the candidates' order.
+
+    Raises:
+        TypeError: The arguments do not bind, query is not a str, candidates is a str or
+            not a sequence, a candidate is not a str, p is not a number, or case_insensitive
+            is not a bool. A conversion error carries the note "while processing 'NAME'"
+            naming the argument.
+        UnicodeEncodeError: The query or a candidate holds a lone surrogate.
+        ValueError: p is outside 0.0 to 0.25 (or NaN), even when there are no candidates.
+        Exception: Whatever iterating over candidates raises, with the note
+            "while processing 'candidates'".
+
+    Example:
+        >>> from quillmatch import jaro_winkler_batch
+        >>> jaro_winkler_batch("MARTHA", ["MARHTA", "MARTHA", ""])
+        [0.9611111111111111, 1.0, 0.0]
+        >>> jaro_winkler_batch("MARTHA", [], p=-0.01)
+        Traceback (most recent call last):
+            ...
+        ValueError: InvalidPrefixScale { value: -0.01 }
+    """
+
+def _ingest_owned(candidates: Sequence[str]) -> int:
+    """Takes candidates in as the batches do, but copies each string's UTF-8 form and scores
+    nothing: a probe that times the intake apart from the scoring.
+
+    Args:
+        candidates: A sequence of str, such as a list or a tuple; a str itself is refused.
+
+    Returns:
+        The number of candidates.
+
+    Raises:
+        TypeError: The arguments do not bind, candidates is a str or not a sequence, or a
+            candidate is not a str; a conversion error carries the note
+            "while processing 'candidates'".
+        UnicodeEncodeError: A candidate holds a lone surrogate.
+        Exception: Whatever iterating over candidates raises, with the same note.
+
+    Example:
+        >>> from quillmatch import _ingest_owned
+        >>> _ingest_owned(["ab", "é", ""])
+        3
+    """
+
+def _ingest_borrow(candidates: Sequence[str]) -> int:
+    """Takes candidates in exactly as the batches do, holding each string without a copy,
+    and scores nothing: a probe that times the intake apart from the scoring.
+
+    Args:
+        candidates: A sequence of str, such as a list or a tuple; a str itself is refused.
+
+    Returns:
+        The number of candidates.
+
+    Raises:
+        TypeError: The arguments do not bind, candidates is a str or not a sequence, or a
+            candidate is not a str; a conversion error carries the note
+            "while processing 'candidates'".
+        UnicodeEncodeError: A candidate holds a lone surrogate.
+        Exception: Whatever iterating over candidates raises, with the same note.
+
+    Example:
+        >>> from quillmatch import _ingest_borrow
+        >>> _ingest_borrow(("ab", "é", ""))
+        3
+    """
+
+def _ingest_borrow_and_deref(candidates: Sequence[str]) -> int:
+    """Takes candidates in exactly as the batches do and adds up the lengths of the UTF-8
+    views that scoring would read, reading no byte of them: a probe that times the intake
+    apart from the scoring.
+
+    Args:
+        candidates: A sequence of str, such as a list or a tuple; a str itself is refused.
+
+    Returns:
+        The total number of UTF-8 bytes of the candidates (wrapping around the platform's
+        size type).
+
+    Raises:
+        TypeError: The arguments do not bind, candidates is a str or not a sequence, or a
+            candidate is not a str; a conversion error carries the note
+            "while processing 'candidates'".
+        UnicodeEncodeError: A candidate holds a lone surrogate.
+        Exception: Whatever iterating over candidates raises, with the same note.
+
+    Example:
+        >>> from quillmatch import _ingest_borrow_and_deref
+        >>> _ingest_borrow_and_deref(["ab", "é", ""])
+        4
+    """

@@ -1,8 +1,7 @@
 """The module as the interpreter sees it: what import makes, the nine function objects and their
-text signatures, __version__, the typing stub, the execution step run again on fresh module
-objects, and the import in other interpreters."""
+text signatures, __version__, the execution step run again on fresh module objects, and the
+import in other interpreters. The typing stub is checked against the module in test_stub.py."""
 
-import ast
 import importlib.util
 import inspect
 import json
@@ -287,55 +286,3 @@ def test_a_legacy_subinterpreter_shares_the_once_only_objects_or_refuses(child_p
     # One fault class for the process: the main interpreter raises the one the subinterpreter made.
     assert sub.pop("fault class id") == main_fault_class_id
     assert sub == expected
-# ---- the typing stub --------------------------------------------------------------------------------
-
-STUB = CHECKOUT / "extension" / "quillmatch.pyi"
-
-
-def stub_signatures():
-    tree = ast.parse(STUB.read_text(encoding="utf-8"))
-    signatures = {}
-    for node in tree.body:
-        if isinstance(node, ast.FunctionDef):
-            arguments = node.args
-            assert not arguments.posonlyargs and not arguments.kwonlyargs and not arguments.vararg
-            defaults = [None] * (len(arguments.args) - len(arguments.defaults)) + arguments.defaults
-            signatures[node.name] = "(" + ", ".join(
-                a.arg if d is None else f"{a.arg}={ast.unparse(d)}" for a, d in zip(arguments.args, defaults)
-            ) + ")"
-    return signatures
-
-
-def test_typing_stub_matches_every_function():
-    signatures = stub_signatures()
-    assert list(signatures) == quillmatch.__all__
-    for name, signature in signatures.items():
-        assert getattr(quillmatch, name).__text_signature__ == signature, name
-        assert str(inspect.signature(getattr(quillmatch, name))) == signature, name
-
-
-def test_typing_stub_annotations():
-    tree = ast.parse(STUB.read_text(encoding="utf-8"))
-    returns = {n.name: ast.unparse(n.returns) for n in tree.body if isinstance(n, ast.FunctionDef)}
-    assert returns == {
-        "levenshtein_bp": "int",
-        "damerau_bp": "int",
-        "jaro_winkler_similarity": "float",
-        "levenshtein_batch": "list[int]",
-        "damerau_batch": "list[int]",
-        "jaro_winkler_batch": "list[float]",
-        "_ingest_owned": "int",
-        "_ingest_borrow": "int",
-        "_ingest_borrow_and_deref": "int",
-    }
-    annotations = {
-        (n.name, a.arg): ast.unparse(a.annotation)
-        for n in tree.body
-        if isinstance(n, ast.FunctionDef)
-        for a in n.args.args
-    }
-    assert annotations[("levenshtein_bp", "max_len")] == "int | None"
-    assert annotations[("jaro_winkler_similarity", "score_cutoff")] == "float | None"
-    assert annotations[("jaro_winkler_batch", "p")] == "float | None"
-    assert {v for (f, a), v in annotations.items() if a == "candidates"} == {"Sequence[str]"}
-    assert {v for (f, a), v in annotations.items() if a == "case_insensitive"} == {"bool | None"}
