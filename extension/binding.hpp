@@ -29,34 +29,11 @@ struct ParamSpec {
     std::size_t required;
 };
 
-// The general binding of keywords and of every failure; bind_arguments below takes the
-// common call with positional arguments only without it. `slots` has one entry per name, as
-// both come from one record.
+// The general binding of keywords and of every failure; bind_arguments (with the records,
+// below) takes the common call with positional arguments only without it. `slots` has one
+// entry per name, as both come from one record.
 PyResult<void> bind_any_arguments(const ParamSpec& spec, PyObject* const* args, Py_ssize_t nargs,
                                   PyObject* kwnames, std::span<PyObject*> slots);
-
-// Fills one borrowed slot per parameter (null when not given); the slots live in the caller's
-// frame, so binding allocates nothing. Binding errors are TypeErrors without a note.
-template <std::size_t parameter_count>
-inline PyResult<void> bind_arguments(const ParamSpec& spec, PyObject* const* args, Py_ssize_t nargs,
-                                     PyObject* kwnames, std::span<PyObject*, parameter_count> slots) {
-    // Positional arguments alone, all required ones among them and no more than there are
-    // parameters, bind by position and cannot fail.
-    const bool positional_only = kwnames == nullptr && spec.required > 0 &&
-                                 nargs >= static_cast<Py_ssize_t>(spec.required) &&
-                                 nargs <= static_cast<Py_ssize_t>(parameter_count);
-    if (!positional_only) [[unlikely]] {
-        return bind_any_arguments(spec, args, nargs, kwnames, slots);
-    }
-    // Every slot reads an argument that exists (the last one for the slots past it) and keeps
-    // it only when it is its own: a fixed number of selects, not a copy of variable length.
-    const auto positional = static_cast<std::size_t>(nargs);
-    for (std::size_t index = 0; index < slots.size(); ++index) {
-        PyObject* const argument = args[std::min(index, positional - 1)];
-        slots[index] = index < positional ? argument : nullptr;
-    }
-    return {};
-}
 
 // True when a bound slot holds a value other than None.
 inline bool is_present(PyObject* slot) noexcept { return slot != nullptr && slot != Py_None; }
@@ -214,6 +191,29 @@ inline constexpr auto text_signature = binding_detail::render_text_signature<rec
 
 // ---- converting a call's arguments --------------------------------------------------------------
 
+// Fills one borrowed slot per parameter of `record` (null when not given); the slots live in
+// the caller's frame, so binding allocates nothing. Binding errors are TypeErrors without a note.
+template <class Record>
+inline PyResult<void> bind_arguments(const Record& record, PyObject* const* args, Py_ssize_t nargs,
+                                     PyObject* kwnames, std::span<PyObject*, Record::parameter_count> slots) {
+    // Positional arguments alone, all required ones among them and no more than there are
+    // parameters, bind by position and cannot fail.
+    const bool positional_only = kwnames == nullptr && record.required > 0 &&
+                                 nargs >= static_cast<Py_ssize_t>(record.required) &&
+                                 nargs <= static_cast<Py_ssize_t>(slots.size());
+    if (!positional_only) [[unlikely]] {
+        return bind_any_arguments(record.spec(), args, nargs, kwnames, slots);
+    }
+    // Every slot reads an argument that exists (the last one for the slots past it) and keeps
+    // it only when it is its own: a fixed number of selects, not a copy of variable length.
+    const auto positional = static_cast<std::size_t>(nargs);
+    for (std::size_t index = 0; index < slots.size(); ++index) {
+        PyObject* const argument = args[std::min(index, positional - 1)];
+        slots[index] = index < positional ? argument : nullptr;
+    }
+    return {};
+}
+
 namespace binding_detail {
 
 // The fold is always inlined into the body that uses it, as the hand-written conversions were:
@@ -251,7 +251,7 @@ template <class... Kinds>
 [[gnu::always_inline]] inline PyResult<std::tuple<typename Kinds::type...>> convert_arguments(
     const FunctionRecord<Kinds...>& record, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     std::array<PyObject*, sizeof...(Kinds)> slots;
-    QM_TRY_VOID(bind_arguments(record.spec(), args, nargs, kwnames, std::span(slots)));
+    QM_TRY_VOID(bind_arguments(record, args, nargs, kwnames, std::span(slots)));
     return binding_detail::convert_slots<Kinds...>(slots, record.names, std::index_sequence_for<Kinds...>{});
 }
 

@@ -58,16 +58,16 @@ using PyResult = std::expected<T, PyError>;
 // result, so the value may be moved from; it declares names, so it stands in a block of its
 // own, never as the body of an if); QM_TRY_VOID does the first for a PyResult<void>. Macros
 // because only the function itself can return its own error early.
-#define QM_TRY(name, expression)                                                                   \
-    auto name##_or_error = (expression);                                                           \
-    if (!name##_or_error) [[unlikely]] return std::unexpected(std::move(name##_or_error.error())); \
+#define QM_TRY(name, expression)                                                      \
+    auto name##_or_error = (expression);                                              \
+    if (!name##_or_error) return std::unexpected(std::move(name##_or_error.error())); \
     auto& name = *name##_or_error
 
-#define QM_TRY_VOID(expression)                                                                    \
-    do {                                                                                           \
-        if (auto step_result = (expression); !step_result) [[unlikely]] {                          \
-            return std::unexpected(std::move(step_result.error()));                                \
-        }                                                                                          \
+#define QM_TRY_VOID(expression)                                                       \
+    do {                                                                              \
+        if (auto step_result = (expression); !step_result) {                          \
+            return std::unexpected(std::move(step_result.error()));                   \
+        }                                                                             \
     } while (false)
 
 // ---- thread attachment ------------------------------------------------------------------------
