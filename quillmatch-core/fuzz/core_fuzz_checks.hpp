@@ -32,9 +32,9 @@
 #include <string_view>
 #include <variant>
 
-#include "distance_batches.hpp"
+#include "distance/batches.hpp"
 #include "jaro_winkler_reference.hpp"
-#include "lowercase.hpp"
+#include "text/lowercase.hpp"
 #include "quillmatch_core/damerau.hpp"
 #include "quillmatch_core/errors.hpp"
 #include "quillmatch_core/jaro_winkler.hpp"

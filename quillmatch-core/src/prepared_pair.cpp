@@ -1,7 +1,7 @@
 #include "prepared_pair.hpp"
 
-#include "lowercase.hpp"
-#include "utf8.hpp"
+#include "text/lowercase.hpp"
+#include "text/utf8.hpp"
 
 namespace quillmatch_core {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "distance_batches.hpp"
+#include "distance/batches.hpp"
 #include "reference.hpp"
 
 namespace {

@@ -1,6 +1,6 @@
 // Every SIMD variant of the multi-candidate kernels gives the scalar variant's distances, and the
 // scalar variant gives the plain dynamic-programming distance.
-#include "distance_lanes.hpp"
+#include "lanes/lanes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "bits.hpp"
-#include "jaro_kernel.hpp"
+#include "jaro_winkler/kernel.hpp"
 #include "reference.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "distance_query.hpp"
+#include "distance/query.hpp"
 #include "reference.hpp"
 
 namespace qc = quillmatch_core;

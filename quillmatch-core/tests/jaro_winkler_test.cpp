@@ -15,9 +15,9 @@
 #include <variant>
 #include <vector>
 
-#include "jaro_kernel.hpp"
+#include "jaro_winkler/kernel.hpp"
 #include "jaro_winkler_reference.hpp"
-#include "lowercase.hpp"
+#include "text/lowercase.hpp"
 #include "quillmatch_core/jaro_winkler.hpp"
 
 namespace {

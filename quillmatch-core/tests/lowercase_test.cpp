@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "lowercase.hpp"
-#include "utf8.hpp"
+#include "text/lowercase.hpp"
+#include "text/utf8.hpp"
 #include "reference.hpp"
 
 namespace qc = quillmatch_core;

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "code_point_table.hpp"
-#include "pattern_tables.hpp"
+#include "text/symbols.hpp"
+#include "distance/pattern_tables.hpp"
 #include "quillmatch_core/fault.hpp"
 #include "reference.hpp"
 

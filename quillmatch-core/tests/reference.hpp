@@ -22,7 +22,7 @@
 #include <optional>
 #include <variant>
 
-#include "lowercase.hpp"
+#include "text/lowercase.hpp"
 #include "quillmatch_core/code_units.hpp"
 #include "quillmatch_core/errors.hpp"
 #include "quillmatch_core/memory.hpp"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "reference.hpp"
-#include "utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace qc = quillmatch_core;
 using quillmatch_test::decode_utf8;

@@ -27,14 +27,14 @@
 #include <string_view>
 #include <type_traits>
 
-#include "banded_distance.hpp"
+#include "distance/banded.hpp"
 #include "bits.hpp"
-#include "distance_texts.hpp"
-#include "pattern_tables.hpp"
+#include "distance/texts.hpp"
+#include "distance/pattern_tables.hpp"
 #include "prepared_pair.hpp"
 #include "quillmatch_core/errors.hpp"
 #include "quillmatch_core/memory.hpp"
-#include "utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace quillmatch_core::detail {
 

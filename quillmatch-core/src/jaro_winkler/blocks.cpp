@@ -21,11 +21,11 @@
 #include <span>
 
 #include "bits.hpp"
-#include "jaro_kernel.hpp"
-#include "pattern_tables.hpp"
+#include "jaro_winkler/kernel.hpp"
+#include "distance/pattern_tables.hpp"
 #include "quillmatch_core/fault.hpp"
 #include "quillmatch_core/memory.hpp"
-#include "utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace quillmatch_core {
 

@@ -18,16 +18,16 @@
 
 #include <memory>
 
-#include "bit_parallel_distance.hpp"
+#include "distance/pairwise.hpp"
 #include "bits.hpp"
-#include "code_point_table.hpp"
-#include "distance_lanes.hpp"
-#include "length_groups.hpp"
-#include "lowercase.hpp"
-#include "pattern_tables.hpp"
+#include "text/symbols.hpp"
+#include "lanes/lanes.hpp"
+#include "lanes/length_groups.hpp"
+#include "text/lowercase.hpp"
+#include "distance/pattern_tables.hpp"
 #include "quillmatch_core/code_units.hpp"
 #include "quillmatch_core/memory.hpp"
-#include "utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace quillmatch_core::detail {
 

@@ -1,4 +1,4 @@
-#include "distance_query.hpp"
+#include "distance/query.hpp"
 
 #include <new>
 

@@ -20,7 +20,7 @@
 #include <utility>
 
 #include "quillmatch_core/memory.hpp"
-#include "utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace quillmatch_core::detail {
 

@@ -5,10 +5,10 @@
 #include <limits>
 #include <span>
 
-#include "jaro_kernel.hpp"
+#include "jaro_winkler/kernel.hpp"
 #include "quillmatch_core/fault.hpp"
 #include "quillmatch_core/memory.hpp"
-#include "utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace quillmatch_core::jaro_kernel {
 

@@ -1,4 +1,4 @@
-#include "lowercase.hpp"
+#include "text/lowercase.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -6,7 +6,7 @@
 #include <span>
 
 #include "quillmatch_core/fault.hpp"
-#include "utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace quillmatch_core {
 

@@ -7,9 +7,9 @@
 #include <optional>
 #include <span>
 
-#include "jaro_kernel.hpp"
+#include "jaro_winkler/kernel.hpp"
 #include "prepared_pair.hpp"
-#include "utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace quillmatch_core {
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "lowercase.hpp"
+#include "text/lowercase.hpp"
 #include "quillmatch_core/memory.hpp"
 
 namespace quillmatch_core {

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <span>
 
-#include "bit_parallel_distance.hpp"
+#include "distance/pairwise.hpp"
 #include "bits.hpp"
-#include "distance_words.hpp"
+#include "distance/words.hpp"
 
 namespace quillmatch_core {
 namespace {

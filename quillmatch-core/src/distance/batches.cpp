@@ -1,7 +1,7 @@
 // The batches of the two distances. They live apart from the pairwise operations, which they
 // call for the candidates off the fast path: in one source with them, the compiler would no
 // longer inline the pairwise order into each measure's entry point.
-#include "distance_batches.hpp"
+#include "distance/batches.hpp"
 
 #include <cstddef>
 #include <optional>

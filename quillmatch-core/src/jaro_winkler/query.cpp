@@ -8,13 +8,13 @@
 #include <optional>
 
 #include "bits.hpp"
-#include "code_point_table.hpp"
-#include "distance_lanes.hpp"
-#include "jaro_kernel.hpp"
-#include "length_groups.hpp"
-#include "lowercase.hpp"
+#include "text/symbols.hpp"
+#include "lanes/lanes.hpp"
+#include "jaro_winkler/kernel.hpp"
+#include "lanes/length_groups.hpp"
+#include "text/lowercase.hpp"
 #include "quillmatch_core/jaro_winkler.hpp"
-#include "utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace quillmatch_core {
 

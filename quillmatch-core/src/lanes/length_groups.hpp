@@ -15,7 +15,7 @@
 #include "bits.hpp"
 #include "quillmatch_core/code_units.hpp"
 #include "quillmatch_core/memory.hpp"
-#include "utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace quillmatch_core::detail {
 

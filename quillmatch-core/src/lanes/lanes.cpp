@@ -1,4 +1,4 @@
-#include "distance_lanes.hpp"
+#include "lanes/lanes.hpp"
 
 #include <cstdlib>
 #include <cstring>

@@ -14,10 +14,10 @@
 #include <span>
 #include <string_view>
 
-#include "lowercase.hpp"
+#include "text/lowercase.hpp"
 #include "quillmatch_core/code_units.hpp"
 #include "quillmatch_core/memory.hpp"
-#include "utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace quillmatch_core::detail {
 

@@ -1,4 +1,4 @@
-#include "pattern_tables.hpp"
+#include "distance/pattern_tables.hpp"
 
 #include <algorithm>
 #include <limits>

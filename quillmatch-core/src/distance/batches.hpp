@@ -9,8 +9,8 @@
 #include <string_view>
 #include <utility>
 
-#include "distance_query.hpp"
-#include "distance_words.hpp"
+#include "distance/query.hpp"
+#include "distance/words.hpp"
 #include "quillmatch_core/damerau.hpp"
 #include "quillmatch_core/levenshtein.hpp"
 #include "quillmatch_core/memory.hpp"
