@@ -377,7 +377,7 @@ inline void check_pairwise(const FuzzCase& c, Disagreement& disagreement) {
         expected_distance(quillmatch_test::reference_levenshtein, c));
     disagreement.expect_same(
         "damerau_bp", quillmatch_core::damerau_bp(c.str_1, c.str_2(), c.max_len, c.case_insensitive, c.score_cutoff),
-        expected_distance(quillmatch_test::reference_osa, c));
+        expected_distance(quillmatch_test::reference_damerau, c));
     disagreement.expect_same("jaro_winkler",
                              quillmatch_core::jaro_winkler(c.str_1, c.str_2(), c.p, c.max_len, c.case_insensitive,
                                                            c.similarity_cutoff),

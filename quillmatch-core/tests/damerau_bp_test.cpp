@@ -82,7 +82,7 @@ TEST(DamerauBp, RejectsTextsLongerThanMaxLen) {
 }
 
 TEST(DamerauBp, EqualsThePlainDynamicProgrammingDistanceOnEveryPath) {
-    expect_reference_distances(qc::damerau_bp, reference_osa, 0xda3e);
+    expect_reference_distances(qc::damerau_bp, reference_damerau, 0xda3e);
 }
 
 // Every adjacent pair of a text swapped in turn, so that the transposition term is seen at
@@ -119,19 +119,19 @@ TEST(DamerauBp, LiesBetweenTheLengthDifferenceAndTheLongerLength) {
 }
 
 TEST(DamerauBp, CutoffReportsDistancesAboveItAsCutoffPlusOne) {
-    expect_cutoff_caps(qc::damerau_bp, reference_osa, 0xc0fe);
+    expect_cutoff_caps(qc::damerau_bp, reference_damerau, 0xc0fe);
 }
 
 TEST(DamerauBp, MaxLenChecksTheFirstTextBeforeTheSecond) {
-    expect_max_len_checks(qc::damerau_bp, reference_osa, 0x11f);
+    expect_max_len_checks(qc::damerau_bp, reference_damerau, 0x11f);
 }
 
 TEST(DamerauBp, CommonAffixesNextToTranspositionsLeaveEverySmallPairsDistance) {
-    expect_all_small_pairs(qc::damerau_bp, reference_osa);
+    expect_all_small_pairs(qc::damerau_bp, reference_damerau);
 }
 
 TEST(DamerauBp, CutoffsAtAndNextToTheDistanceOfLongNearEqualTexts) {
-    expect_cutoffs_near_the_distance(qc::damerau_bp, reference_osa, 1311);
+    expect_cutoffs_near_the_distance(qc::damerau_bp, reference_damerau, 1311);
 }
 
 TEST(DamerauBp, AsciiEntryEqualsTheOperationWithoutOptions) {
@@ -139,7 +139,7 @@ TEST(DamerauBp, AsciiEntryEqualsTheOperationWithoutOptions) {
 }
 
 TEST(DamerauBp, LongTextsEqualThePlainDynamicProgrammingDistance) {
-    expect_long_pairs_equal_reference(qc::damerau_bp, reference_osa, 0x10a9);
+    expect_long_pairs_equal_reference(qc::damerau_bp, reference_damerau, 0x10a9);
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ struct MeasureUnderTest {
 
 constexpr MeasureUnderTest measures[] = {
     {"levenshtein", &qd::LaneKernels::levenshtein, reference_levenshtein},
-    {"osa", &qd::LaneKernels::osa, reference_osa},
+    {"damerau", &qd::LaneKernels::damerau, reference_damerau},
 };
 
 // Query lengths 1 to 64 cross every lane width; group sizes that are no multiple of any lane
@@ -98,7 +98,7 @@ constexpr struct {
     ReferenceDistance reference;
 } long_query_measures[] = {
     {"levenshtein", &qd::LaneKernels::levenshtein_long, reference_levenshtein},
-    {"osa", &qd::LaneKernels::osa_long, reference_osa},
+    {"damerau", &qd::LaneKernels::damerau_long, reference_damerau},
 };
 
 // The kernels of long queries, where each candidate is the pattern of its lane: queries of 65 to

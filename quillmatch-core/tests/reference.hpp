@@ -132,7 +132,7 @@ inline std::size_t reference_levenshtein(std::string_view text_1, std::string_vi
 
 // Optimal string alignment distance (adjacent transpositions, nothing edited twice): the full
 // matrix, since a transposition looks two rows back.
-inline std::size_t reference_osa(std::string_view text_1, std::string_view text_2) {
+inline std::size_t reference_damerau(std::string_view text_1, std::string_view text_2) {
     const Vector<char32_t> a = decode_utf8(text_1);
     const Vector<char32_t> b = decode_utf8(text_2);
     const std::size_t width = b.size() + 1;

@@ -8,7 +8,7 @@
 // band (a cell outside counts as more than k), so each is at least the true value and equals it
 // wherever an optimal path of cost k or less runs. Once a whole row of the band is above k, so
 // is the distance, and the work ends there. A transposition stays on its diagonal, so the same
-// band serves the optimal string alignment.
+// band serves the damerau distance.
 #pragma once
 
 #include <algorithm>

@@ -10,7 +10,8 @@
 #include <utility>
 
 #include "distance/query.hpp"
-#include "distance/words.hpp"
+#include "damerau/step.hpp"
+#include "levenshtein/step.hpp"
 #include "quillmatch_core/damerau.hpp"
 #include "quillmatch_core/levenshtein.hpp"
 #include "quillmatch_core/memory.hpp"
@@ -51,6 +52,6 @@ using LevenshteinBatch =
     detail::BitParallelBatch<detail::LevenshteinWord, detail::levenshtein_blocks_distance,
                              &detail::LaneKernels::levenshtein, &detail::LaneKernels::levenshtein_long>;
 using DamerauBatch = detail::BitParallelBatch<detail::DamerauWord, detail::damerau_blocks_distance,
-                                              &detail::LaneKernels::osa, &detail::LaneKernels::osa_long>;
+                                              &detail::LaneKernels::damerau, &detail::LaneKernels::damerau_long>;
 
 }  // namespace quillmatch_core

@@ -1,4 +1,4 @@
-// What the two bit-parallel distances (Levenshtein and optimal string alignment) share,
+// What the two bit-parallel distances (Levenshtein and damerau) share,
 // written once over their steps:
 //
 // - the order of work of the pairwise operation: preparation, the length limit, the cutoff

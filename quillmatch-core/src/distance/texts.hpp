@@ -1,9 +1,9 @@
-// The part of a pair that decides its Levenshtein and optimal string alignment distance, and
+// The part of a pair that decides its Levenshtein and damerau distance, and
 // which of its texts is the pattern.
 //
 // A common prefix or suffix never changes either distance: an optimal alignment matches it
 // symbol for symbol. For the Levenshtein distance that holds for any common affix. For the
-// optimal string alignment it holds because the prefix taken is the longest one (and the suffix
+// damerau distance it holds because the prefix taken is the longest one (and the suffix
 // the longest one of what is left): a transposition can only reach across the border of a
 // common affix when the symbols on both sides of the border are equal, and then the affix
 // would have been one symbol longer.

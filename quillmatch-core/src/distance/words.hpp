@@ -1,5 +1,8 @@
-// The one-word steps of the two bit-parallel distances (patterns of 1 to 64 code points), shared
-// by the pairwise operations and the batches.
+// What the one-word steps of the two distances share (patterns of 1 to 64 code points): the
+// distance read off the last column, and the 64-bit word of one text over a measure's step,
+// which the pairwise operations and a batch's candidates scored alone use. The steps themselves
+// are written once over the word type, in levenshtein/step.hpp and damerau/step.hpp; the lanes
+// (lanes/kernels.hpp) run the same templates over vectors of lanes.
 #pragma once
 
 #include <cstddef>
@@ -19,57 +22,14 @@ constexpr std::size_t last_column_distance(std::uint64_t vp, std::uint64_t vn, s
     return symbols + bit_count(vp & positions) - bit_count(vn & positions);
 }
 
-// One-word state of the bit-vector step (patterns of 1 to 64 code points), shared with the batch.
-struct LevenshteinWord {
-    std::uint64_t vp = ~std::uint64_t{0};
-    std::uint64_t vn = 0;
-
-    explicit LevenshteinWord(std::size_t /*pattern_len*/) noexcept {}
-
-    void step(std::uint64_t pm) noexcept {
-        const std::uint64_t d0 = (((pm & vp) + vp) ^ vp) | pm | vn;
-        // HP = VN | ~(D0 | VP) is kept as its complement, ~HP = (D0 | VP) & ~VN, whose shift
-        // ~HP << 1 is the complement of HP << 1 | 1: the next VP and VN then take one operation
-        // fewer after D0, which shortens the chain from one symbol to the next.
-        const std::uint64_t not_hp_shifted = ((d0 | vp) & ~vn) << 1;
-        const std::uint64_t hn = vp & d0;
-        vp = (hn << 1) | (~d0 & not_hp_shifted);
-        vn = d0 & ~not_hp_shifted;
-    }
+// A measure's step over one 64-bit word: one text against a pattern of 1 to 64 code points.
+template <template <class> class Step>
+struct OneWord : Step<std::uint64_t> {
+    explicit OneWord(std::size_t /*pattern_len*/) noexcept {}
 
     // After `symbols` symbols of the second text, for a pattern of pattern_len code points.
     std::size_t distance(std::size_t symbols, std::size_t pattern_len) const noexcept {
-        return last_column_distance(vp, vn, symbols, pattern_len);
-    }
-};
-
-// One-word state of the bit-vector step with the transposition term, shared with the batch.
-struct DamerauWord {
-    std::uint64_t vp = ~std::uint64_t{0};
-    std::uint64_t vn = 0;
-    std::uint64_t d0_prev = 0;
-    std::uint64_t pm_prev = 0;
-
-    explicit DamerauWord(std::size_t /*pattern_len*/) noexcept {}
-
-    void step(std::uint64_t pm) noexcept {
-        const std::uint64_t tr = ((~d0_prev & pm) << 1) & pm_prev;
-        const std::uint64_t x = ((pm & vp) + vp) ^ vp;
-        const std::uint64_t d0 = x | pm | vn | tr;
-        // HP = VN | ~(D0 | VP) is kept as its complement, ~HP = (D0 | VP) & ~VN, whose shift
-        // ~HP << 1 is the complement of HP << 1 | 1: the next VP and VN then take one operation
-        // fewer after D0, which shortens the chain from one symbol to the next.
-        const std::uint64_t not_hp_shifted = ((d0 | vp) & ~vn) << 1;
-        const std::uint64_t hn = d0 & vp;
-        vp = (hn << 1) | (~d0 & not_hp_shifted);
-        vn = d0 & ~not_hp_shifted;
-        d0_prev = d0;
-        pm_prev = pm;
-    }
-
-    // After `symbols` symbols of the second text, for a pattern of pattern_len code points.
-    std::size_t distance(std::size_t symbols, std::size_t pattern_len) const noexcept {
-        return last_column_distance(vp, vn, symbols, pattern_len);
+        return last_column_distance(this->vp, this->vn, symbols, pattern_len);
     }
 };
 

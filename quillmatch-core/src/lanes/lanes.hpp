@@ -1,16 +1,11 @@
-// Several candidates of one length stepped at once, one candidate per SIMD lane, through the
-// one-word bit-vector step of the Levenshtein or the optimal string alignment distance.
+// Several candidates of one length stepped at once, one candidate per SIMD lane: the
+// interface of the lane kernels, and the choice of their target.
 //
-// A pattern of m code points needs only the low m bits of every word of the step: carries of
-// the addition and the shifts move bits upwards only, so the bits below m never see those
-// above. A lane of 16 bits therefore serves every pattern of up to 16 code points, one of 32
-// bits those of up to 32, and the distances are exactly those of the 64-bit step.
-//
-// The variants come from one portable source (GCC/Clang vector extensions): a scalar one
-// everywhere, SSE2 and AVX2 on x86-64, NEON on 32-bit ARM. The variant is chosen once per
-// process from what the processor offers; the environment variable QUILLMATCH_SIMD (scalar,
-// sse2, avx2 or neon) forces one for tests and diagnosis, and a forced variant the processor
-// lacks is ignored.
+// The kernels are written once (lanes/kernels.hpp, jaro_winkler/lanes.hpp) and compiled once per
+// target (lanes/target_*.cpp through lanes/target_kernels.inc): a scalar one everywhere, SSE2 and
+// AVX2 on x86-64, NEON on 32-bit ARM. The variant is chosen once per process from what the
+// processor offers; the environment variable QUILLMATCH_SIMD (scalar, sse2, avx2 or neon) forces
+// one for tests and diagnosis, and a forced variant the processor lacks is ignored.
 #pragma once
 
 #include <array>
@@ -61,18 +56,36 @@ struct LongQuery {
 
 // Scores `count` candidates of `length` (1 to 64) symbols each against a long query: each
 // candidate is the pattern of its lane, and the query the text that every lane steps through.
-// The Levenshtein and the optimal string alignment distances are symmetric, so distances[k] is
+// The Levenshtein and the damerau distances are symmetric, so distances[k] is
 // that of the query to texts[k].
 using LongQueryKernel = void (*)(const LongQuery& query, const unsigned char* const* texts, std::size_t count,
                                  std::size_t length, std::size_t* distances) noexcept;
 
 struct LaneKernels {
     LaneKernel levenshtein;
-    LaneKernel osa;
+    LaneKernel damerau;
     JaroLaneKernel jaro;
     LongQueryKernel levenshtein_long;
-    LongQueryKernel osa_long;
+    LongQueryKernel damerau_long;
 };
+
+// The kernels of each target, from its own translation unit.
+namespace scalar_lanes {
+LaneKernels kernels() noexcept;
+}
+#if defined(__x86_64__)
+namespace sse2_lanes {
+LaneKernels kernels() noexcept;
+}
+namespace avx2_lanes {
+LaneKernels kernels() noexcept;
+}
+#endif
+#if defined(__arm__)
+namespace neon_lanes {
+LaneKernels kernels() noexcept;
+}
+#endif
 
 bool lane_variant_available(LaneVariant variant) noexcept;
 

@@ -7,7 +7,7 @@
 
 #include "distance/pairwise.hpp"
 #include "bits.hpp"
-#include "distance/words.hpp"
+#include "levenshtein/step.hpp"
 
 namespace quillmatch_core {
 namespace {

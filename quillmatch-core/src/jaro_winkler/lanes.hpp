@@ -1,0 +1,103 @@
+// The greedy Jaro matching of candidates of one length in lanes, the integer half of the
+// Jaro-Winkler batch's fast path: written once over the vector type, and compiled once per
+// target with the other lane kernels (lanes/target_kernels.inc).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "lanes/kernels.hpp"
+
+namespace quillmatch_core::detail {
+
+// The Jaro matching of jaro_kernel::WindowMatch (jaro_winkler/kernel.hpp) on every lane at once: each text position
+// in turn takes the lowest open query position of its byte within the window. Texts of one
+// length share the window, so it is one word for all lanes. Then the transpositions: the matched
+// text positions in order against the matched query positions in order, where a pair differs
+// when the text byte's mask lacks the query position (the query's byte there is another).
+template <class V, class T>
+QUILLMATCH_LANE_INLINE unsigned jaro_group(const T* table, const unsigned char* const* texts, std::size_t length,
+                                           std::size_t window, std::uint64_t* text_flags,
+                                           std::uint64_t* mismatched_ranks, std::size_t used) {
+    constexpr std::size_t lanes = sizeof(V) / sizeof(T);
+    V masks[64];
+    V matched_query{};
+    V matched_text{};
+    auto window_mask = static_cast<T>((std::uint64_t{1} << (window + 1)) - 1);
+    unsigned seen = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        gather_masks<V, T>(table, texts, i, masks[i], seen);
+        const V open = masks[i] & ~matched_query & window_mask;
+        const V lowest = open & (~open + 1);
+        matched_query |= lowest;
+        set_where_nonzero(matched_text, lowest, static_cast<T>(T{1} << i));
+        window_mask = static_cast<T>(window_mask << 1 | T{i < window});
+    }
+    V query_left = matched_query;
+    V mismatched{};
+    for (std::size_t i = 0; i < length; ++i) {
+        const V text_matched = V{} - ((matched_text >> i) & static_cast<T>(1));
+        const V next_query = query_left & (~query_left + 1);
+        V agrees;
+        mark_nonzero(agrees, masks[i] & next_query);
+        mismatched += text_matched & ~agrees & static_cast<T>(1);
+        query_left &= ~(next_query & text_matched);
+    }
+    T text_lanes[lanes];
+    T mismatched_lanes[lanes];
+    std::memcpy(text_lanes, &matched_text, sizeof text_lanes);
+    std::memcpy(mismatched_lanes, &mismatched, sizeof mismatched_lanes);
+    for (std::size_t k = 0; k < used; ++k) {
+        text_flags[k] = text_lanes[k];
+        mismatched_ranks[k] = mismatched_lanes[k];
+    }
+    return seen;
+}
+
+template <class V, class T>
+struct JaroGroups {
+    const T* table;
+    std::size_t length;
+    std::size_t window;
+    std::uint64_t* text_flags;
+    std::uint64_t* mismatched_ranks;
+
+    QUILLMATCH_LANE_INLINE unsigned operator()(const unsigned char* const* group, std::size_t first,
+                                               std::size_t used) const {
+        return jaro_group<V, T>(table, group, length, window, text_flags + first, mismatched_ranks + first, used);
+    }
+};
+
+template <class V, class T>
+QUILLMATCH_LANE_INLINE unsigned jaro_texts(const T* table, std::size_t query_len, const unsigned char* const* texts,
+                                           std::size_t count, std::size_t length, std::uint64_t* text_flags,
+                                           std::uint64_t* mismatched_ranks) {
+    const std::size_t half = (length > query_len ? length : query_len) / 2;
+    const JaroGroups<V, T> groups{table, length, half == 0 ? 0 : half - 1, text_flags, mismatched_ranks};
+    return for_each_group<lanes_of<V>>(texts, count, length, groups);
+}
+
+// The matching in lanes of V against the tables' masks of V's lane width.
+template <class V>
+QUILLMATCH_LANE_INLINE unsigned jaro_lanes(const LaneTables& tables, const unsigned char* const* texts,
+                                           std::size_t count, std::size_t length, std::uint64_t* text_flags,
+                                           std::uint64_t* mismatched_ranks) {
+    using T = lane_of<V>;
+    return jaro_texts<V, T>(masks_of<T>(tables), tables.pattern_len, texts, count, length, text_flags,
+                            mismatched_ranks);
+}
+
+// Lanes that hold both the query's and the texts' positions.
+template <class V16, class V32, class V64>
+QUILLMATCH_LANE_INLINE unsigned jaro_widths(const LaneTables& tables, const unsigned char* const* texts,
+                                            std::size_t count, std::size_t length, std::uint64_t* text_flags,
+                                            std::uint64_t* mismatched_ranks) {
+    const std::size_t q = tables.pattern_len;
+    const std::size_t widest = q > length ? q : length;
+    if (widest <= 16) return jaro_lanes<V16>(tables, texts, count, length, text_flags, mismatched_ranks);
+    if (widest <= 32) return jaro_lanes<V32>(tables, texts, count, length, text_flags, mismatched_ranks);
+    return jaro_lanes<V64>(tables, texts, count, length, text_flags, mismatched_ranks);
+}
+
+}  // namespace quillmatch_core::detail

@@ -1,0 +1,239 @@
+// The generic lane kernels: several candidates of one length stepped at once, one candidate per
+// lane of a vector V (or of a 64-bit word, the scalar target), through a measure's one-word step
+// (levenshtein/step.hpp, damerau/step.hpp), which is the same template as the one-text step.
+//
+// A pattern of m code points needs only the low m bits of every word of the step: carries of
+// the addition and the shifts move bits upwards only, so the bits below m never see those
+// above. A lane of 16 bits therefore serves every pattern of up to 16 code points, one of 32
+// bits those of up to 32, and the distances are exactly those of the 64-bit step.
+//
+// Nothing here names a target: lanes/target_kernels.inc instantiates these templates once per
+// target (lanes/target_*.cpp), with that target's vectors.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+#include <utility>
+
+#include "bits.hpp"
+#include "lanes/lanes.hpp"
+
+namespace quillmatch_core::detail {
+
+// Every helper of the kernels is forced inline, so that it is compiled with the instruction
+// set of the variant it is inlined into (the variants differ only by their target attribute),
+// and no vector crosses a call.
+#define QUILLMATCH_LANE_INLINE [[gnu::always_inline]] inline
+
+// The type of one lane of V: its element for a vector, V itself for the scalar word.
+template <class V>
+struct LaneType {
+    using type = std::remove_cvref_t<decltype(std::declval<V&>()[0])>;
+};
+template <class V>
+    requires std::is_integral_v<V>
+struct LaneType<V> {
+    using type = V;
+};
+template <class V>
+using lane_of = typename LaneType<V>::type;
+
+template <class V>
+inline constexpr std::size_t lanes_of = sizeof(V) / sizeof(lane_of<V>);
+
+// The tables' masks in lanes of type T.
+template <class T>
+const T* masks_of(const LaneTables& tables) noexcept {
+    if constexpr (sizeof(T) == sizeof(std::uint16_t)) {
+        return tables.masks16.data();
+    } else if constexpr (sizeof(T) == sizeof(std::uint32_t)) {
+        return tables.masks32.data();
+    } else {
+        return tables.masks64.data();
+    }
+}
+
+// The masks of byte `at` of every lane's text, gathered lane by lane into memory and loaded as
+// one vector; the bytes are ORed into `seen`. The gather does not depend on the state of the
+// step, so it runs ahead of the step's chain.
+template <class V, class T>
+QUILLMATCH_LANE_INLINE void gather_masks(const T* table, const unsigned char* const* texts, std::size_t at, V& pm,
+                                         unsigned& seen) {
+    constexpr std::size_t lanes = sizeof(V) / sizeof(T);
+    T pm_lanes[lanes];
+    for (std::size_t k = 0; k < lanes; ++k) {
+        const unsigned byte = texts[k][at];
+        seen |= byte;
+        pm_lanes[k] = table[byte];
+    }
+    std::memcpy(&pm, pm_lanes, sizeof pm);
+}
+
+// One group of `lanes` texts (the unused lanes repeat a used one); writes the first `used`
+// distances.
+template <class V, class T, template <class> class State>
+QUILLMATCH_LANE_INLINE unsigned run_group(const T* table, const unsigned char* const* texts, std::size_t length,
+                                          T positions, std::size_t* distances, std::size_t used) {
+    constexpr std::size_t lanes = sizeof(V) / sizeof(T);
+    State<V> state;
+    unsigned seen = 0;
+    for (std::size_t j = 0; j < length; ++j) {
+        V pm;
+        gather_masks<V, T>(table, texts, j, pm, seen);
+        state.step(pm);
+    }
+    T vp[lanes];
+    T vn[lanes];
+    std::memcpy(vp, &state.vp, sizeof vp);
+    std::memcpy(vn, &state.vn, sizeof vn);
+    // As the one-word steps read it: the text's length plus the pattern's vertical differences.
+    for (std::size_t k = 0; k < used; ++k) {
+        distances[k] = length + bit_count(vp[k] & positions) - bit_count(vn[k] & positions);
+    }
+    return seen;
+}
+
+// How many groups ahead the texts are fetched into the cache.
+constexpr std::size_t prefetch_groups = 2;
+
+// Every group of `lanes` texts through `group(texts, first, used)`, which scores texts[0] to
+// texts[lanes - 1] and keeps the results of the first `used` of them at index `first`; the
+// texts of the groups to come are fetched into the cache ahead, and the last, partial group
+// repeats one of its texts in the unused lanes.
+template <std::size_t lanes, class Group>
+QUILLMATCH_LANE_INLINE unsigned for_each_group(const unsigned char* const* texts, std::size_t count,
+                                               std::size_t length, const Group& group) {
+    for (std::size_t k = 0; k < count && k < prefetch_groups * lanes; ++k) prefetch_text({reinterpret_cast<const char*>(texts[k]), length});
+    unsigned seen = 0;
+    std::size_t start = 0;
+    for (; start + lanes <= count; start += lanes) {
+        const std::size_t ahead = start + prefetch_groups * lanes;
+        for (std::size_t k = ahead; k < ahead + lanes && k < count; ++k) prefetch_text({reinterpret_cast<const char*>(texts[k]), length});
+        seen |= group(texts + start, start, lanes);
+    }
+    if (start < count) {
+        const std::size_t used = count - start;
+        const unsigned char* padded[lanes];
+        for (std::size_t k = 0; k < lanes; ++k) padded[k] = texts[start + (k < used ? k : 0)];
+        seen |= group(padded, start, used);
+    }
+    return seen;
+}
+
+// The groups' work as objects rather than lambdas, so that it is forced inline too.
+template <class V, class T, template <class> class State>
+struct DistanceGroups {
+    const T* table;
+    std::size_t length;
+    T positions;
+    std::size_t* distances;
+
+    QUILLMATCH_LANE_INLINE unsigned operator()(const unsigned char* const* group, std::size_t first,
+                                               std::size_t used) const {
+        return run_group<V, T, State>(table, group, length, positions, distances + first, used);
+    }
+};
+
+template <class V, template <class> class State>
+QUILLMATCH_LANE_INLINE unsigned run_texts(const LaneTables& tables, const unsigned char* const* texts,
+                                          std::size_t count, std::size_t length, std::size_t* distances) {
+    using T = lane_of<V>;
+    const DistanceGroups<V, T, State> groups{masks_of<T>(tables), length, static_cast<T>(low_bits(tables.pattern_len)),
+                                             distances};
+    return for_each_group<lanes_of<V>>(texts, count, length, groups);
+}
+
+// One group of `lanes` candidates against a long query: each lane's pattern masks by query
+// symbol, built in `rows` (symbol_count rows of `lanes` entries, zero before and after), then
+// the query stepped through once for all lanes.
+template <class V, class T, template <class> class State>
+QUILLMATCH_LANE_INLINE void run_long_query_group(const LongQuery& query, T* rows, const unsigned char* const* texts,
+                                                 std::size_t length, std::size_t* distances, std::size_t used) {
+    constexpr std::size_t lanes = sizeof(V) / sizeof(T);
+    for (std::size_t k = 0; k < lanes; ++k) {
+        for (std::size_t i = 0; i < length; ++i) rows[texts[k][i] * lanes + k] |= static_cast<T>(T{1} << i);
+    }
+    State<V> state;
+    for (std::size_t j = 0; j < query.length; ++j) {
+        V pm;
+        std::memcpy(&pm, rows + query.symbols[j] * lanes, sizeof pm);
+        state.step(pm);
+    }
+    for (std::size_t k = 0; k < lanes; ++k) {
+        for (std::size_t i = 0; i < length; ++i) rows[texts[k][i] * lanes + k] = 0;
+    }
+    T vp[lanes];
+    T vn[lanes];
+    std::memcpy(vp, &state.vp, sizeof vp);
+    std::memcpy(vn, &state.vn, sizeof vn);
+    const auto positions = static_cast<T>(low_bits(length));
+    for (std::size_t k = 0; k < used; ++k) {
+        distances[k] = query.length + bit_count(vp[k] & positions) - bit_count(vn[k] & positions);
+    }
+}
+
+template <class V, class T, template <class> class State>
+struct LongQueryGroups {
+    const LongQuery& query;
+    T* rows;
+    std::size_t length;
+    std::size_t* distances;
+
+    QUILLMATCH_LANE_INLINE unsigned operator()(const unsigned char* const* group, std::size_t first,
+                                               std::size_t used) const {
+        run_long_query_group<V, T, State>(query, rows, group, length, distances + first, used);
+        return 0;
+    }
+};
+
+template <class V, class T, template <class> class State>
+QUILLMATCH_LANE_INLINE void run_long_query(const LongQuery& query, const unsigned char* const* texts,
+                                           std::size_t count, std::size_t length, std::size_t* distances) {
+    constexpr std::size_t lanes = sizeof(V) / sizeof(T);
+    T rows[256 * lanes];
+    std::memset(rows, 0, query.symbol_count * lanes * sizeof(T));
+    const LongQueryGroups<V, T, State> groups{query, rows, length, distances};
+    for_each_group<lanes>(texts, count, length, groups);
+}
+
+// All ones in the lanes of `lanes` where `word` is not zero, zero in the others (no vector
+// crosses a call: the result is written, not returned).
+template <class V>
+QUILLMATCH_LANE_INLINE void mark_nonzero(V& lanes, const V& word) {
+    if constexpr (std::is_integral_v<V>) {
+        lanes = V{0} - V{word != 0};
+    } else {
+        lanes = reinterpret_cast<V>(word != 0);
+    }
+}
+
+// Sets `bit` in the lanes of `flags` where `word` is not zero.
+template <class V, class T>
+QUILLMATCH_LANE_INLINE void set_where_nonzero(V& flags, const V& word, T bit) {
+    V nonzero;
+    mark_nonzero(nonzero, word);
+    flags |= nonzero & bit;
+}
+
+// The narrowest lanes that hold the candidates, which are the patterns here.
+template <class V16, class V32, class V64, template <class> class State>
+QUILLMATCH_LANE_INLINE void run_long_query_widths(const LongQuery& query, const unsigned char* const* texts,
+                                                  std::size_t count, std::size_t length, std::size_t* distances) {
+    if (length <= 16) return run_long_query<V16, lane_of<V16>, State>(query, texts, count, length, distances);
+    if (length <= 32) return run_long_query<V32, lane_of<V32>, State>(query, texts, count, length, distances);
+    return run_long_query<V64, lane_of<V64>, State>(query, texts, count, length, distances);
+}
+
+// The narrowest lanes that hold the pattern.
+template <class V16, class V32, class V64, template <class> class State>
+QUILLMATCH_LANE_INLINE unsigned run_widths(const LaneTables& tables, const unsigned char* const* texts,
+                                           std::size_t count, std::size_t length, std::size_t* distances) {
+    const std::size_t m = tables.pattern_len;
+    if (m <= 16) return run_texts<V16, State>(tables, texts, count, length, distances);
+    if (m <= 32) return run_texts<V32, State>(tables, texts, count, length, distances);
+    return run_texts<V64, State>(tables, texts, count, length, distances);
+}
+
+}  // namespace quillmatch_core::detail
