@@ -134,19 +134,21 @@ private:
     int slot_shift_;
 };
 
-using DistanceBatch = quillmatch_core::Buffer<std::size_t> (*)(std::string_view, std::span<const std::string_view>,
-                                                               std::optional<bool>, quillmatch_core::CandidateUnits);
-
 using DistanceBatchRecord = FunctionRecord<BorrowedTextArg, CandidatesArg, BoolArg>;
 
-PyResult<OwnedRef> distance_batch_body(const DistanceBatchRecord& record, DistanceBatch distance_batch,
-                                       PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+// The query is prepared before any candidate is scored, as for the similarities below.
+template <class Query>
+PyResult<OwnedRef> distance_batch_body(const DistanceBatchRecord& record, PyObject* const* args, Py_ssize_t nargs,
+                                       PyObject* kwnames) {
     QM_TRY(arguments, convert_batch_arguments(record, args, nargs, kwnames));
     auto& [inputs, options] = arguments;
     const auto [case_insensitive] = options;
-    const auto score = [&](std::string_view query, std::span<const std::string_view> views,
-                           quillmatch_core::CandidateUnits units) {
-        return distance_batch(query, views, case_insensitive, units);
+    const Query query = Query::create(inputs.query.view, case_insensitive);
+    const auto score = [&query](std::string_view, std::span<const std::string_view> views,
+                                quillmatch_core::CandidateUnits units) {
+        quillmatch_core::Buffer<std::size_t> distances(views.size());
+        query.distances(views, units, distances);
+        return distances;
     };
     return run_batch(std::move(inputs), score, DistanceItems());
 }
@@ -154,11 +156,11 @@ PyResult<OwnedRef> distance_batch_body(const DistanceBatchRecord& record, Distan
 }  // namespace
 
 PyResult<OwnedRef> levenshtein_batch_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return distance_batch_body(levenshtein_batch_record, &quillmatch_core::levenshtein_batch, args, nargs, kwnames);
+    return distance_batch_body<quillmatch_core::LevenshteinQuery>(levenshtein_batch_record, args, nargs, kwnames);
 }
 
 PyResult<OwnedRef> damerau_batch_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return distance_batch_body(damerau_batch_record, &quillmatch_core::damerau_batch, args, nargs, kwnames);
+    return distance_batch_body<quillmatch_core::DamerauQuery>(damerau_batch_record, args, nargs, kwnames);
 }
 
 // The prefix scale is checked, and the query prepared, before any candidate is scored: scoring
@@ -167,11 +169,14 @@ PyResult<OwnedRef> jaro_winkler_batch_body(PyObject* const* args, Py_ssize_t nar
     QM_TRY(arguments, convert_batch_arguments(jaro_winkler_batch_record, args, nargs, kwnames));
     auto& [inputs, options] = arguments;
     const auto [p, case_insensitive] = options;
-    const auto batch = quillmatch_core::JaroWinklerBatch::create(inputs.query.view, p, case_insensitive);
-    if (!batch) return std::unexpected(make_error(PyExc_ValueError, quillmatch_core::to_text(batch.error())));
-    // The query was prepared into `batch` above.
-    const auto score = [&batch](std::string_view, std::span<const std::string_view> views,
-                                quillmatch_core::CandidateUnits units) { return batch->similarities(views, units); };
+    const auto query = quillmatch_core::JaroWinklerQuery::create(inputs.query.view, p, case_insensitive);
+    if (!query) return std::unexpected(make_error(PyExc_ValueError, quillmatch_core::to_text(query.error())));
+    const auto score = [&query](std::string_view, std::span<const std::string_view> views,
+                                quillmatch_core::CandidateUnits units) {
+        quillmatch_core::Buffer<double> scores(views.size());
+        query->similarities(views, units, scores);
+        return scores;
+    };
     const std::size_t count = inputs.candidates.size();
     return run_batch(std::move(inputs), score, SimilarityItems(count));
 }

@@ -32,7 +32,6 @@
 #include <string_view>
 #include <variant>
 
-#include "distance/batches.hpp"
 #include "jaro_winkler_reference.hpp"
 #include "text/lowercase.hpp"
 #include "quillmatch_core/damerau.hpp"
@@ -387,9 +386,10 @@ inline void check_pairwise(const FuzzCase& c, Disagreement& disagreement) {
 using DistanceOperation = quillmatch_test::DistanceOperation;
 using BatchOperation = quillmatch_test::BatchOperation;
 
-// Each distance of a batch is the pairwise one without limit and cutoff, except that an empty
-// query counts the candidate's code points as given, unfolded.
-template <class Batch>
+// Each distance of a batch is the pairwise one without limit and cutoff (an empty query's is
+// the folded candidate's length, as the pairwise call counts it), also from the prepared query
+// under a bound.
+template <class Query>
 void check_distance_batch(std::string_view name, BatchOperation batch_operation, DistanceOperation pairwise,
                           const FuzzCase& c, std::span<const std::string_view> views, Disagreement& disagreement) {
     const auto distances = batch_operation(c.str_1, views, c.case_insensitive, {});
@@ -398,13 +398,15 @@ void check_distance_batch(std::string_view name, BatchOperation batch_operation,
                         name);
     disagreement.expect(distances.size() == views.size(), name);
     if (disagreement.found()) return;
-    const Batch batch = Batch::create(c.str_1, c.case_insensitive);
+    const Query query = Query::create(c.str_1, c.case_insensitive);
+    const std::size_t bound = code_points(c.str_1) / 2;
+    Vector<std::size_t> bounded(views.size());
+    query.distances(views, {}, bounded, bound);
     for (std::size_t k = 0; k < views.size(); ++k) {
-        const Result<std::size_t> expected =
-            c.str_1.empty() ? Result<std::size_t>(code_points(views[k]))
-                            : pairwise(c.str_1, views[k], std::nullopt, c.case_insensitive, std::nullopt);
+        const Result<std::size_t> expected = pairwise(c.str_1, views[k], std::nullopt, c.case_insensitive, std::nullopt);
         disagreement.expect_same(name, Result<std::size_t>(distances[k]), expected);
-        disagreement.expect_same(name, Result<std::size_t>(batch.distance(views[k])), expected);
+        disagreement.expect_same(name, Result<std::size_t>(bounded[k]),
+                                 Result<std::size_t>(std::min(*expected, bound + 1)));
     }
 }
 
@@ -425,12 +427,15 @@ inline void check_similarity_batch(const FuzzCase& c, std::span<const std::strin
     }
     disagreement.expect(scores.has_value() && scores->size() == views.size(), "jaro_winkler_batch");
     if (disagreement.found()) return;
-    const auto batch = quillmatch_core::JaroWinklerBatch::create(c.str_1, c.p, c.case_insensitive);
-    disagreement.expect(batch.has_value(), "JaroWinklerBatch::create refused a valid p");
+    const auto batch = quillmatch_core::JaroWinklerQuery::create(c.str_1, c.p, c.case_insensitive);
+    disagreement.expect(batch.has_value(), "JaroWinklerQuery::create refused a valid p");
     if (disagreement.found()) return;
+    // The code units of the candidates, read in place of their UTF-8 forms.
+    Vector<double> from_units(views.size());
+    batch->similarities(views, quillmatch_test::UnitsOf(views).units(), from_units);
     for (std::size_t k = 0; k < views.size(); ++k) {
         disagreement.expect_same("jaro_winkler_batch", Result<double>((*scores)[k]), pairwise(views[k]));
-        disagreement.expect_same("JaroWinklerBatch::similarity", Result<double>(batch->similarity(views[k])),
+        disagreement.expect_same("JaroWinklerQuery::similarities from code units", Result<double>(from_units[k]),
                                  pairwise(views[k]));
     }
 }
@@ -438,9 +443,9 @@ inline void check_similarity_batch(const FuzzCase& c, std::span<const std::strin
 inline void check_batches(const FuzzCase& c, Disagreement& disagreement) {
     Vector<std::string_view> views;
     for (const String& candidate : c.candidates) views.emplace_back(candidate);
-    check_distance_batch<quillmatch_core::LevenshteinBatch>("levenshtein_batch", quillmatch_core::levenshtein_batch,
+    check_distance_batch<quillmatch_core::LevenshteinQuery>("levenshtein_batch", quillmatch_core::levenshtein_batch,
                                                             quillmatch_core::levenshtein_bp, c, views, disagreement);
-    check_distance_batch<quillmatch_core::DamerauBatch>("damerau_batch", quillmatch_core::damerau_batch,
+    check_distance_batch<quillmatch_core::DamerauQuery>("damerau_batch", quillmatch_core::damerau_batch,
                                                         quillmatch_core::damerau_bp, c, views, disagreement);
     check_similarity_batch(c, views, disagreement);
 }

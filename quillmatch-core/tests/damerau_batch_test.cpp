@@ -6,7 +6,6 @@
 #include <optional>
 #include <string_view>
 
-#include "distance/batches.hpp"
 #include "reference.hpp"
 
 namespace {
@@ -19,7 +18,7 @@ TEST(DamerauBatch, GivesTheKnownDistancesInCandidateOrder) {
         {"saturday", "saturday", {"sunday", "saturday", "", "sat", "satruday"}, std::nullopt, {3, 0, 8, 5, 1}},
         {"abcd", "abcd", {"badc", "abdc", "acbd", "", "dcba"}, std::nullopt, {2, 1, 1, 4, 3}},
         {"empty query counts code points", "", {"", "abc", "h\u00E9llo", "\u0130"}, std::nullopt, {0, 3, 5, 1}},
-        {"empty query counts unfolded code points", "", {"", "ABC", "\u0130"}, true, {0, 3, 1}},
+        {"empty query counts the folded candidate", "", {"", "ABC", "\u0130", "\u0130\u0130x"}, true, {0, 3, 2, 5}},
         {"folded ASCII on the fast path", "ABC", {"abc", "aBc", "ABC", "bac"}, true, {0, 0, 0, 1}},
         {"folded non-ASCII candidate", "ABC", {"\u00C0BC"}, true, {1}},
         {"case kept", "ABC", {"abc", "bac"}, std::nullopt, {3, 3}},
@@ -39,7 +38,7 @@ TEST(DamerauBatch, GivesTheKnownDistancesInCandidateOrder) {
 }
 
 TEST(DamerauBatch, EqualsThePairwiseDistance) {
-    expect_batch_equals_pairwise<qc::DamerauBatch>(qc::damerau_batch, qc::damerau_bp, 0xda7c);
+    expect_batch_equals_pairwise<qc::DamerauQuery>(qc::damerau_batch, qc::damerau_bp, 0xda7c);
 }
 
 }  // namespace

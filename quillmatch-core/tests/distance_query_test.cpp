@@ -30,7 +30,6 @@ TEST(DistanceQuery, AsciiQueryMasksEachLetterUnderBothCases) {
     EXPECT_EQ(exact->lanes.masks64, expected_exact);
     for (const auto* prepared : {folded.get(), exact.get()}) {
         EXPECT_TRUE(prepared->short_pattern());
-        EXPECT_EQ(prepared->query_len, query.size());
         EXPECT_EQ(prepared->pattern_len, query.size());
         EXPECT_EQ(prepared->lanes.pattern_len, query.size());
     }
@@ -40,7 +39,7 @@ TEST(DistanceQuery, AsciiQueryMasksEachLetterUnderBothCases) {
 
 // Patterns of 1 to 64 code points after folding take the one-word steps and longer ones the
 // block table, and the symbols of the lanes of long queries while they have at most 255 distinct
-// code points; the query's own length is counted before folding.
+// code points.
 TEST(DistanceQuery, PatternsOfOneToSixtyFourCodePointsAreShort) {
     const std::string dotted = utf8_of({U'\u0130', U'x'});  // folds to three code points
     std::string distinct_255;  // 255 distinct CJK code points, then one more
@@ -51,23 +50,21 @@ TEST(DistanceQuery, PatternsOfOneToSixtyFourCodePointsAreShort) {
         std::string query;
         std::optional<bool> fold;
         bool short_pattern;
-        std::size_t query_len;
         std::size_t pattern_len;
         bool long_symbols = false;
     } cases[] = {
-        {"empty", "", true, false, 0, 0},
-        {"one byte", "A", true, true, 1, 1},
-        {"64 bytes", std::string(64, 'Q'), true, true, 64, 64},
-        {"65 bytes", std::string(65, 'Q'), true, false, 65, 65, true},
-        {"non-ascii counted before folding", dotted, true, true, 2, 3},
-        {"non-ascii unfolded", dotted, std::nullopt, true, 2, 2},
-        {"255 distinct code points", distinct_255, std::nullopt, false, 255, 255, true},
-        {"256 distinct code points", distinct_256, std::nullopt, false, 256, 256, false},
+        {"empty", "", true, false, 0},
+        {"one byte", "A", true, true, 1},
+        {"64 bytes", std::string(64, 'Q'), true, true, 64},
+        {"65 bytes", std::string(65, 'Q'), true, false, 65, true},
+        {"non-ascii folded", dotted, true, true, 3},
+        {"non-ascii unfolded", dotted, std::nullopt, true, 2},
+        {"255 distinct code points", distinct_255, std::nullopt, false, 255, true},
+        {"256 distinct code points", distinct_256, std::nullopt, false, 256, false},
     };
     for (const auto& row : cases) {
         const auto prepared = qc::detail::prepare_distance_query(row.query, row.fold);
         EXPECT_EQ(prepared->short_pattern(), row.short_pattern) << row.name;
-        EXPECT_EQ(prepared->query_len, row.query_len) << row.name;
         EXPECT_EQ(prepared->pattern_len, row.pattern_len) << row.name;
         EXPECT_EQ(prepared->code_points.has_value(), row.pattern_len > 0) << row.name;
         EXPECT_EQ(prepared->blocks.has_value(), row.pattern_len > 64) << row.name;

@@ -11,12 +11,13 @@
 
 #include "jaro_winkler_reference.hpp"
 #include "quillmatch_core/jaro_winkler.hpp"
+#include "reference.hpp"
 
 namespace {
 
 using quillmatch_core::InvalidPrefixScale;
 using quillmatch_core::jaro_winkler_batch;
-using quillmatch_core::JaroWinklerBatch;
+using quillmatch_core::JaroWinklerQuery;
 using jaro_winkler_reference::TextSource;
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
@@ -33,6 +34,13 @@ std::vector<double> batch_scores(std::string_view query, const std::vector<std::
 double pairwise(std::string_view query, std::string_view candidate, std::optional<double> p,
                 std::optional<bool> case_insensitive) {
     return quillmatch_core::jaro_winkler(query, candidate, p, std::nullopt, case_insensitive, std::nullopt).value();
+}
+
+// The similarity of one candidate through a prepared query.
+double one_similarity(const JaroWinklerQuery& query, std::string_view candidate) {
+    double score = -1.0;
+    query.similarities(std::span(&candidate, 1), {}, std::span(&score, 1));
+    return score;
 }
 
 void expect_near_each(const std::vector<double>& actual, const std::vector<double>& expected) {
@@ -126,12 +134,12 @@ TEST(JaroWinklerBatch, LongQueriesEqualThePlainReference) {
 
 TEST(JaroWinklerBatch, OwnsItsQuery) {
     std::string query = "MARTHA";
-    const auto batch = JaroWinklerBatch::create(query, std::nullopt, true);
+    const auto batch = JaroWinklerQuery::create(query, std::nullopt, true);
     ASSERT_TRUE(batch.has_value());
     query.assign("xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx");
     query.shrink_to_fit();
-    EXPECT_NEAR(batch->similarity("marhta"), 0.961111, 5e-7);
-    EXPECT_EQ(batch->similarity("M\u00c4RTHA"), pairwise("MARTHA", "M\u00c4RTHA", {}, true));
+    EXPECT_NEAR(one_similarity(*batch, "marhta"), 0.961111, 5e-7);
+    EXPECT_EQ(one_similarity(*batch, "M\u00c4RTHA"), pairwise("MARTHA", "M\u00c4RTHA", {}, true));
 }
 
 // ---- prefix scale ------------------------------------------------------------------------------
@@ -140,7 +148,7 @@ TEST(JaroWinklerBatch, RejectsAnInvalidPrefixScaleBeforeLookingAtCandidates) {
     const double rejected[] = {0.3, 0.2500001, -0.01, nan};
     for (const double p : rejected) {
         SCOPED_TRACE(p);
-        const auto created = JaroWinklerBatch::create("MARTHA", p, {});
+        const auto created = JaroWinklerQuery::create("MARTHA", p, {});
         ASSERT_FALSE(created.has_value());
         const auto* from_create = std::get_if<InvalidPrefixScale>(&created.error());
         ASSERT_NE(from_create, nullptr);
@@ -196,12 +204,22 @@ TEST(JaroWinklerBatch, EqualsThePairwiseScoreForEveryCandidate) {
 
                 const std::vector<double> scores = batch_scores(query, candidates, p, case_insensitive);
                 ASSERT_EQ(scores.size(), candidates.size());
-                const auto batch = JaroWinklerBatch::create(query, p, case_insensitive);
+                const auto batch = JaroWinklerQuery::create(query, p, case_insensitive);
                 ASSERT_TRUE(batch.has_value());
+                // The code units where a caller has them, read in place of the UTF-8 forms.
+                std::vector<double> from_units(candidates.size());
+                batch->similarities(candidates, quillmatch_test::UnitsOf(candidates).units(), from_units);
+                // Under a floor, a score below it is 0.0 and the others stay.
+                const double floor = 0.75;
+                std::vector<double> floored(candidates.size());
+                batch->similarities(candidates, {}, floored, floor);
                 for (std::size_t k = 0; k < candidates.size(); ++k) {
                     const double expected = pairwise(query, candidates[k], p, case_insensitive);
                     ASSERT_EQ(scores[k], expected) << "'" << query << "' against '" << candidates[k] << "'";
-                    ASSERT_EQ(batch->similarity(candidates[k]), expected);
+                    ASSERT_EQ(from_units[k], expected) << "from code units: '" << query << "' against '"
+                                                       << candidates[k] << "'";
+                    ASSERT_EQ(floored[k], expected < floor ? 0.0 : expected);
+                    ASSERT_EQ(one_similarity(*batch, candidates[k]), expected);
                 }
             }
         }

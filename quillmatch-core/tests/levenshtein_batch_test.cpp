@@ -6,7 +6,6 @@
 #include <optional>
 #include <string_view>
 
-#include "distance/batches.hpp"
 #include "reference.hpp"
 
 namespace {
@@ -18,7 +17,7 @@ TEST(LevenshteinBatch, GivesTheKnownDistancesInCandidateOrder) {
     const BatchCase cases[] = {
         {"saturday", "saturday", {"sunday", "saturday", "", "sat"}, std::nullopt, {3, 0, 8, 5}},
         {"empty query counts code points", "", {"", "abc", "h\u00E9llo", "\u0130"}, std::nullopt, {0, 3, 5, 1}},
-        {"empty query counts unfolded code points", "", {"", "ABC", "\u0130"}, true, {0, 3, 1}},
+        {"empty query counts the folded candidate", "", {"", "ABC", "\u0130", "\u0130\u0130x"}, true, {0, 3, 2, 5}},
         {"folded ASCII on the fast path", "ABC", {"abc", "aBc", "ABC"}, true, {0, 0, 0}},
         {"folded non-ASCII candidate", "ABC", {"\u00C0BC"}, true, {1}},
         {"case kept", "ABC", {"abc"}, std::nullopt, {3}},
@@ -35,7 +34,7 @@ TEST(LevenshteinBatch, GivesTheKnownDistancesInCandidateOrder) {
 }
 
 TEST(LevenshteinBatch, EqualsThePairwiseDistance) {
-    expect_batch_equals_pairwise<qc::LevenshteinBatch>(qc::levenshtein_batch, qc::levenshtein_bp, 0xba7c);
+    expect_batch_equals_pairwise<qc::LevenshteinQuery>(qc::levenshtein_batch, qc::levenshtein_bp, 0xba7c);
 }
 
 }  // namespace

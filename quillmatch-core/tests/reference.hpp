@@ -599,10 +599,10 @@ inline void expect_batch_cases(BatchOperation operation, std::span<const BatchCa
     }
 }
 
-// Each result, from the batch function and from the batch object, is the pairwise distance
-// with the same folding, except that an empty query counts the candidate as given (so U+0130
-// counts 1, though folding would make it two code points).
-template <class Batch>
+// Each result, from the batch function and from the prepared query (also under a bound, and a
+// chunk at a time), is the pairwise distance with the same folding; an empty query's distance is
+// the length of the folded candidate, as the pairwise call counts it.
+template <class Query>
 void expect_batch_equals_pairwise(BatchOperation operation, DistanceOperation pairwise, std::uint64_t seed) {
     const std::optional<bool> foldings[] = {std::nullopt, false, true};
     for (const BatchSample& sample : random_batches(seed)) {
@@ -611,15 +611,20 @@ void expect_batch_equals_pairwise(BatchOperation operation, DistanceOperation pa
             const auto distances = operation(sample.query, candidates, folding, {});
             const auto from_units = operation(sample.query, candidates, folding, UnitsOf(candidates).units());
             EXPECT_EQ(from_units, distances) << "folding " << folding.value_or(false) << ", query: " << sample.query;
-            const Batch batch = Batch::create(sample.query, folding);
+            const Query query = Query::create(sample.query, folding);
+            const std::size_t bound = sample.query.size() / 3;
+            Vector<std::size_t> bounded(candidates.size());
+            query.distances(candidates, {}, bounded, bound);
             ASSERT_EQ(distances.size(), candidates.size());
             for (std::size_t i = 0; i < candidates.size(); ++i) {
-                const std::size_t expected = sample.query.empty()
-                                                 ? decode_utf8(candidates[i]).size()
-                                                 : plain_distance(pairwise, sample.query, candidates[i], folding);
+                const std::size_t expected = plain_distance(pairwise, sample.query, candidates[i], folding);
                 EXPECT_EQ(distances[i], expected) << "folding " << folding.value_or(false) << ", query: "
                                                   << sample.query << "\ncandidate: " << candidates[i];
-                EXPECT_EQ(batch.distance(candidates[i]), expected);
+                EXPECT_EQ(bounded[i], std::min(expected, bound + 1)) << "bound " << bound << ", query: " << sample.query
+                                                                      << "\ncandidate: " << candidates[i];
+                std::size_t alone = 0;
+                query.distances(std::span(candidates).subspan(i, 1), {}, std::span(&alone, 1));
+                EXPECT_EQ(alone, expected);
             }
         }
     }

@@ -2,9 +2,7 @@
 // query against many candidates.
 #pragma once
 
-#include <array>
 #include <cstddef>
-#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -18,16 +16,14 @@
 namespace quillmatch_core {
 
 namespace detail {
-class CodePointTable;
-}
+class JaroWinklerPrepared;
 
-namespace jaro_kernel {
-class BlockQuery;
-
-struct BlockQueryRelease {
-    void operator()(const BlockQuery* query) const noexcept;
+struct JaroWinklerPreparedRelease {
+    void operator()(const JaroWinklerPrepared* prepared) const noexcept;
 };
-}  // namespace jaro_kernel
+
+using JaroWinklerHandle = std::unique_ptr<const JaroWinklerPrepared, JaroWinklerPreparedRelease>;
+}  // namespace detail
 
 inline constexpr double default_prefix_scale = 0.1;
 
@@ -45,47 +41,30 @@ double jaro_winkler_ascii(std::string_view str_1, std::string_view str_2);
 
 // One query prepared once (the prefix scale checked; an ASCII query of 1 to 64 bytes folded and
 // made into position masks, any other query folded and decoded, and indexed in bit rows past 64
-// code points), then scored against any number of candidates.
-class JaroWinklerBatch {
+// code points), then scored against any number of candidates. Moving one moves a pointer;
+// similarities() may run on several threads at once, each call with working room of its own.
+class JaroWinklerQuery {
 public:
-    static std::expected<JaroWinklerBatch, MatchError> create(std::string_view query, std::optional<double> p,
+    static std::expected<JaroWinklerQuery, MatchError> create(std::string_view query, std::optional<double> p,
                                                               std::optional<bool> case_insensitive);
 
-    double similarity(std::string_view candidate) const;
-
-    // similarity() of every candidate, in candidate order, in a list allocated once. `units`, none
-    // or one entry per candidate, gives the candidates' code units where the caller has them,
-    // read in place of their UTF-8 forms where that is quicker.
-    Buffer<double> similarities(std::span<const std::string_view> candidates, CandidateUnits units = {}) const;
+    // The similarity of each candidate, in order, written into out (out.size() ==
+    // candidates.size()). `units`, none or one entry per candidate, gives the candidates' code
+    // units where the caller has them, read in place of their UTF-8 forms where that is quicker.
+    // With a floor, a score below it is written as 0.0 (a NaN floor is no floor).
+    void similarities(std::span<const std::string_view> candidates, CandidateUnits units, std::span<double> out,
+                      std::optional<double> floor = {}) const;
 
 private:
-    JaroWinklerBatch() = default;
-
-    // A query of 1 to 64 code points that is not ASCII-fast is folded and decoded once, and its
-    // positions found by `table` (built from query_code_points_), so that no candidate folds,
-    // decodes or indexes the query again.
-    double code_point_similarity(std::string_view candidate, String& folded,
-                                 const detail::CodePointTable& table) const;
-
-    std::array<std::uint64_t, 128> masks_{};
-    // The query folded and indexed once in bit rows, for the candidates that the lanes do not
-    // take (those past 64 code points, and all of them for a query past 127); null for an empty
-    // query, or when its rows exceed the block kernel's budget and each such candidate is then
-    // scored by the pairwise call.
-    std::unique_ptr<const jaro_kernel::BlockQuery, jaro_kernel::BlockQueryRelease> block_query_;
-    Vector<char32_t> query_code_points_;
-    bool code_points_fast_ = false;
-    double prefix_scale_ = 0.0;
-    std::size_t query_len_ = 0;
-    String folded_query_;
-    String query_;
-    std::optional<bool> case_insensitive_;
-    bool ascii_fast_ = false;
+    explicit JaroWinklerQuery(detail::JaroWinklerHandle prepared) noexcept;
+    detail::JaroWinklerHandle prepared_;
 };
 
+// JaroWinklerQuery's similarities for one list, in a list allocated once.
 std::expected<Buffer<double>, MatchError> jaro_winkler_batch(std::string_view query,
                                                              std::span<const std::string_view> candidates,
                                                              std::optional<double> p,
-                                                             std::optional<bool> case_insensitive);
+                                                             std::optional<bool> case_insensitive,
+                                                             CandidateUnits units = {});
 
 }  // namespace quillmatch_core

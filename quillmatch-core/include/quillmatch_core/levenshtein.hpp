@@ -1,5 +1,5 @@
 // Levenshtein distance with the bit-vector method of Myers in Hyyrö's formulation.
-// The pairwise distance and the batch of one query against many candidates.
+// The pairwise distance, and one query prepared for many candidates.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "quillmatch_core/code_units.hpp"
+#include "quillmatch_core/distance_query.hpp"
 #include "quillmatch_core/errors.hpp"
 #include "quillmatch_core/memory.hpp"
 
@@ -23,11 +24,28 @@ std::expected<std::size_t, MatchError> levenshtein_bp(std::string_view str_1, st
 // need: the fast lane of the common call.
 std::size_t levenshtein_bp_ascii(std::string_view str_1, std::string_view str_2);
 
-// The distance of the query to every candidate, in candidate order. Without a length limit
-// there is no error to give. `units`, none or one entry per candidate, gives the candidates' code
-// units where the caller has them, read in place of their UTF-8 forms where that is quicker.
+// One query prepared once (folded, decoded, its tables built), then scored against any number
+// of candidates. Moving one moves a pointer; distances() may run on several threads at once,
+// each call with working room of its own.
+class LevenshteinQuery {
+public:
+    static LevenshteinQuery create(std::string_view query, std::optional<bool> case_insensitive);
+
+    // The distance to each candidate, in order, written into out (out.size() == candidates.size()).
+    // `units`, none or one entry per candidate, gives the candidates' code units where the caller
+    // has them, read in place of their UTF-8 forms where that is quicker. With a bound, a distance
+    // above it is written as bound + 1, and candidates that cannot come within it (by their
+    // lengths) are not scored.
+    void distances(std::span<const std::string_view> candidates, CandidateUnits units, std::span<std::size_t> out,
+                   std::optional<std::size_t> bound = {}) const;
+
+private:
+    explicit LevenshteinQuery(detail::DistanceQueryHandle query) noexcept;
+    detail::DistanceQueryHandle query_;
+};
+
+// LevenshteinQuery's distances for one list, in a list allocated once.
 Buffer<std::size_t> levenshtein_batch(std::string_view query, std::span<const std::string_view> candidates,
-                                      std::optional<bool> case_insensitive,
-                                      CandidateUnits units = {});
+                                      std::optional<bool> case_insensitive, CandidateUnits units = {});
 
 }  // namespace quillmatch_core

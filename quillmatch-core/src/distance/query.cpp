@@ -12,7 +12,6 @@ void DistanceQueryRelease::operator()(const DistanceQuery* query) const noexcept
 DistanceQueryHandle prepare_distance_query(std::string_view query, std::optional<bool> case_insensitive) {
     auto* const prepared = new (allocate_bytes(sizeof(DistanceQuery), alignof(DistanceQuery))) DistanceQuery();
     DistanceQueryHandle handle(prepared);
-    prepared->query_len = is_ascii(query) ? query.size() : count_code_points(query);
     prepared->fold = case_insensitive.value_or(false);
     const Vector<char32_t> pattern = collect_code_points(prepared->fold ? to_lowercase(query) : String(query));
     prepared->pattern_len = pattern.size();

@@ -4,8 +4,10 @@
 // alphabet: the pattern masks by code point, and the masks by candidate byte that the
 // multi-candidate kernels read (with both cases of a letter when folding, so that ASCII
 // candidates are never folded). ASCII candidates are grouped by length and stepped several at a
-// time in SIMD lanes; every other candidate is folded into one reused text and stepped alone
-// against the same masks. Patterns over 64 code points have their block table built once too.
+// time in SIMD lanes, the others written as symbols of the query's code points (text/symbols.hpp)
+// and stepped in lanes too where they fit; what is left is folded into one reused text and
+// stepped alone against the same masks. Patterns over 64 code points have their block table
+// built once too.
 #pragma once
 
 #include <algorithm>
@@ -16,8 +18,6 @@
 #include <span>
 #include <string_view>
 
-#include <memory>
-
 #include "distance/pairwise.hpp"
 #include "bits.hpp"
 #include "text/symbols.hpp"
@@ -26,13 +26,13 @@
 #include "text/lowercase.hpp"
 #include "distance/pattern_tables.hpp"
 #include "quillmatch_core/code_units.hpp"
+#include "quillmatch_core/distance_query.hpp"
 #include "quillmatch_core/memory.hpp"
 #include "text/utf8.hpp"
 
 namespace quillmatch_core::detail {
 
 struct DistanceQuery {
-    std::size_t query_len = 0;    // code points as given: an empty query counts candidates as given
     std::size_t pattern_len = 0;  // code points after folding
     bool fold = false;
     // By code point of the folded pattern: its masks when short, its symbols in any case.
@@ -46,8 +46,8 @@ struct DistanceQuery {
     bool short_pattern() const noexcept { return pattern_len >= 1 && pattern_len <= word_bits; }
 };
 
-// The several-words steps of the pairwise operations over a table built once (levenshtein.cpp
-// and damerau.cpp): the distance of a text, folded already where the batch folds, the step's
+// The several-words steps of the pairwise operations over a table built once (levenshtein/ and
+// damerau/): the distance of a text, folded already where the batch folds, the step's
 // words in `room`, which the batch keeps for every candidate.
 using BlocksDistance = std::size_t (*)(const BlockPatternMasks& masks, std::size_t pattern_len, std::string_view text,
                                        BlocksRoom& room);
@@ -55,13 +55,6 @@ std::size_t levenshtein_blocks_distance(const BlockPatternMasks& masks, std::siz
                                         BlocksRoom& room);
 std::size_t damerau_blocks_distance(const BlockPatternMasks& masks, std::size_t pattern_len, std::string_view text,
                                     BlocksRoom& room);
-
-struct DistanceQueryRelease {
-    void operator()(const DistanceQuery* query) const noexcept;
-};
-
-// A prepared query on the heap (its tables take some kilobytes), owned by a batch object.
-using DistanceQueryHandle = std::unique_ptr<const DistanceQuery, DistanceQueryRelease>;
 
 DistanceQueryHandle prepare_distance_query(std::string_view query, std::optional<bool> case_insensitive);
 
@@ -75,7 +68,13 @@ struct AloneRoom {
 template <WordStep Word, BlocksDistance blocks_distance>
 std::size_t query_distance(const DistanceQuery& query, std::string_view candidate, AloneRoom& room) {
     String& folded = room.folded;
-    if (query.query_len == 0) return count_code_points(candidate);
+    if (query.pattern_len == 0) {
+        // The distance to the empty query is the candidate's length as the pairwise call
+        // counts it: folded, where folding may change it.
+        if (!query.fold || is_ascii(candidate)) return count_code_points(candidate);
+        lowercase_into(candidate, folded);
+        return count_code_points(folded);
+    }
     if (!query.short_pattern()) {
         if (!query.fold) return blocks_distance(*query.blocks, query.pattern_len, candidate, room.blocks);
         lowercase_into(candidate, folded);
@@ -102,62 +101,86 @@ inline constexpr std::size_t lane_max_length = 255;
 
 // A pattern past 64 code points against candidates of up to 64: each candidate is written as
 // symbols of the pattern and becomes the pattern of a lane, through which the query is stepped
-// (long_kernel); the longer candidates are scored alone.
-template <class Alone>
-void score_long_query(const DistanceQuery& query, LongQueryKernel long_kernel,
-                      std::span<const std::string_view> candidates, CandidateUnits units, std::span<std::size_t> distances,
-                      Alone& alone) {
-    const LongQuery long_query{query.long_symbols.data(), query.long_symbols.size(), query.code_points->symbol_count()};
-    const auto group = [&](const unsigned char* const* texts, std::size_t count, std::size_t length,
-                           std::size_t* results) {
-        long_kernel(long_query, texts, count, length, results);
-        return 0u;
-    };
+// (`group`, over the lanes' long-query kernel); the longer candidates are scored alone.
+template <class Group, class Alone>
+void score_long_query(const DistanceQuery& query, const Group& group, std::span<const std::string_view> candidates,
+                      CandidateUnits units, std::span<std::size_t> distances, Alone& alone) {
     CandidateSymbols writer(*query.code_points, query.fold, word_bits, candidates.size());
     const auto encode = [&](std::string_view candidate, const CodeUnits* candidate_units, Buffer<unsigned char>& room,
                             std::size_t at) { return writer.write(candidate, candidate_units, room, at); };
-    SymbolGroups<word_bits, std::size_t, decltype(encode), decltype(group)> symbols(
-        std::min(group_chunk, candidates.size()), units, encode, group);
+    SymbolGroups<word_bits, std::size_t, decltype(encode), Group> symbols(std::min(group_chunk, candidates.size()),
+                                                                          units, encode, group);
     score_by_symbols(candidates, distances, alone, symbols);
 }
 
-// The results for every candidate, in candidate order, in a list allocated once.
+// A group kernel of the lanes under a bound: a group whose length lies wholly outside the bound
+// is not stepped, and every distance in it is written as bound + 1. Its texts' bytes are then
+// reported as not ASCII (0x80), so that score_by_length checks each of them and takes again the
+// non-ASCII ones, whose code points the byte length does not give.
+template <class Kernel>
+struct BoundedGroup {
+    Kernel kernel;
+    std::size_t pattern_len;
+    std::optional<std::size_t> bound;
+
+    unsigned operator()(const unsigned char* const* texts, std::size_t count, std::size_t length,
+                        std::size_t* results) const {
+        const std::size_t difference = length > pattern_len ? length - pattern_len : pattern_len - length;
+        if (!bound || difference <= *bound) return kernel(texts, count, length, results);
+        std::fill_n(results, count, *bound + 1);
+        return 0x80;
+    }
+};
+
+template <class Kernel>
+BoundedGroup(Kernel, std::size_t, std::optional<std::size_t>) -> BoundedGroup<Kernel>;
+
+// Every candidate's distance, in candidate order, into `distances`; above a bound, bound + 1.
 template <WordStep Word, BlocksDistance blocks_distance, LaneKernel LaneKernels::* kernel,
           LongQueryKernel LaneKernels::* long_kernel>
-Buffer<std::size_t> query_distances(const DistanceQuery& query, std::span<const std::string_view> candidates,
-                                    CandidateUnits units) {
-    Buffer<std::size_t> distances(candidates.size());
+void query_distances(const DistanceQuery& query, std::span<const std::string_view> candidates, CandidateUnits units,
+                     std::span<std::size_t> distances, std::optional<std::size_t> bound) {
+    check(distances.size() == candidates.size(), "a batch's results and candidates differ in number");
     AloneRoom room;
     const auto alone = [&](std::string_view candidate) {
         return query_distance<Word, blocks_distance>(query, candidate, room);
     };
-    if (query.query_len != 0 && !query.long_symbols.empty()) {
-        score_long_query(query, lane_kernels(active_lane_variant()).*long_kernel, candidates, units,
-                         std::span<std::size_t>(distances), alone);
-        return distances;
-    }
-    if (query.query_len != 0 && query.short_pattern()) {
+    if (!query.long_symbols.empty()) {
+        const LongQueryKernel long_lanes = lane_kernels(active_lane_variant()).*long_kernel;
+        const auto long_group = [&](const unsigned char* const* texts, std::size_t count, std::size_t length,
+                                    std::size_t* results) {
+            long_lanes(LongQuery{query.long_symbols.data(), query.long_symbols.size(), query.code_points->symbol_count()},
+                       texts, count, length, results);
+            return 0u;
+        };
+        score_long_query(query, BoundedGroup{long_group, query.pattern_len, bound}, candidates, units, distances,
+                         alone);
+    } else if (query.short_pattern()) {
         const LaneKernel lanes = lane_kernels(active_lane_variant()).*kernel;
-        const auto group = [&](const unsigned char* const* texts, std::size_t count, std::size_t length,
-                               std::size_t* results) { return lanes(query.lanes, texts, count, length, results); };
+        const auto byte_group = [&](const unsigned char* const* texts, std::size_t count, std::size_t length,
+                                    std::size_t* results) { return lanes(query.lanes, texts, count, length, results); };
         const auto symbol_group = [&](const unsigned char* const* texts, std::size_t count, std::size_t length,
                                       std::size_t* results) {
             return lanes(query.symbol_lanes, texts, count, length, results);
         };
+        const BoundedGroup bounded_symbols{symbol_group, query.pattern_len, bound};
         CandidateSymbols writer(*query.code_points, query.fold, lane_max_length, candidates.size());
         const auto encode = [&](std::string_view candidate, const CodeUnits* candidate_units,
-                                Buffer<unsigned char>& room,
-                                std::size_t at) { return writer.write(candidate, candidate_units, room, at); };
-        SymbolGroups<lane_max_length, std::size_t, decltype(encode), decltype(symbol_group)> symbols(
-            std::min(group_chunk, candidates.size()), units, encode, symbol_group);
-        score_by_length<lane_max_length>(candidates, std::span<std::size_t>(distances), group, alone, symbols);
+                                Buffer<unsigned char>& symbols_room,
+                                std::size_t at) { return writer.write(candidate, candidate_units, symbols_room, at); };
+        SymbolGroups<lane_max_length, std::size_t, decltype(encode), decltype(bounded_symbols)> symbols(
+            std::min(group_chunk, candidates.size()), units, encode, bounded_symbols);
+        score_by_length<lane_max_length>(candidates, distances, BoundedGroup{byte_group, query.pattern_len, bound},
+                                         alone, symbols);
     } else {
         for (std::size_t i = 0; i < candidates.size(); ++i) {
             if (i + prefetch_distance < candidates.size()) prefetch_text(candidates[i + prefetch_distance]);
             distances[i] = alone(candidates[i]);
         }
     }
-    return distances;
+    if (bound) {
+        for (std::size_t& distance : distances) distance = std::min(distance, *bound + 1);
+    }
 }
 
 }  // namespace quillmatch_core::detail

@@ -1,7 +1,7 @@
 // The kernels of the Jaro-Winkler similarity and the pieces they share: the short-text kernels
-// (both texts of at most 64 characters) in jaro_winkler.cpp, the block kernel in
-// jaro_winkler_blocks.cpp, the general kernel in jaro_winkler_general.cpp, and the batch's fast
-// path in jaro_winkler_batch.cpp.
+// (both texts of at most 64 characters) in jaro_winkler.cpp, the block kernel in blocks.cpp, the
+// general kernel in general.cpp, the matching in lanes in lanes.hpp, and the prepared query in
+// query.cpp.
 #pragma once
 
 #include <algorithm>
@@ -219,6 +219,10 @@ private:
     Vector<std::uint32_t> keys_;  // the other symbols by open addressing, and their rows
     Vector<std::uint32_t> key_rows_;
     unsigned slot_shift_ = 0;
+};
+
+struct BlockQueryRelease {
+    void operator()(const BlockQuery* query) const noexcept;
 };
 
 }  // namespace jaro_kernel

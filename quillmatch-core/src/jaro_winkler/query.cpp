@@ -1,11 +1,14 @@
-// The batch of the Jaro-Winkler similarity: the matching of short ASCII candidates against a
-// short ASCII query in SIMD lanes, a short non-ASCII query prepared once, and the pairwise
-// similarity for every other candidate.
+// JaroWinklerQuery and jaro_winkler_batch. The query takes one of a closed set of shapes, chosen
+// once when it is prepared: the matching of short candidates in SIMD lanes (as their bytes for
+// an ASCII query, as symbols of the query's code points for any query they fit), the block
+// kernel over the query's bit rows for the others, and the pairwise similarity where those rows
+// would exceed their budget.
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
 #include <optional>
+#include <variant>
 
 #include "bits.hpp"
 #include "text/symbols.hpp"
@@ -42,53 +45,12 @@ constexpr std::size_t lane_length_limit(std::size_t query_len) noexcept {
     return reach < fast_path_max_len ? fast_path_max_len - reach : 0;
 }
 
-// What the fast path reads of a batch.
+// What the score of a candidate matched in lanes reads of the query: the query as the lanes'
+// texts are written (its folded bytes, or its symbols), its length the query's own.
 struct FastQuery {
-    const jaro_kernel::PositionMasks& masks;
     std::string_view folded_query;
     double prefix_scale;
 };
-
-// A candidate on the fast path: scanned byte by byte against the query's position masks, its
-// ASCII letters folded on the way when Fold is set. Its bytes are ORed together as they are
-// read, so that a non-ASCII candidate shows at the end without a pass of its own (until then
-// its bytes index the table modulo 128, and its result is not used).
-template <bool Fold>
-class FastCandidate {
-public:
-    FastCandidate(std::string_view candidate, std::size_t query_len) noexcept
-        : text_(candidate), match_(jaro_kernel::match_window(candidate.size(), query_len)) {}
-
-    void step(const jaro_kernel::PositionMasks& masks, std::size_t i) noexcept {
-        bytes_seen_ |= static_cast<unsigned char>(text_[i]);
-        const unsigned char byte = jaro_kernel::byte_at<Fold>(text_.data(), i);
-        match_.step(masks[byte & 0x7Fu], byte);
-    }
-
-    // After every byte has been stepped: the score, or nothing for a non-ASCII candidate.
-    std::optional<double> score(const FastQuery& query) const noexcept {
-        if (bytes_seen_ >= 0x80) return std::nullopt;
-        if (match_.matches() == 0) return 0.0;
-        const std::size_t mismatched = jaro_kernel::count_mismatched_ranks(match_, query.folded_query);
-        const std::size_t prefix = jaro_kernel::common_prefix_bytes<Fold>(text_, query.folded_query);
-        // The query stands first, as in the pairwise call (query, candidate).
-        return jaro_kernel::jaro_winkler_score(match_.matches(), mismatched, query.folded_query.size(), text_.size(),
-                                               prefix, query.prefix_scale);
-    }
-
-private:
-    std::string_view text_;
-    jaro_kernel::WindowMatch<std::uint64_t, unsigned char> match_;
-    unsigned bytes_seen_ = 0;
-};
-
-// Precondition: fits_fast_path(candidate).
-template <bool Fold>
-std::optional<double> fast_similarity(const FastQuery& query, std::string_view candidate) noexcept {
-    FastCandidate<Fold> scanned(candidate, query.folded_query.size());
-    for (std::size_t i = 0; i < candidate.size(); ++i) scanned.step(query.masks, i);
-    return scanned.score(query);
-}
 
 // The score of a text whose matching the lanes found, with its mismatched ranks: the formula is
 // the fast path's, its terms in its order.
@@ -132,199 +94,271 @@ double block_similarity(const jaro_kernel::BlockQuery& query, std::string_view c
     return query.similarity(folded, prefix_scale, scratch);
 }
 
+// A non-empty candidate against the query's bit rows, or the pairwise call where it has none.
+struct AloneScore {
+    const jaro_kernel::BlockQuery* block_query;
+    std::string_view query;
+    double prefix_scale;
+    std::optional<bool> case_insensitive;
+
+    double operator()(std::string_view candidate, String& folded, jaro_kernel::BlockQuery::Scratch& scratch) const {
+        if (candidate.empty()) return query.empty() ? 1.0 : 0.0;
+        if (block_query != nullptr) {
+            return block_similarity(*block_query, candidate, case_insensitive.value_or(false), prefix_scale, folded,
+                                    scratch);
+        }
+        // With a validated prefix scale and no length limit the pairwise call cannot fail.
+        return jaro_winkler(query, candidate, prefix_scale, std::nullopt, case_insensitive, std::nullopt).value_or(0.0);
+    }
+};
+
 }  // namespace
+
+namespace detail {
+
+// The lanes' view of a query of up to 127 code points: the symbols of its first 64 code points
+// (text/symbols.hpp), the query written so, and the position masks by symbol.
+struct SymbolLanes {
+    explicit SymbolLanes(std::span<const char32_t> code_points)
+        : table(code_points.first(std::min(code_points.size(), fast_path_max_len))), query_len(code_points.size()) {
+        for (const char32_t code_point : code_points) query_symbols.push_back(static_cast<char>(table.symbol(code_point)));
+        tables.masks64 = table.symbol_masks();
+        tables.pattern_len = code_points.size();
+        finish_lane_tables(tables);
+    }
+
+    CodePointTable table;
+    std::size_t query_len;
+    String query_symbols;
+    LaneTables tables{};
+};
+
+// The shapes of a prepared query. Each scoring loop reads its own shape only.
+namespace jaro_shapes {
+
+// The empty query: 1.0 for an empty candidate, 0.0 for any other.
+struct Empty {};
+
+// An ASCII query of 1 to 64 bytes: ASCII candidates of 1 to 64 bytes in lanes as their bytes
+// (the masks by raw byte fold ASCII letters where the batch folds), the others as symbols where
+// they fit, and the block kernel for the rest.
+struct Ascii {
+    String folded_query;
+    LaneTables byte_tables;
+    SymbolLanes symbols;
+    BlockQueryHandle block_query;
+};
+
+// Any other query of up to 127 code points that has bit rows: candidates in lanes as symbols
+// where they fit, the block kernel for the rest.
+struct Symbols {
+    SymbolLanes symbols;
+    BlockQueryHandle block_query;
+};
+
+// A query past 127 code points: every candidate through the block kernel.
+struct Blocks {
+    BlockQueryHandle block_query;
+};
+
+// A query whose bit rows would exceed the block kernel's budget: the pairwise call for each
+// candidate.
+struct Pairwise {};
+
+}  // namespace jaro_shapes
+
+class JaroWinklerPrepared {
+public:
+    using Shape = std::variant<jaro_shapes::Empty, jaro_shapes::Ascii, jaro_shapes::Symbols, jaro_shapes::Blocks,
+                               jaro_shapes::Pairwise>;
+
+    JaroWinklerPrepared(std::string_view query, double prefix_scale, std::optional<bool> case_insensitive)
+        : query_(query), prefix_scale_(prefix_scale), case_insensitive_(case_insensitive),
+          fold_(case_insensitive.value_or(false)), shape_(shape_of(query)) {}
+
+    void similarities(std::span<const std::string_view> candidates, CandidateUnits units,
+                      std::span<double> out) const {
+        std::visit([&](const auto& shape) { score(shape, candidates, units, out); }, shape_);
+    }
+
+private:
+    Shape shape_of(std::string_view query) const {
+        if (query.empty()) return jaro_shapes::Empty{};
+        if (is_ascii(query) && query.size() <= fast_path_max_len) {
+            String folded;
+            for (const char byte : query) {
+                const auto as_byte = static_cast<unsigned char>(byte);
+                folded.push_back(static_cast<char>(fold_ ? ascii_lower(as_byte) : as_byte));
+            }
+            jaro_kernel::PositionMasks masks;
+            jaro_kernel::fill_position_masks(masks, folded);
+            const Vector<char32_t> code_points(folded.begin(), folded.end());
+            BlockQueryHandle block_query = prepare_block_query(folded);
+            const LaneTables byte_tables = lane_tables_of(masks, folded.size(), fold_);
+            return jaro_shapes::Ascii{std::move(folded), byte_tables, SymbolLanes(code_points),
+                                      std::move(block_query)};
+        }
+        const String folded = fold_ ? to_lowercase(query) : String(query);
+        const Vector<char32_t> code_points = collect_code_points(folded);
+        BlockQueryHandle block_query = prepare_block_query(folded);
+        if (!block_query) return jaro_shapes::Pairwise{};
+        if (code_points.size() <= long_query_lane_limit) {
+            return jaro_shapes::Symbols{SymbolLanes(code_points), std::move(block_query)};
+        }
+        return jaro_shapes::Blocks{std::move(block_query)};
+    }
+
+    AloneScore alone_score(const BlockQueryHandle& block_query) const {
+        return AloneScore{block_query.get(), query_, prefix_scale_, case_insensitive_};
+    }
+
+    // What one call's lanes write: the matched flags and mismatched ranks of a group.
+    class LaneRoom {
+    public:
+        explicit LaneRoom(std::size_t candidates)
+            : text_flags_(std::min(group_chunk, candidates)), mismatched_ranks_(text_flags_.size()) {}
+
+        // Scores `count` texts of `length` bytes against `query`, whose tables are `tables`; gives the
+        // OR of the bytes read.
+        template <bool Fold>
+        unsigned score(const LaneTables& tables, const FastQuery& query, const unsigned char* const* texts,
+                       std::size_t count, std::size_t length, double* results) {
+            const unsigned seen = match_(tables, texts, count, length, text_flags_.data(), mismatched_ranks_.data());
+            for (std::size_t k = 0; k < count; ++k) {
+                results[k] = score_of_flags<Fold>(query, texts[k], length, text_flags_[k], mismatched_ranks_[k]);
+            }
+            return seen;
+        }
+
+    private:
+        JaroLaneKernel match_ = lane_kernels(active_lane_variant()).jaro;
+        Buffer<std::uint64_t> text_flags_;
+        Buffer<std::uint64_t> mismatched_ranks_;
+    };
+
+    // The candidates written as symbols of the query's code points and matched in lanes.
+    auto symbol_groups(const SymbolLanes& lanes, LaneRoom& room, std::size_t batch_size, CandidateUnits units) const {
+        const FastQuery query{lanes.query_symbols, prefix_scale_};
+        const auto group = [&room, &lanes, query](const unsigned char* const* texts, std::size_t count,
+                                                  std::size_t length, double* results) {
+            return room.score<false>(lanes.tables, query, texts, count, length, results);
+        };
+        auto encode = [writer = CandidateSymbols(lanes.table, fold_, lane_length_limit(lanes.query_len),
+                                                       batch_size)](std::string_view candidate,
+                                                                    const CodeUnits* candidate_units,
+                                                                    Buffer<unsigned char>& symbols,
+                                                                    std::size_t at) mutable {
+            return writer.write(candidate, candidate_units, symbols, at);
+        };
+        return SymbolGroups<fast_path_max_len, double, decltype(encode), decltype(group)>(
+            std::min(group_chunk, batch_size), units, encode, group);
+    }
+
+    void score(const jaro_shapes::Empty&, std::span<const std::string_view> candidates, CandidateUnits,
+               std::span<double> out) const {
+        for (std::size_t k = 0; k < candidates.size(); ++k) out[k] = candidates[k].empty() ? 1.0 : 0.0;
+    }
+
+    void score(const jaro_shapes::Pairwise&, std::span<const std::string_view> candidates, CandidateUnits,
+               std::span<double> out) const {
+        score_alone(alone_score(nullptr), nullptr, candidates, out);
+    }
+
+    void score(const jaro_shapes::Blocks& shape, std::span<const std::string_view> candidates, CandidateUnits,
+               std::span<double> out) const {
+        score_alone(alone_score(shape.block_query), shape.block_query.get(), candidates, out);
+    }
+
+    // Every candidate one at a time, the next ones' bytes fetched ahead.
+    static void score_alone(const AloneScore& alone, const jaro_kernel::BlockQuery* block_query,
+                            std::span<const std::string_view> candidates, std::span<double> out) {
+        String folded;  // room reused by every candidate
+        jaro_kernel::BlockQuery::Scratch scratch;
+        if (block_query != nullptr) scratch = block_query->make_scratch();
+        for (std::size_t k = 0; k < candidates.size(); ++k) {
+            if (k + prefetch_distance < candidates.size()) prefetch_text(candidates[k + prefetch_distance]);
+            out[k] = alone(candidates[k], folded, scratch);
+        }
+    }
+
+    void score(const jaro_shapes::Symbols& shape, std::span<const std::string_view> candidates,
+               CandidateUnits units, std::span<double> out) const {
+        LaneRoom room(candidates.size());
+        String folded;
+        jaro_kernel::BlockQuery::Scratch scratch = shape.block_query->make_scratch();
+        const AloneScore score_alone = alone_score(shape.block_query);
+        const auto alone = [&](std::string_view candidate) { return score_alone(candidate, folded, scratch); };
+        auto symbols = symbol_groups(shape.symbols, room, candidates.size(), units);
+        score_by_symbols(candidates, out, alone, symbols);
+    }
+
+    void score(const jaro_shapes::Ascii& shape, std::span<const std::string_view> candidates, CandidateUnits units,
+               std::span<double> out) const {
+        LaneRoom room(candidates.size());
+        String folded;
+        jaro_kernel::BlockQuery::Scratch scratch = shape.block_query->make_scratch();
+        const AloneScore score_alone = alone_score(shape.block_query);
+        const auto alone = [&](std::string_view candidate) { return score_alone(candidate, folded, scratch); };
+        auto symbols = symbol_groups(shape.symbols, room, candidates.size(), units);
+        const FastQuery query{shape.folded_query, prefix_scale_};
+        const auto group = [&](const unsigned char* const* texts, std::size_t count, std::size_t length,
+                               double* results) {
+            return fold_ ? room.score<true>(shape.byte_tables, query, texts, count, length, results)
+                         : room.score<false>(shape.byte_tables, query, texts, count, length, results);
+        };
+        score_by_length<fast_path_max_len>(candidates, out, group, alone, symbols);
+    }
+
+    String query_;
+    double prefix_scale_;
+    std::optional<bool> case_insensitive_;
+    bool fold_;
+    Shape shape_;
+};
+
+void JaroWinklerPreparedRelease::operator()(const JaroWinklerPrepared* prepared) const noexcept {
+    prepared->~JaroWinklerPrepared();
+    release_bytes(const_cast<JaroWinklerPrepared*>(prepared), sizeof(JaroWinklerPrepared), alignof(JaroWinklerPrepared));
+}
+
+}  // namespace detail
 
 void jaro_kernel::BlockQueryRelease::operator()(const BlockQuery* query) const noexcept {
     query->~BlockQuery();
     release_bytes(const_cast<BlockQuery*>(query), sizeof(BlockQuery), alignof(BlockQuery));
 }
 
-std::expected<JaroWinklerBatch, MatchError> JaroWinklerBatch::create(std::string_view query, std::optional<double> p,
+JaroWinklerQuery::JaroWinklerQuery(detail::JaroWinklerHandle prepared) noexcept : prepared_(std::move(prepared)) {}
+
+std::expected<JaroWinklerQuery, MatchError> JaroWinklerQuery::create(std::string_view query, std::optional<double> p,
                                                                      std::optional<bool> case_insensitive) {
     const auto prefix_scale = checked_prefix_scale(p);
     if (!prefix_scale) return std::unexpected(prefix_scale.error());
-
-    JaroWinklerBatch batch;
-    const bool ascii = is_ascii(query);
-    if (ascii && !query.empty() && query.size() <= fast_path_max_len) {
-        const bool fold = case_insensitive.value_or(false);
-        batch.folded_query_.reserve(query.size());
-        for (const char byte : query) {
-            const auto as_byte = static_cast<unsigned char>(byte);
-            batch.folded_query_.push_back(static_cast<char>(fold ? ascii_lower(as_byte) : as_byte));
-        }
-        jaro_kernel::fill_position_masks(batch.masks_, batch.folded_query_);
-        batch.ascii_fast_ = true;
-        batch.query_len_ = query.size();
-        batch.query_code_points_.assign(batch.folded_query_.begin(), batch.folded_query_.end());
-        batch.code_points_fast_ = true;
-        batch.block_query_ = prepare_block_query(batch.folded_query_);
-    } else {
-        batch.query_len_ = count_code_points(query);
-        const bool fold = case_insensitive.value_or(false);
-        const String folded = fold ? to_lowercase(query) : String(query);
-        Vector<char32_t> code_points = collect_code_points(folded);
-        if (!code_points.empty()) batch.block_query_ = prepare_block_query(folded);
-        if (!code_points.empty() && code_points.size() <= fast_path_max_len) {
-            batch.query_code_points_ = std::move(code_points);
-            batch.code_points_fast_ = true;
-        } else if (!code_points.empty()) {
-            if (batch.block_query_ && code_points.size() <= long_query_lane_limit) {
-                batch.query_code_points_ = std::move(code_points);
-            }
-        }
-    }
-    batch.query_.assign(query);
-    batch.prefix_scale_ = *prefix_scale;
-    batch.case_insensitive_ = case_insensitive;
-    return batch;
+    using Prepared = detail::JaroWinklerPrepared;
+    return JaroWinklerQuery(detail::JaroWinklerHandle(
+        new (allocate_bytes(sizeof(Prepared), alignof(Prepared))) Prepared(query, *prefix_scale, case_insensitive)));
 }
 
-// The candidate (folded into `folded` where the batch folds) scanned code point by code point
-// against the query's position masks; the matching pairs the same positions as the pairwise
-// kernels, and the score comes from the same formula, the query's length first.
-double JaroWinklerBatch::code_point_similarity(std::string_view candidate, String& folded,
-                                               const detail::CodePointTable& table) const {
-    std::string_view text = candidate;
-    if (case_insensitive_.value_or(false)) {
-        lowercase_into(candidate, folded);
-        text = folded;
+void JaroWinklerQuery::similarities(std::span<const std::string_view> candidates, CandidateUnits units,
+                                    std::span<double> out, std::optional<double> floor) const {
+    check(out.size() == candidates.size(), "a batch's results and candidates differ in number");
+    prepared_->similarities(candidates, units, out);
+    // A NaN floor compares false and leaves every score as it is.
+    if (floor) {
+        for (double& score : out) score = score < *floor ? 0.0 : score;
     }
-    const std::size_t length = count_code_points(text);
-    const std::size_t query_len = query_code_points_.size();
-    if (length > fast_path_max_len) {
-        const auto score = jaro_winkler(query_, candidate, prefix_scale_, std::nullopt, case_insensitive_, std::nullopt);
-        return score.value_or(0.0);
-    }
-    jaro_kernel::WindowMatch<std::uint64_t, char32_t> match(jaro_kernel::match_window(length, query_len));
-    std::size_t prefix = 0;
-    bool in_prefix = true;
-    std::size_t position = 0;
-    detail::for_each_code_point(text, [&](char32_t code_point) {
-        match.step(table.lookup(code_point), code_point);
-        in_prefix = in_prefix && position < 4 && position < query_len && code_point == query_code_points_[position];
-        prefix += in_prefix ? 1 : 0;
-        ++position;
-    });
-    if (match.matches() == 0) return 0.0;
-    const std::size_t mismatched = match.mismatched_ranks([this](std::size_t j) { return query_code_points_[j]; });
-    return jaro_kernel::jaro_winkler_score(match.matches(), mismatched, query_len, length, prefix, prefix_scale_);
-}
-
-double JaroWinklerBatch::similarity(std::string_view candidate) const {
-    // An ASCII-fast query is never empty, so the fast path comes first.
-    if (ascii_fast_ && fits_fast_path(candidate)) {
-        const FastQuery query{masks_, folded_query_, prefix_scale_};
-        const std::optional<double> score = case_insensitive_.value_or(false)
-                                                ? fast_similarity<true>(query, candidate)
-                                                : fast_similarity<false>(query, candidate);
-        if (score) return *score;
-    }
-    if (query_len_ == 0) return candidate.empty() ? 1.0 : 0.0;
-    if (candidate.empty()) return 0.0;
-    if (code_points_fast_) {
-        String folded;
-        return code_point_similarity(candidate, folded, detail::CodePointTable(query_code_points_));
-    }
-    if (block_query_) {
-        String folded;
-        jaro_kernel::BlockQuery::Scratch scratch = block_query_->make_scratch();
-        return block_similarity(*block_query_, candidate, case_insensitive_.value_or(false), prefix_scale_, folded,
-                                scratch);
-    }
-
-    // With a validated prefix scale and no length limit the pairwise call cannot fail.
-    const auto score = jaro_winkler(query_, candidate, prefix_scale_, std::nullopt, case_insensitive_, std::nullopt);
-    return score.value_or(0.0);
-}
-
-Buffer<double> JaroWinklerBatch::similarities(std::span<const std::string_view> candidates,
-                                              CandidateUnits units) const {
-    Buffer<double> scores(candidates.size());
-    const bool fold = case_insensitive_.value_or(false);
-    if (query_code_points_.empty()) {
-        // An empty query, or one past the lanes.
-        String folded;  // room reused by every candidate
-        std::optional<jaro_kernel::BlockQuery::Scratch> scratch;
-        if (block_query_) scratch = block_query_->make_scratch();
-        for (std::size_t k = 0; k < candidates.size(); ++k) {
-            if (k + prefetch_distance < candidates.size()) prefetch_text(candidates[k + prefetch_distance]);
-            const std::string_view candidate = candidates[k];
-            scores[k] = block_query_ && !candidate.empty()
-                            ? block_similarity(*block_query_, candidate, fold, prefix_scale_, folded, *scratch)
-                            : similarity(candidate);
-        }
-        return scores;
-    }
-
-    // Candidates short enough for the lanes: the matching in lanes, a group of one length at a
-    // time, then the score of each from its flags. ASCII candidates of an ASCII query go as their
-    // bytes; the others as the symbols of the query's first 64 code points, against the query
-    // written so (its length the query's own). The other candidates are scored alone, against
-    // the same prepared query.
-    const std::size_t query_len = query_code_points_.size();
-    const std::span<const char32_t> query_code_points(query_code_points_);
-    const detail::CodePointTable table(query_code_points.first(std::min(query_len, fast_path_max_len)));
-    String folded_alone;
-    std::optional<jaro_kernel::BlockQuery::Scratch> scratch;
-    if (block_query_) scratch = block_query_->make_scratch();
-    const auto alone = [&](std::string_view candidate) {
-        if (candidate.empty()) return similarity(candidate);
-        if (block_query_) return block_similarity(*block_query_, candidate, fold, prefix_scale_, folded_alone, *scratch);
-        return code_point_similarity(candidate, folded_alone, table);
-    };
-    String query_symbols;
-    for (const char32_t code_point : query_code_points) query_symbols.push_back(static_cast<char>(table.symbol(code_point)));
-    detail::LaneTables symbol_tables{};
-    symbol_tables.masks64 = table.symbol_masks();
-    symbol_tables.pattern_len = query_len;
-    detail::finish_lane_tables(symbol_tables);
-    const FastQuery symbol_query{masks_, query_symbols, prefix_scale_};
-
-    const detail::JaroLaneKernel match = detail::lane_kernels(detail::active_lane_variant()).jaro;
-    const std::size_t room = std::min(detail::group_chunk, candidates.size());
-    Vector<std::uint64_t> text_flags(room);
-    Vector<std::uint64_t> mismatched_ranks(room);
-    // Scores `count` texts of `length` bytes against `query`, whose tables are `tables`.
-    const auto score_group = [&]<bool Fold>(const detail::LaneTables& tables, const FastQuery& query,
-                                            const unsigned char* const* texts, std::size_t count, std::size_t length,
-                                            double* results) {
-        const unsigned seen = match(tables, texts, count, length, text_flags.data(), mismatched_ranks.data());
-        for (std::size_t k = 0; k < count; ++k) {
-            results[k] = score_of_flags<Fold>(query, texts[k], length, text_flags[k], mismatched_ranks[k]);
-        }
-        return seen;
-    };
-    const auto symbol_group = [&](const unsigned char* const* texts, std::size_t count, std::size_t length,
-                                  double* results) {
-        return score_group.template operator()<false>(symbol_tables, symbol_query, texts, count, length, results);
-    };
-    detail::CandidateSymbols writer(table, fold, lane_length_limit(query_len), candidates.size());
-    const auto encode = [&](std::string_view candidate, const CodeUnits* candidate_units, Buffer<unsigned char>& symbols,
-                            std::size_t at) { return writer.write(candidate, candidate_units, symbols, at); };
-    detail::SymbolGroups<fast_path_max_len, double, decltype(encode), decltype(symbol_group)> symbols(
-        room, units, encode, symbol_group);
-    if (!ascii_fast_) {
-        detail::score_by_symbols(candidates, std::span<double>(scores), alone, symbols);
-        return scores;
-    }
-    const FastQuery query{masks_, folded_query_, prefix_scale_};
-    const detail::LaneTables tables = lane_tables_of(masks_, query_len_, fold);
-    const auto group = [&](const unsigned char* const* texts, std::size_t count, std::size_t length, double* results) {
-        return fold ? score_group.template operator()<true>(tables, query, texts, count, length, results)
-                    : score_group.template operator()<false>(tables, query, texts, count, length, results);
-    };
-    detail::score_by_length<fast_path_max_len>(candidates, std::span<double>(scores), group, alone, symbols);
-    return scores;
 }
 
 std::expected<Buffer<double>, MatchError> jaro_winkler_batch(std::string_view query,
                                                              std::span<const std::string_view> candidates,
                                                              std::optional<double> p,
-                                                             std::optional<bool> case_insensitive) {
-    const auto batch = JaroWinklerBatch::create(query, p, case_insensitive);
-    if (!batch) return std::unexpected(batch.error());
-    return batch->similarities(candidates);
+                                                             std::optional<bool> case_insensitive,
+                                                             CandidateUnits units) {
+    const auto prepared = JaroWinklerQuery::create(query, p, case_insensitive);
+    if (!prepared) return std::unexpected(prepared.error());
+    Buffer<double> scores(candidates.size());
+    prepared->similarities(candidates, units, scores);
+    return scores;
 }
 
 }  // namespace quillmatch_core
