@@ -250,8 +250,6 @@ def similarity_of(str_1, str_2, p, max_len, case_insensitive, score_cutoff):
 
 
 def distance_batch_of(metric, query, candidates, case_insensitive):
-    if not query:
-        return [len(candidate) for candidate in candidates]  # counted as given, unfolded
     return [distance_of(metric, query, candidate, None, case_insensitive, None) for candidate in candidates]
 
 

@@ -21,14 +21,11 @@ DISTANCE_REFERENCES = {"levenshtein_batch": reference.levenshtein, "damerau_batc
 
 
 def expected_batch(batch, query, candidates, case_insensitive, p=None):
-    """The pairwise result for every candidate, except that an empty query scores each
-    candidate by its unfolded length (folding may lengthen a candidate, not the empty query)."""
+    """The pairwise result for every candidate."""
     name = name_of(batch)
     pairwise = PAIRWISE[name]
     if name == "jaro_winkler_batch":
         return [pairwise(query, c, p=p, case_insensitive=case_insensitive) for c in candidates]
-    if query == "" and case_insensitive:
-        return [len(c) for c in candidates]
     return [pairwise(query, c, case_insensitive=case_insensitive) for c in candidates]
 
 
@@ -68,7 +65,7 @@ def test_batch_equals_pairwise(batch, query, candidates, case_insensitive, p):
 @given(query=queries, candidates=candidate_lists, case_insensitive=folding)
 def test_distance_batch_equals_plain_reference(batch, query, candidates, case_insensitive):
     reference = DISTANCE_REFERENCES[name_of(batch)]
-    if case_insensitive and query:
+    if case_insensitive:
         expected = [reference(query.lower(), c.lower()) for c in candidates]
     else:
         expected = [reference(query, c) for c in candidates]
@@ -115,8 +112,8 @@ def test_jaro_winkler_batch_scores_martha():
 @pytest.mark.parametrize(
     "batch, pairwise", [(qm.levenshtein_batch, qm.levenshtein_bp), (qm.damerau_batch, qm.damerau_bp)], ids=name_of
 )
-def test_empty_query_with_folding_counts_the_unfolded_candidate(batch, pairwise):
-    assert batch("", ["İ"], case_insensitive=True) == [1]
+def test_empty_query_with_folding_counts_the_folded_candidate(batch, pairwise):
+    assert batch("", ["İ"], case_insensitive=True) == [2]
     assert pairwise("", "İ", case_insensitive=True) == 2
     assert batch("", ["İ"]) == [1]
 

@@ -227,6 +227,20 @@ def test_folding_equals_measuring_the_lowered_texts(measure, a, b):
     assert measure(a, b, case_insensitive=True) == measure(a.lower(), b.lower())
 
 
+@pytest.mark.parametrize(
+    "batch, pairwise",
+    [(quillmatch.levenshtein_batch, quillmatch.levenshtein_bp), (quillmatch.damerau_batch, quillmatch.damerau_bp)],
+    ids=["levenshtein_batch", "damerau_batch"],
+)
+def test_an_empty_query_counts_the_folded_candidate(batch, pairwise):
+    # U+0130 folds to two code points; the distance to the empty query is the folded length.
+    candidates = ["\u0130", "\u0130\u0130x", "ABC", "", "\u1e9e\u0130" * 40]
+    assert batch("", ["\u0130"], case_insensitive=True) == [2]
+    assert batch("", candidates, case_insensitive=True) == [pairwise("", c, case_insensitive=True) for c in candidates]
+    assert batch("", candidates, case_insensitive=True) == [len(c.lower()) for c in candidates]
+    assert batch("", candidates) == [len(c) for c in candidates]
+
+
 @settings(max_examples=150, deadline=None)
 @given(text=mixed_texts())
 def test_length_limits_count_the_folded_text(text):

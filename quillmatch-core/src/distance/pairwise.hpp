@@ -3,8 +3,8 @@
 //
 // - the order of work of the pairwise operation: preparation, the length limit, the cutoff
 //   shortcut, the empty texts, the choice between the byte path and the code-point path, and
-//   the one-word or several-words step that runs over the second text (the batches, in
-//   distance_batch.hpp, step their candidates with the same words and blocks).
+//   the one-word or several-words step that runs over the second text (the prepared queries, in
+//   distance/query.hpp, step their candidates with the same words and blocks).
 //
 // A measure brings two steps. Its one-word step (patterns of 1 to 64 code points) is built
 // from the pattern length, advanced with one 64-bit mask per symbol, and gives the distance
@@ -121,7 +121,7 @@ private:
 };
 
 // The words of a several-words step that meet the band of diagonals of a limit k (see
-// banded_distance.hpp: every alignment of cost k or less keeps within it), column by column.
+// distance/banded.hpp: every alignment of cost k or less keeps within it), column by column.
 // Pattern of m code points, text of n >= m, n - m <= k.
 class WordBand {
 public:

@@ -22,6 +22,7 @@
 
 #include "bits.hpp"
 #include "jaro_winkler/kernel.hpp"
+#include "text/code_point_maps.hpp"
 #include "distance/pattern_tables.hpp"
 #include "quillmatch_core/fault.hpp"
 #include "quillmatch_core/memory.hpp"
@@ -312,13 +313,13 @@ private:
     std::size_t count_ = 0;
 };
 
-// The states of the indexed text's code points, by symbol (see symbol_at): unnumbered, then
+// The states of the indexed text's code points, by symbol (see sequence_key_at): unnumbered, then
 // their row; no_row for the code points it lacks. ASCII code points keep theirs in a flat table,
 // the others in a flat map of the indexed text's distinct symbols, sorted. The state found last
 // for each slot of a small hash table is remembered, so that the map is searched about once per
 // distinct symbol and most look-ups take neither a search nor a branch that the data can
 // mispredict.
-class SymbolStates {
+class KeyStates {
 public:
     // Working room for an indexed text of `length` code points: the low states, the keys (with one
     // spare entry: each code symbol is written before it is known whether to keep it), the keys'
@@ -327,7 +328,7 @@ public:
 
     // Learns the symbols of the indexed text; look-ups follow for the `looked_up` symbols of both
     // texts. `room` holds room_for(symbols.size()) entries and outlives this object.
-    SymbolStates(std::span<const std::uint32_t> symbols, std::span<std::uint32_t> room, std::size_t looked_up)
+    KeyStates(std::span<const std::uint32_t> symbols, std::span<std::uint32_t> room, std::size_t looked_up)
         : table_(room), high_states_(keys + symbols.size() + 1), slot_shift_(slot_shift_for(looked_up)) {
         std::fill_n(table_.begin(), low_count, no_row);
         // The symbol last seen in each slot drops most repeats before the sort.
@@ -376,7 +377,7 @@ private:
     std::size_t slot_count() const noexcept { return std::size_t{1} << (32 - slot_shift_); }
 
     std::size_t hash_slot(std::uint32_t symbol) const noexcept {
-        return static_cast<std::uint32_t>(symbol * std::uint32_t{2654435761}) >> slot_shift_;
+        return detail::slot_of(symbol, slot_shift_);
     }
 
     // 1 when a non-ASCII symbol differs from `slot`, the one last seen in its slot,
@@ -449,7 +450,7 @@ double score_blocks_code_points(std::string_view text_1, std::string_view text_2
     const std::size_t len_indexed = roles.len_indexed;
     // The texts are in memory, so a few times the shorter length and the longer one add up
     // without wrapping around unless the shorter is a quarter of the address space.
-    const std::size_t room = SymbolStates::room_for(len_indexed);
+    const std::size_t room = KeyStates::room_for(len_indexed);
     check(len_indexed < std::numeric_limits<std::size_t>::max() / 4 &&
               len_scanned <= std::numeric_limits<std::size_t>::max() - room - len_indexed,
           "text lengths overflow");
@@ -458,9 +459,9 @@ double score_blocks_code_points(std::string_view text_1, std::string_view text_2
     Vector<std::uint32_t> words(len_scanned + len_indexed + room);
     const std::span<std::uint32_t> rows_scanned(words.data(), len_scanned);
     const std::span<std::uint32_t> rows_indexed(words.data() + len_scanned, len_indexed);
-    read_symbols(roles.indexed, rows_indexed);
-    read_symbols(roles.scanned, rows_scanned);
-    SymbolStates states(rows_indexed, std::span<std::uint32_t>(words.data() + len_scanned + len_indexed, room),
+    read_sequence_keys(roles.indexed, rows_indexed);
+    read_sequence_keys(roles.scanned, rows_scanned);
+    KeyStates states(rows_indexed, std::span<std::uint32_t>(words.data() + len_scanned + len_indexed, room),
                         len_scanned + len_indexed);
 
     const std::size_t prefix_limit = std::min({len_1, len_2, std::size_t{4}});
@@ -512,7 +513,7 @@ std::optional<BlockQuery> BlockQuery::prepare(std::string_view query) {
     prepared.blocks_ = words_for(prepared.length_);
     Vector<std::uint32_t>& rows_indexed = prepared.rows_indexed_;
     rows_indexed.resize(prepared.length_);
-    read_symbols(query, rows_indexed);
+    read_sequence_keys(query, rows_indexed);
     std::copy_n(rows_indexed.begin(), std::min(prepared.length_, prepared.head_.size()), prepared.head_.begin());
 
     // Slots for at least twice as many symbols as the query holds, so that probes stay short.
@@ -528,7 +529,7 @@ std::optional<BlockQuery> BlockQuery::prepare(std::string_view query) {
         if (symbol < prepared.ascii_rows_.size()) {
             row = &prepared.ascii_rows_[symbol];
         } else {
-            std::size_t slot = static_cast<std::uint32_t>(symbol * std::uint32_t{2654435761}) >> prepared.slot_shift_;
+            std::size_t slot = detail::slot_of(symbol, prepared.slot_shift_);
             while (prepared.keys_[slot] != symbol && prepared.keys_[slot] != empty_symbol) {
                 slot = (slot + 1) % prepared.keys_.size();
             }
@@ -550,7 +551,7 @@ std::optional<BlockQuery> BlockQuery::prepare(std::string_view query) {
 
 std::size_t BlockQuery::row_of(std::uint32_t symbol) const noexcept {
     if (symbol < ascii_rows_.size()) return ascii_rows_[symbol];
-    std::size_t slot = static_cast<std::uint32_t>(symbol * std::uint32_t{2654435761}) >> slot_shift_;
+    std::size_t slot = detail::slot_of(symbol, slot_shift_);
     for (;;) {
         const std::uint32_t key = keys_[slot];
         if (key == symbol) return key_rows_[slot];
@@ -572,7 +573,7 @@ double BlockQuery::similarity(std::string_view candidate, double prefix_scale, S
     Vector<std::uint32_t>& rows_scanned = scratch.rows_scanned;
     if (rows_scanned.size() < length) rows_scanned.resize(length);
     const std::span<std::uint32_t> scanned(rows_scanned.data(), length);
-    read_symbols(candidate, scanned);
+    read_sequence_keys(candidate, scanned);
 
     const std::size_t prefix_limit = std::min({length_, length, std::size_t{4}});
     std::size_t prefix = 0;

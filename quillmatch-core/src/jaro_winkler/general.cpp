@@ -19,8 +19,8 @@ double score_general(std::string_view text_1, std::string_view text_2, std::size
     Vector<std::uint32_t> symbols(len_1 + len_2);
     const std::span<const std::uint32_t> symbols_1(symbols.data(), len_1);
     const std::span<const std::uint32_t> symbols_2(symbols.data() + len_1, len_2);
-    read_symbols(text_1, std::span(symbols.data(), len_1));
-    read_symbols(text_2, std::span(symbols.data() + len_1, len_2));
+    read_sequence_keys(text_1, std::span(symbols.data(), len_1));
+    read_sequence_keys(text_2, std::span(symbols.data() + len_1, len_2));
     Vector<unsigned char> matched(len_1 + len_2, 0);
     const std::span<unsigned char> matched_1(matched.data(), len_1);
     const std::span<unsigned char> matched_2(matched.data() + len_1, len_2);

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "jaro_winkler/kernel.hpp"
+#include "text/code_point_maps.hpp"
 #include "prepared_pair.hpp"
 #include "text/utf8.hpp"
 
@@ -40,9 +41,9 @@ double score_bit_parallel_ascii(std::string_view text_1, std::string_view text_2
 
 // The position masks of a text of at most 64 code points, keyed by symbol in a small table in
 // the frame: open addressing over twice as many slots as positions, so that probes are short.
-class SymbolMasks {
+class KeyMasks {
 public:
-    explicit SymbolMasks(std::span<const std::uint32_t> symbols) noexcept {
+    explicit KeyMasks(std::span<const std::uint32_t> symbols) noexcept {
         keys_.fill(empty);
         masks_.fill(0);
         for (std::size_t j = 0; j < symbols.size(); ++j) {
@@ -66,7 +67,7 @@ private:
     // 0 exactly then): most look-ups end at the first probe, found or not, and the branch does not
     // depend on which.
     std::size_t find(std::uint32_t symbol) const noexcept {
-        std::size_t slot = static_cast<std::uint32_t>(symbol * std::uint32_t{2654435761}) >> (32 - slot_bits);
+        std::size_t slot = detail::slot_of(symbol, 32 - slot_bits);
         for (;;) {
             const std::uint32_t key = keys_[slot];
             if (std::min(key ^ symbol, ~key) == 0) return slot;
@@ -85,9 +86,9 @@ double score_short_code_points(std::string_view text_1, std::string_view text_2,
                                std::size_t len_2, double prefix_scale) {
     std::array<std::uint32_t, short_text_limit> symbols_1;
     std::array<std::uint32_t, short_text_limit> symbols_2;
-    read_symbols(text_1, std::span(symbols_1.data(), len_1));
-    read_symbols(text_2, std::span(symbols_2.data(), len_2));
-    const SymbolMasks masks(std::span(symbols_2.data(), len_2));
+    read_sequence_keys(text_1, std::span(symbols_1.data(), len_1));
+    read_sequence_keys(text_2, std::span(symbols_2.data(), len_2));
+    const KeyMasks masks(std::span(symbols_2.data(), len_2));
     jaro_kernel::WindowMatch<std::uint64_t, std::uint32_t> match(match_window(len_1, len_2));
     for (std::size_t i = 0; i < len_1; ++i) match.step(masks.lookup(symbols_1[i]), symbols_1[i]);
     if (match.matches() == 0) return 0.0;

@@ -25,11 +25,6 @@ namespace {
 
 constexpr std::size_t fast_path_max_len = 64;
 
-// Whether a candidate may take the fast path of an ASCII query, if it is ASCII itself.
-bool fits_fast_path(std::string_view candidate) noexcept {
-    return !candidate.empty() && candidate.size() <= fast_path_max_len;
-}
-
 // A query past 64 code points still has candidates whose every window lies within its first 64
 // positions (see lane_length_limit), up to this length.
 constexpr std::size_t long_query_lane_limit = 127;

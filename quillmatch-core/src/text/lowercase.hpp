@@ -24,9 +24,4 @@ constexpr unsigned char ascii_lower(unsigned char byte) noexcept {
     return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte | 0x20u) : byte;
 }
 
-// Each of 'a' to 'z' becomes its capital letter; every other byte stays as it is.
-constexpr unsigned char ascii_upper(unsigned char byte) noexcept {
-    return byte >= 'a' && byte <= 'z' ? static_cast<unsigned char>(byte & ~0x20u) : byte;
-}
-
 }  // namespace quillmatch_core

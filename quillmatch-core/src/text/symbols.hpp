@@ -1,3 +1,8 @@
+// Symbols: a query's distinct code points numbered 1, 2, ... (0 for every code point the query
+// lacks), so that a candidate written as the symbols of its code points is a byte string that
+// the lane kernels read as they read ASCII. That is the one meaning of "symbol" in the core;
+// the 32-bit form of a UTF-8 sequence is its sequence key (text/utf8.hpp).
+//
 // What a batch needs to read non-ASCII candidates quickly against a query prepared once: a
 // decoder that finds many sequences at once and does not branch on their lengths, and the position
 // masks of the query's code points in a direct-mapped table whose look-up does not branch on

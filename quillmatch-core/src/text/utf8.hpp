@@ -1,5 +1,6 @@
 // UTF-8 as the kernels read it: the ASCII test, code-point counts, decoding one code point at a
-// time, and the symbols of the Jaro-Winkler kernels (each code point's bytes as one number).
+// time, and the sequence keys of the Jaro-Winkler kernels (each code point's bytes as one
+// number). A "symbol" is something else: see text/symbols.hpp.
 //
 // All texts are valid UTF-8.
 #pragma once
@@ -85,15 +86,15 @@ private:
 // The code points of a text as a list (for patterns; second texts are decoded on the fly).
 Vector<char32_t> collect_code_points(std::string_view text);
 
-// ---- symbols ----------------------------------------------------------------------------------
+// ---- sequence keys ----------------------------------------------------------------------------------
 
 namespace detail {
 
-// The symbol of a code point: the bytes of its UTF-8 sequence as one 32-bit number, the first
-// byte lowest (so that an ASCII code point is its own symbol). Equal symbols mean equal code
+// The sequence key of a code point: the bytes of its UTF-8 sequence as one 32-bit number, the
+// first byte lowest (so that an ASCII code point is its own key). Equal keys mean equal code
 // points and nothing else, since each code point has one sequence. Reads the four bytes at
 // `sequence`, its start.
-inline std::uint32_t symbol_at(const unsigned char* sequence) noexcept {
+inline std::uint32_t sequence_key_at(const unsigned char* sequence) noexcept {
     // By the upper half of the lead byte (continuation bytes, 8 to B, never lead).
     static constexpr std::array<std::uint32_t, 16> sequence_bytes = {
         0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0xFFFF, 0xFFFF, 0xFF'FFFF, 0xFFFF'FFFF};
@@ -101,12 +102,6 @@ inline std::uint32_t symbol_at(const unsigned char* sequence) noexcept {
     std::memcpy(&bytes, sequence, sizeof bytes);
     if constexpr (std::endian::native == std::endian::big) bytes = std::byteswap(bytes);
     return bytes & sequence_bytes[*sequence >> 4];
-}
-
-// Stores a word as eight bytes, its lowest byte first.
-inline void store_eight_bytes(unsigned char* bytes, std::uint64_t word) noexcept {
-    if constexpr (std::endian::native == std::endian::big) word = std::byteswap(word);
-    std::memcpy(bytes, &word, sizeof word);
 }
 
 // Eight bytes as a word, the first byte lowest.
@@ -125,36 +120,36 @@ constexpr std::uint64_t sequence_starts(std::uint64_t word) noexcept {
     return (((zero_at_continuations & bytes(0x7F)) + bytes(0x7F)) | zero_at_continuations) & bytes(0x80);
 }
 
-// Appends the symbols of the sequences that start within the first `length` (at most 8) of the
+// Appends the keys of the sequences that start within the first `length` (at most 8) of the
 // eight bytes at `bytes`; four more bytes must be readable after them.
-inline void append_symbols(const unsigned char* bytes, std::size_t length, std::span<std::uint32_t> out,
+inline void append_sequence_keys(const unsigned char* bytes, std::size_t length, std::span<std::uint32_t> out,
                     std::size_t& written) {
     std::uint64_t starts = sequence_starts(eight_bytes_at(bytes));
     if (length < 8) starts &= (std::uint64_t{1} << (8 * length)) - 1;
     for (; starts != 0; starts &= starts - 1) {
         check(written < out.size(), "code-point count disagrees with the text");
-        out[written++] = symbol_at(bytes + std::countr_zero(starts) / 8);
+        out[written++] = sequence_key_at(bytes + std::countr_zero(starts) / 8);
     }
 }
 
 }  // namespace detail
 
-// Writes the symbols of a valid UTF-8 text of exactly out.size() code points. The starts of the
+// Writes the sequence keys of a valid UTF-8 text of exactly out.size() code points. The starts of the
 // sequences are found eight bytes at a time, so that reading one does not wait for the length of
 // the one before.
-inline void read_symbols(std::string_view text, std::span<std::uint32_t> out) {
+inline void read_sequence_keys(std::string_view text, std::span<std::uint32_t> out) {
     const auto* const bytes = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t size = text.size();
     std::size_t written = 0;
     std::size_t at = 0;
     // In place while a whole word and the three bytes after it lie within the text.
-    for (; size - at >= 8 + 3; at += 8) detail::append_symbols(bytes + at, 8, out, written);
+    for (; size - at >= 8 + 3; at += 8) detail::append_sequence_keys(bytes + at, 8, out, written);
     // The last bytes from a copy padded with zeros.
     std::array<unsigned char, 2 * 8 + 3 + 8> last{};
     const std::size_t left = size - at;  // below 8 + 3
     std::copy(bytes + at, bytes + size, last.begin());
     for (std::size_t offset = 0; offset < left; offset += 8) {
-        detail::append_symbols(last.data() + offset, std::min<std::size_t>(8, left - offset), out, written);
+        detail::append_sequence_keys(last.data() + offset, std::min<std::size_t>(8, left - offset), out, written);
     }
     check(written == out.size(), "code-point count disagrees with the text");
 }
