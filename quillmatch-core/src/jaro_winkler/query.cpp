@@ -278,30 +278,39 @@ private:
 
     void score(const jaro_shapes::Symbols& shape, std::span<const std::string_view> candidates,
                CandidateUnits units, std::span<double> out) const {
-        LaneRoom room(candidates.size());
-        String folded;
-        jaro_kernel::BlockQuery::Scratch scratch = shape.block_query->make_scratch();
-        const AloneScore score_alone = alone_score(shape.block_query);
-        const auto alone = [&](std::string_view candidate) { return score_alone(candidate, folded, scratch); };
-        auto symbols = symbol_groups(shape.symbols, room, candidates.size(), units);
-        score_by_symbols(candidates, out, alone, symbols);
+        with_symbol_lanes(shape.symbols, shape.block_query, candidates, units,
+                          [&](LaneRoom&, const auto& alone, auto& symbols) {
+                              score_by_symbols(candidates, out, alone, symbols);
+                          });
     }
 
     void score(const jaro_shapes::Ascii& shape, std::span<const std::string_view> candidates, CandidateUnits units,
                std::span<double> out) const {
+        const FastQuery query{shape.folded_query, prefix_scale_};
+        with_symbol_lanes(shape.symbols, shape.block_query, candidates, units,
+                          [&](LaneRoom& room, const auto& alone, auto& symbols) {
+                              const auto group = [&](const unsigned char* const* texts, std::size_t count,
+                                                     std::size_t length, double* results) {
+                                  return fold_ ? room.score<true>(shape.byte_tables, query, texts, count, length, results)
+                                               : room.score<false>(shape.byte_tables, query, texts, count, length,
+                                                                   results);
+                              };
+                              score_by_length<fast_path_max_len>(candidates, out, group, alone, symbols);
+                          });
+    }
+
+    // body(room, alone, symbols) with what a call over the symbol lanes needs: the lanes' room,
+    // the block kernel for the candidates scored alone, and the candidates' symbols.
+    template <class Body>
+    void with_symbol_lanes(const SymbolLanes& lanes, const BlockQueryHandle& block_query,
+                           std::span<const std::string_view> candidates, CandidateUnits units, Body&& body) const {
         LaneRoom room(candidates.size());
         String folded;
-        jaro_kernel::BlockQuery::Scratch scratch = shape.block_query->make_scratch();
-        const AloneScore score_alone = alone_score(shape.block_query);
+        jaro_kernel::BlockQuery::Scratch scratch = block_query->make_scratch();
+        const AloneScore score_alone = alone_score(block_query);
         const auto alone = [&](std::string_view candidate) { return score_alone(candidate, folded, scratch); };
-        auto symbols = symbol_groups(shape.symbols, room, candidates.size(), units);
-        const FastQuery query{shape.folded_query, prefix_scale_};
-        const auto group = [&](const unsigned char* const* texts, std::size_t count, std::size_t length,
-                               double* results) {
-            return fold_ ? room.score<true>(shape.byte_tables, query, texts, count, length, results)
-                         : room.score<false>(shape.byte_tables, query, texts, count, length, results);
-        };
-        score_by_length<fast_path_max_len>(candidates, out, group, alone, symbols);
+        auto symbols = symbol_groups(lanes, room, candidates.size(), units);
+        body(room, alone, symbols);
     }
 
     String query_;
