@@ -28,8 +28,6 @@
 namespace quillmatch {
 namespace {
 
-// From this many candidates on, a batch scores with the thread detached from the interpreter.
-constexpr std::size_t release_threshold = 10000;
 
 struct BatchInputs {
     BorrowedText query;
@@ -65,11 +63,14 @@ auto score_candidates(BatchInputs inputs, const Score& score) {
     return score_views(inputs, score);
 }
 
+// A missing candidate (a null of an Arrow column) has None for its result.
 template <class Value, class MakeItem>
-OwnedRef make_result_list(std::span<const Value> values, MakeItem&& make_item) {
+OwnedRef make_result_list(std::span<const Value> values, const NullFlags& nulls, MakeItem&& make_item) {
     OwnedRef list = require_object(PyList_New(static_cast<Py_ssize_t>(values.size())));
     for (std::size_t index = 0; index < values.size(); ++index) {
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(index), require_object(make_item(values[index])).release());
+        PyObject* const item = !nulls.empty() && nulls[index] != 0 ? Py_NewRef(Py_None)
+                                                                    : require_object(make_item(values[index])).release();
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(index), item);
     }
     return list;
 }
@@ -79,9 +80,10 @@ OwnedRef make_result_list(std::span<const Value> values, MakeItem&& make_item) {
 template <class Score, class MakeItem>
 OwnedRef run_batch(BatchInputs inputs, const Score& score, MakeItem&& make_item) {
     const std::size_t count = inputs.candidates.size();
+    const NullFlags nulls = inputs.candidates.take_null_flags();
     const auto scores = score_candidates(std::move(inputs), score);
     quillmatch_core::check(scores.size() == count, "a batch gave a different number of results than candidates");
-    return make_result_list(std::span(scores), std::forward<MakeItem>(make_item));
+    return make_result_list(std::span(scores), nulls, std::forward<MakeItem>(make_item));
 }
 
 // The ints of a list of distances. Distances are small and repeat, and for every value up to

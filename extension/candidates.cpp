@@ -4,10 +4,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <span>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 
+#include "arrow_export.hpp"
 #include "errors.hpp"
 #include "fault.hpp"
 #include "quillmatch_core/fault.hpp"
@@ -204,6 +207,22 @@ PyResult<List> convert_candidate_list(PyObject* candidates, std::string_view nam
     return list;
 }
 
+// Lists and tuples export no Arrow data, and a str is never a column: only other objects are
+// asked for an export.
+bool may_export_arrow(PyObject* candidates) noexcept {
+    return !PyUnicode_Check(candidates) && !PyList_CheckExact(candidates) && !PyTuple_CheckExact(candidates);
+}
+
+// The candidates an Arrow exporter gives, or none when `candidates` is not one. An object that is
+// both a sequence and an exporter is read as Arrow.
+PyResult<std::optional<CandidateList>> convert_arrow_candidates(PyObject* candidates, std::string_view name) {
+    if (!may_export_arrow(candidates)) return std::nullopt;
+    auto column = take_arrow_column(candidates, name);
+    if (!column) return std::unexpected(std::move(column.error()));
+    if (!*column) return std::nullopt;
+    return std::optional<CandidateList>(std::in_place, std::move(**column));
+}
+
 }  // namespace
 
 PyResult<BorrowedText> convert_borrowed_text(PyObject* object, std::string_view name) {
@@ -213,16 +232,37 @@ PyResult<BorrowedText> convert_borrowed_text(PyObject* object, std::string_view 
 }
 
 PyResult<CandidateList> convert_candidates(PyObject* candidates, std::string_view name) {
+    auto arrow = convert_arrow_candidates(candidates, name);
+    if (!arrow) return std::unexpected(std::move(arrow.error()));
+    if (*arrow) return std::move(**arrow);
     return convert_candidate_list<CandidateList>(
         candidates, name, [](CandidateList& list, PyObject* item, std::string_view utf8) { list.push_back(item, utf8); });
 }
 
 PyResult<OwnedCandidateList> convert_owned_candidates(PyObject* candidates, std::string_view name) {
+    auto arrow = convert_arrow_candidates(candidates, name);
+    if (!arrow) return std::unexpected(std::move(arrow.error()));
+    if (*arrow) {
+        OwnedCandidateList copies;
+        copies.reserve((*arrow)->size());
+        for (const std::string_view view : (*arrow)->views()) copies.emplace_back(view.begin(), view.end());
+        return copies;
+    }
     // The copy needs the string no longer: no reference is kept.
     return convert_candidate_list<OwnedCandidateList>(
         candidates, name, [](OwnedCandidateList& list, PyObject* /*item*/, std::string_view utf8) {
             list.emplace_back(utf8.begin(), utf8.end());
         });
+}
+
+PyResult<void> refuse_nulls(const CandidateList& candidates, std::string_view name) {
+    const std::span<const std::uint8_t> nulls = candidates.null_flags();
+    const auto null = std::ranges::find(nulls, std::uint8_t{1});
+    if (null == nulls.end()) return {};
+    MessageWriter writer;
+    writer.text("'").text(name).text("' has a missing value (null) at row ");
+    writer.number(static_cast<std::size_t>(null - nulls.begin())).text(", which has no score");
+    return std::unexpected(with_argument_note(error_with_message(PyExc_ValueError, writer.finish()), name));
 }
 
 CandidateList& CandidateList::operator=(CandidateList&& other) noexcept {
@@ -231,6 +271,8 @@ CandidateList& CandidateList::operator=(CandidateList&& other) noexcept {
         objects_ = std::move(other.objects_);
         views_ = std::move(other.views_);
         units_ = std::move(other.units_);
+        nulls_ = std::move(other.nulls_);
+        arrow_ = std::move(other.arrow_);
     }
     return *this;
 }
@@ -258,6 +300,9 @@ void CandidateList::release() noexcept {
     objects_.clear();
     views_.clear();
     units_.clear();
+    nulls_.clear();
+    // The views point into the column's buffers: they are gone before its release callbacks run.
+    arrow_.release();
 }
 
 }  // namespace quillmatch

@@ -1,6 +1,6 @@
-// Taking candidates in, as the batches and the probes share it: borrowed strings, the list that
-// holds them for a call with the view list the core reads, and the owned copies of the ingestion
-// probes.
+// Taking candidates in, as the batches and the probes share it: borrowed strings (or the rows of
+// an Arrow column), the list that holds them for a call with the view list the core reads, and
+// the owned copies of the ingestion probes.
 #pragma once
 
 #include <Python.h>
@@ -9,13 +9,22 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <utility>
 
+#include "arrow_intake.hpp"
 #include "binding.hpp"
 #include "python_ref.hpp"
 #include "quillmatch_core/code_units.hpp"
 #include "quillmatch_core/memory.hpp"
 
 namespace quillmatch {
+
+// From this many candidates on, the work that reads only the candidates' texts (scoring, and
+// checking an Arrow column) runs detached from the interpreter.
+inline constexpr std::size_t release_threshold = 10000;
+
+// One flag per candidate (1: a missing value), or none at all when no candidate is missing.
+using NullFlags = quillmatch_core::Vector<std::uint8_t>;
 
 // A str held for the length of a call without copying it: the reference keeps the string, and
 // with it the UTF-8 form cached inside it, alive while `view` is read.
@@ -30,9 +39,14 @@ struct BorrowedText {
 // units as the interpreter stores them (one, two or four bytes each), which the core reads
 // faster than UTF-8: a list of ASCII strings never pays for them. Dropping it releases the
 // references, which needs the thread to be attached.
+//
+// Taken from an Arrow column instead, it holds no reference: the views point into the column's
+// buffers, which it keeps until it is dropped, and null rows have an empty view and a null flag.
 class CandidateList {
 public:
     CandidateList() noexcept = default;
+    explicit CandidateList(arrow::ArrowColumn column) noexcept
+        : views_(std::move(column.rows.views)), nulls_(std::move(column.rows.nulls)), arrow_(std::move(column.holding)) {}
     CandidateList(CandidateList&&) noexcept = default;
     CandidateList& operator=(CandidateList&& other) noexcept;
     CandidateList(const CandidateList&) = delete;
@@ -60,6 +74,14 @@ public:
     // None, or one entry per string; like views(), only the list is read.
     quillmatch_core::CandidateUnits units() const noexcept { return units_; }
 
+    // Missing values come only from Arrow columns: a list refuses None.
+    bool has_nulls() const noexcept { return !nulls_.empty(); }
+    bool is_null(std::size_t index) const noexcept { return !nulls_.empty() && nulls_[index] != 0; }
+    // None, or one flag per candidate; like views(), only the list is read.
+    std::span<const std::uint8_t> null_flags() const noexcept { return nulls_; }
+    // Hands the flags over (for a result made after the list is gone); the list has none after.
+    NullFlags take_null_flags() noexcept { return std::exchange(nulls_, {}); }
+
 private:
     // A string's own code units (none for an ASCII one, whose UTF-8 form is its code units).
     static quillmatch_core::CodeUnits units_of(PyObject* object) noexcept {
@@ -76,6 +98,8 @@ private:
     quillmatch_core::Vector<PyObject*> objects_;
     quillmatch_core::Vector<std::string_view> views_;
     quillmatch_core::Vector<quillmatch_core::CodeUnits> units_;
+    NullFlags nulls_;
+    arrow::ArrowHolding arrow_;
 };
 
 // A copy of one candidate's UTF-8 form in a buffer of exactly its length (none when empty).
@@ -90,7 +114,12 @@ PyResult<BorrowedText> convert_borrowed_text(PyObject* object, std::string_view 
 PyResult<CandidateList> convert_candidates(PyObject* candidates, std::string_view name);
 
 // The same steps and failures, but each string is copied and its reference given back at once.
+// An Arrow column's rows are copied likewise (a null row as an empty copy).
 PyResult<OwnedCandidateList> convert_owned_candidates(PyObject* candidates, std::string_view name);
+
+// For the functions that have no result for a missing value: a ValueError naming the argument
+// `name` and the first null row, with the argument note, when the candidates have a null.
+PyResult<void> refuse_nulls(const CandidateList& candidates, std::string_view name);
 
 // The kinds of argument of candidate intake, for convert_arguments.
 struct BorrowedTextArg {
