@@ -65,6 +65,17 @@ std::string_view producer_text(const char* text, std::size_t most) noexcept {
     return {text, strnlen(text, most)};
 }
 
+// The name of an object's type as Python shows it, for a message.
+void write_type_name(MessageWriter& writer, PyObject* object) {
+    const OwnedRef name = OwnedRef::steal(PyType_GetQualName(Py_TYPE(object)));
+    if (!name) {
+        discard_error();
+        writer.text("<unnamed type>");
+        return;
+    }
+    writer.str(name.get());
+}
+
 // The structure that a capsule of the interface points to, or a TypeError naming what `method`
 // should have given.
 template <class Struct>
@@ -72,7 +83,7 @@ PyResult<Struct*> capsule_struct(PyObject* capsule, const char* capsule_name, st
     if (!PyCapsule_IsValid(capsule, capsule_name)) {
         MessageWriter writer;
         writer.text(method).text("() gave a '");
-        writer.str(reinterpret_cast<PyObject*>(Py_TYPE(capsule)));
+        write_type_name(writer, capsule);
         writer.text("' where a capsule named ").quoted(capsule_name).text(" belongs");
         return std::unexpected(error_with_message(PyExc_TypeError, writer.finish()));
     }
@@ -87,6 +98,9 @@ PyResult<StringLayout> schema_layout(const ArrowHolding& holding, std::string_vi
     const ArrowSchema& schema = holding.schema();
     if (schema.release == nullptr) {
         return std::unexpected(value_error("the Arrow schema of '{}' has been released already (its release callback is null)", name));
+    }
+    if (schema.format == nullptr) {
+        return std::unexpected(value_error("the Arrow schema of '{}' has no format string (null)", name));
     }
     if (const auto layout = arrow::string_layout(schema.format)) return *layout;
     quillmatch_core::String text;
@@ -106,7 +120,7 @@ PyResult<StringLayout> take_array_export(PyObject* method, ArrowHolding& holding
     if (!PyTuple_Check(pair.get()) || PyTuple_GET_SIZE(pair.get()) != 2) {
         MessageWriter writer;
         writer.text(method_name).text("() gave a '");
-        writer.str(reinterpret_cast<PyObject*>(Py_TYPE(pair.get())));
+        write_type_name(writer, pair.get());
         writer.text("', not a pair of capsules (schema, array)");
         return std::unexpected(error_with_message(PyExc_TypeError, writer.finish()));
     }

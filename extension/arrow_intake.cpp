@@ -67,8 +67,13 @@ bool all_ascii(const char* bytes, std::size_t size) noexcept {
 
 // From the first null of the column on, every row gets a flag; the rows before it get 0.
 void push_row(StringRows& rows, std::string_view view, bool is_null) {
-    if (is_null && rows.nulls.empty()) rows.nulls.resize(rows.views.size(), 0);
-    if (!rows.nulls.empty()) rows.nulls.push_back(is_null ? 1 : 0);
+    if (is_null && rows.nulls.empty()) {
+        rows.nulls.reserve(rows.views.capacity());
+        rows.nulls.resize(rows.views.size(), 0);
+        rows.nulls.push_back(1);
+    } else if (!rows.nulls.empty()) {
+        rows.nulls.push_back(is_null ? 1 : 0);
+    }
     rows.views.push_back(view);
 }
 
