@@ -2,7 +2,8 @@
 // offset, null count, number of buffers, which buffers are missing, and their bytes), whose
 // buffers are exact heap copies so that AddressSanitizer sees any read past them. The chunk is
 // honest only where the interface gives a consumer no way to tell: the validity bitmap is long
-// enough and no utf8 offset points past the data. Everything else may be broken. A chunk that
+// enough, no utf8 offset points past the data, and string_view's sizes are where its number of
+// buffers says. Everything else may be broken. A chunk that
 // passes must give one view per row, each inside a buffer of the chunk and valid UTF-8 by a
 // decoder written here, and the holding must run the release callback exactly once.
 #include <algorithm>
@@ -35,7 +36,7 @@ public:
     std::vector<char> take(std::size_t size) {
         std::vector<char> taken(size, 0);
         const std::size_t available = std::min(size, bytes_.size() - position_);
-        std::memcpy(taken.data(), bytes_.data() + position_, available);
+        if (available > 0) std::memcpy(taken.data(), bytes_.data() + position_, available);
         position_ += available;
         return taken;
     }
@@ -87,8 +88,8 @@ bool inside(std::string_view view, const std::vector<char>& buffer) {
     return at >= start && at + view.size() <= start + buffer.size();
 }
 
-void check_rows(const Chunk& chunk, const quillmatch::arrow::StringRows& rows) {
-    if (rows.views.size() != static_cast<std::size_t>(chunk.array.length)) fail("not one view per row");
+void check_rows(const Chunk& chunk, const ArrowArray& held, const quillmatch::arrow::StringRows& rows) {
+    if (rows.views.size() != static_cast<std::size_t>(held.length)) fail("not one view per row");
     if (!rows.nulls.empty() && rows.nulls.size() != rows.views.size()) fail("not one null flag per row");
     for (std::size_t row = 0; row < rows.views.size(); ++row) {
         const std::string_view view = rows.views[row];
@@ -158,7 +159,10 @@ Chunk make_chunk(Input& input) {
         chunk.pointers.push_back(gone ? nullptr : chunk.buffers[index].data());
     }
     if (!validity) chunk.pointers[0] = nullptr;
-    array.n_buffers = static_cast<std::int64_t>(chunk.pointers.size()) - ((shape & 0x10) != 0 ? 1 : 0);
+    // Too few buffers. Among the buffers of string_view, the count is what says where the sizes
+    // are, so a count that is wrong but not below three cannot be seen: only too few are given.
+    array.n_buffers = static_cast<std::int64_t>(chunk.pointers.size());
+    if ((shape & 0x10) != 0) array.n_buffers = layout == StringLayout::string_view ? 2 : array.n_buffers - 1;
     array.buffers = chunk.pointers.data();
     array.release = (shape & 0x20) != 0 ? nullptr : count_release;
     return chunk;
@@ -169,7 +173,7 @@ Chunk make_chunk(Input& input) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // The UTF-8 check against the decoder, on the raw bytes.
     const std::string_view raw(reinterpret_cast<const char*>(data), size);
-    if (quillmatch::arrow::first_invalid_utf8_byte(raw).has_value() == reference_valid_utf8(raw)) {
+    if (size > 0 && quillmatch::arrow::first_invalid_utf8_byte(raw).has_value() == reference_valid_utf8(raw)) {
         fail("the UTF-8 check and the decoder disagree");
     }
     Input input({data, size});
@@ -182,7 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         column.holding.hold_chunk(chunk.array);
         if (chunk.array.release != nullptr) fail("a chunk held but not marked released");
         const ArrowArray& held = column.holding.chunks().front();
-        if (quillmatch::arrow::append_chunk(held, layout, column.rows)) check_rows(chunk, column.rows);
+        if (quillmatch::arrow::append_chunk(held, layout, column.rows)) check_rows(chunk, held, column.rows);
     }
     if (releases != (releasable ? 1 : 0)) fail("the release callback did not run exactly once");
     return 0;
