@@ -210,11 +210,27 @@ DataResult<VariadicBuffers> check_variadic_buffers(const ArrowArray& chunk, std:
     return variadic;
 }
 
-// The text of one view, once everything that locates it has been checked.
+// Whether the first `length` (at most 12) of the inline bytes of a view are ASCII, with two loads
+// and no loop: the bytes past the text are not looked at.
+bool inline_text_is_ascii(const char* view, std::int32_t length) noexcept {
+    const auto size = static_cast<unsigned>(length);
+    const std::uint64_t low = load<std::uint64_t>(view + 4, 0);
+    const std::uint64_t high = load<std::uint32_t>(view + 12, 0);
+    const std::uint64_t low_mask = size >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * size)) - 1;
+    const std::uint64_t high_mask = size <= 8 ? 0 : (std::uint64_t{1} << (8 * (size - 8))) - 1;
+    return (((low & low_mask) | (high & high_mask)) & 0x8080'8080'8080'8080u) == 0;
+}
+
+// The text of one view, once everything that locates it has been checked, and its UTF-8.
 DataResult<std::string_view> view_text(const char* view, const VariadicBuffers& variadic, std::size_t row) {
     const auto length = load<std::int32_t>(view, 0);
     if (length < 0) return std::unexpected(error_at(row, "the string view's length is negative ({})", length));
-    if (length <= most_inline_bytes) return std::string_view(view + 4, static_cast<std::size_t>(length));
+    if (length <= most_inline_bytes) {
+        const std::string_view text(view + 4, static_cast<std::size_t>(length));
+        if (inline_text_is_ascii(view, length)) [[likely]] return text;
+        if (auto valid = check_utf8(text, row); !valid) return std::unexpected(std::move(valid.error()));
+        return text;
+    }
     const auto buffer = load<std::int32_t>(view + 8, 0);
     const auto offset = load<std::int32_t>(view + 12, 0);
     if (buffer < 0 || static_cast<std::size_t>(buffer) >= variadic.count) {
@@ -232,6 +248,7 @@ DataResult<std::string_view> view_text(const char* view, const VariadicBuffers& 
     if (std::memcmp(view + 4, text.data(), 4) != 0) {
         return std::unexpected(error_at(row, "the string view's prefix is not its text's first four bytes"));
     }
+    if (auto valid = check_utf8(text, row); !valid) return std::unexpected(std::move(valid.error()));
     return text;
 }
 
@@ -247,14 +264,22 @@ DataResult<void> append_view_rows(const ArrowArray& chunk, StringRows& rows) {
     }
     const ChunkValidity validity = validity_of(chunk);
     const char* const first_view = views + validity.start * view_bytes;
+    const auto read = [&](std::size_t row) { return view_text(first_view + row * view_bytes, *variadic, first_row + row); };
+    if (validity.bitmap == nullptr && rows.nulls.empty()) {
+        for (std::size_t row = 0; row < length; ++row) {
+            auto text = read(row);
+            if (!text) [[unlikely]] return std::unexpected(std::move(text.error()));
+            rows.views.push_back(*text);
+        }
+        return {};
+    }
     for (std::size_t row = 0; row < length; ++row) {
         if (validity.is_null(row)) {
             push_row(rows, {}, true);
             continue;
         }
-        auto text = view_text(first_view + row * view_bytes, *variadic, first_row + row);
+        auto text = read(row);
         if (!text) return std::unexpected(std::move(text.error()));
-        if (auto valid = check_utf8(*text, first_row + row); !valid) return valid;
         push_row(rows, *text, false);
     }
     return {};

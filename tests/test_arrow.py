@@ -21,7 +21,10 @@ import quillmatch as qm
 from facts import BATCHES, PAIRWISE, PROBES, RELEASE_THRESHOLD, name_of
 from test_refleaks import assert_cases_leak_nothing, raises, returns
 
-WORDS = ["sunday", "SATURDAY", "", "sat", "ünïcödé", "a longer text than twelve bytes", "жжж", "😀x", "saturday"]
+# Texts of every kind a string view holds: empty, inline (up to 12 bytes, with a non-ASCII byte on
+# either side of the eighth and at the twelfth), and in a variadic buffer.
+WORDS = ["sunday", "SATURDAY", "", "sat", "ünïcödé", "a longer text than twelve bytes", "жжж", "😀x", "saturday",
+         "abcdefgé", "abcdefghijé", "abcdefghijkl"]
 
 
 def list_results(function, query, texts):
@@ -429,6 +432,8 @@ BROKEN = [
     ("surrogate in UTF-8", b"vu", lambda: Layout(b"vu", [b"\xed\xa0\x80"]), 0, "not valid UTF-8"),
     ("truncated UTF-8 in a long view", b"vu", lambda: Layout(b"vu", ["x", LONG.encode() + b"\xe2\x82"]), 1, "not valid UTF-8"),
     ("past U+10FFFF", b"u", lambda: Layout(b"u", [b"\xf4\x90\x80\x80"]), 0, "not valid UTF-8"),
+    ("invalid twelfth inline byte", b"vu", lambda: Layout(b"vu", ["x", b"abcdefghijk\xff"]), 1, r"\(byte 11 of 12\)"),
+    ("invalid ninth inline byte", b"vu", lambda: Layout(b"vu", [b"abcdefgh\xc3"]), 0, r"\(byte 8 of 9\)"),
 ]
 
 
@@ -457,6 +462,13 @@ def test_invalid_texts_in_null_rows_are_not_read(format):
     layout.buffers[0] = c_buffer(bytes([0b101]))
     layout.null_count = 1
     assert qm.levenshtein_batch("ok", Exporter(lambda: layout)) == [0, None, 4]
+
+
+def test_bytes_past_an_inline_text_are_not_read():
+    layout = Layout(b"vu", ["ab", "abcdefgh"])
+    for row, length in enumerate((2, 8)):
+        ctypes.memmove(ctypes.addressof(layout.buffers[1]) + 16 * row + 4 + length, b"\xff" * (12 - length), 12 - length)
+    assert qm.levenshtein_batch("ab", Exporter(lambda: layout)) == [0, 6]
 
 
 @pytest.mark.parametrize("format_string", [b"i", b"z", b"+s", b"vz", b"\xff\xfe"])
