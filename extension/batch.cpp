@@ -28,7 +28,6 @@
 namespace quillmatch {
 namespace {
 
-
 struct BatchInputs {
     BorrowedText query;
     CandidateList candidates;
