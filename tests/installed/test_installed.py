@@ -2,9 +2,10 @@
 
 `./dev test` (and `./dev wheel`'s users) run this folder from an empty working directory with the
 wheel installed and the checkout off sys.path; QUILLMATCH_CHECKOUT names the checkout, which is
-read for the README, the stub and the pyproject only. The checks: the module and its stub come
-from the environment's site-packages, a smoke test of every function, mypy accepting and
-rejecting typed uses, and every `>>>` example of the README run as a doctest.
+read for the README, the stub, the pyproject and the license only. The checks: the module and its
+stub come from the environment's site-packages, the distribution's license and version, a smoke
+test of every function, mypy accepting and rejecting typed uses, and every `>>>` example of the
+README run as a doctest.
 """
 
 import doctest
@@ -52,6 +53,24 @@ def test_the_distribution_is_the_pyproject_version_and_lists_the_module_and_stub
 def test_the_stub_is_installed_beside_the_module(place):
     stub = (CHECKOUT / "extension" / "quillmatch.pyi").read_bytes()
     assert (SITE_PACKAGES / place).read_bytes() == stub
+
+
+# --- the distribution's metadata -------------------------------------------------------------------
+
+
+def test_the_license_is_an_spdx_expression_with_its_file_installed():
+    distribution = importlib.metadata.distribution("quillmatch")
+    metadata = distribution.metadata
+    assert metadata["License-Expression"] == "MIT"
+    assert metadata.get_all("License-File") == ["LICENSE"]
+    assert "License" not in metadata
+    installed = [path for path in distribution.files if path.parts[-2:] == ("licenses", "LICENSE")]
+    assert len(installed) == 1
+    assert installed[0].locate().read_bytes() == (CHECKOUT / "LICENSE").read_bytes()
+
+
+def test_the_module_version_is_the_distribution_version():
+    assert quillmatch.__version__ == importlib.metadata.version("quillmatch")
 
 
 # --- smoke test ------------------------------------------------------------------------------------
