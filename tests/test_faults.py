@@ -327,22 +327,24 @@ def test_faults_give_back_what_they_take(refcount_growth, capfd):
 
 # ---- messages of any length and content ---------------------------------------------------------
 
+# Python expressions, so that a long message is made in the child rather than on its command line.
 WHOLE_MESSAGES = {
-    "long": "x" * 1000,
-    "embedded-nul": "a\x00b",
-    "code-point-across-the-old-cut": "x" * 510 + "\u00e9" + "tail",
-    "nul-in-a-long-one": "\x00".join(["part"] * 5000),
-    "very-long": "\U0001f600" * 100_000,
+    "long": "'x' * 1000",
+    "embedded-nul": "'a\\x00b'",
+    "code-point-across-the-old-cut": "'x' * 510 + '\\u00e9' + 'tail'",
+    "nul-in-a-long-one": "'\\x00'.join(['part'] * 5000)",
+    "very-long": "'\\U0001f600' * 100_000",
 }
 
 
-@pytest.mark.parametrize("message", list(WHOLE_MESSAGES.values()), ids=list(WHOLE_MESSAGES))
-def test_a_fault_from_python_keeps_its_whole_message(child_python, message):
+@pytest.mark.parametrize("expression", list(WHOLE_MESSAGES.values()), ids=list(WHOLE_MESSAGES))
+def test_a_fault_from_python_keeps_its_whole_message(child_python, expression):
+    message = eval(expression)
     values, stderr = run(
         child_python,
         f"""
         cls = type(provoke_fault())
-        message = {message!r}
+        message = {expression}
         class Faulting:
             def __index__(self):
                 raise cls(message)
