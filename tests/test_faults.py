@@ -56,8 +56,8 @@ BACKTRACE_NOTE_KEY = "QUILLMATCH_BACKTRACE"
 REPORT_HEADER_KEY = "faulted at"
 
 
-def run(child_python, body):
-    child = child_python(PRELUDE + textwrap.dedent(body))
+def run(child_python, body, env=None):
+    child = child_python(PRELUDE + textwrap.dedent(body), env=env)
     assert child.returncode == 0, child.stderr
     return json.loads(child.stdout), child.stderr
 
@@ -366,10 +366,12 @@ def test_a_fault_from_python_keeps_its_whole_message(child_python, expression):
 
 # Each distance of 300 needs an int of its own. The soft address-space limit leaves room above
 # the present size for the module's peak while it scores (a view of each candidate and its
-# distance) and for the list, but for only part of the ints, halfway between the two needs. The
-# caller is a thread that has never faulted: a new one (started and parked before the limit, so
-# that its stack and malloc arena exist) or the main thread, which has called the module
-# without a fault.
+# distance) and for the list, but for only part of the ints, halfway between the two needs.
+# The allocators are told to reserve little address space ahead (malloc one arena for all
+# threads, mimalloc of the free-threaded build small arenas instead of 1 GiB ones), so that it
+# grows as the ints are made instead of holding them in what is reserved already. The caller is a thread that has never faulted: a new one,
+# started and parked before the limit so that its stack exists, or the main thread, which has
+# called the module without a fault.
 OUT_OF_MEMORY = """
 import resource, struct
 
@@ -396,7 +398,6 @@ def call():
 
 go = threading.Event()
 def parked():
-    bytearray(1 << 20)
     go.wait()
     call()
 
@@ -422,7 +423,9 @@ sanitized = "asan" in os.environ.get("LD_PRELOAD", "")
 @pytest.mark.skipif(sanitized, reason="the sanitizer's shadow memory does not fit an address-space limit")
 @pytest.mark.parametrize("caller", ["new thread", "main thread"])
 def test_out_of_memory_in_the_result_list_is_a_fault_on_a_thread_that_never_faulted(child_python, caller):
-    values, stderr = run(child_python, f"CALLER = {caller!r}\n" + OUT_OF_MEMORY)
+    values, stderr = run(
+        child_python, f"CALLER = {caller!r}\n" + OUT_OF_MEMORY, env=dict(MALLOC_ARENA_MAX="1", MIMALLOC_ARENA_RESERVE="8MiB")
+    )
     assert values["result"] == ["InternalFault", "PyObject pointer is null"]
     during = section(stderr, "call")
     assert "MemoryError" in during
