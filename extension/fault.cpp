@@ -49,6 +49,19 @@ OwnedRef exception_text(PyObject* exception) {
     return bytes;
 }
 
+// Made as BaseException makes any instance (its tp_new sets args, and nothing else runs): calling
+// the class would run a __new__ or __init__ that Python code may have put on it, and a failure
+// there, while a fault is being delivered, could only end the process.
+OwnedRef make_fault_exception(PyObject* type, std::string_view message) noexcept {
+    const OwnedRef text = OwnedRef::steal(
+        PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
+    if (!text) return {};
+    const OwnedRef args = OwnedRef::steal(PyTuple_Pack(1, text.get()));
+    if (!args) return {};
+    const newfunc make_instance = reinterpret_cast<PyTypeObject*>(PyExc_BaseException)->tp_new;
+    return OwnedRef::steal(make_instance(reinterpret_cast<PyTypeObject*>(type), args.get(), nullptr));
+}
+
 void write_resume_banner() noexcept {
     std::fputs("\n--- resuming an internal fault: a fault exception was fetched from Python ---\n"
                "Python stack trace below:\n",
@@ -107,23 +120,6 @@ CaughtFault fault_from_exception(const std::exception& exception) noexcept {
     quillmatch_core::write_fault_report(message, std::source_location::current());
     return CaughtFault{quillmatch_core::Fault(message)};
 }
-
-namespace {
-
-// Made as BaseException makes any instance (its tp_new sets args, and nothing else runs): calling
-// the class would run a __new__ or __init__ that Python code may have put on it, and a failure
-// there, while a fault is being delivered, could only end the process.
-OwnedRef make_fault_exception(PyObject* type, std::string_view message) noexcept {
-    const OwnedRef text = OwnedRef::steal(
-        PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
-    if (!text) return {};
-    const OwnedRef args = OwnedRef::steal(PyTuple_Pack(1, text.get()));
-    if (!args) return {};
-    const newfunc make_instance = reinterpret_cast<PyTypeObject*>(PyExc_BaseException)->tp_new;
-    return OwnedRef::steal(make_instance(reinterpret_cast<PyTypeObject*>(type), args.get(), nullptr));
-}
-
-}  // namespace
 
 void set_fault_exception(const CaughtFault& caught) {
     PyObject* const type = fault_class();
