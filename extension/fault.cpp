@@ -49,6 +49,19 @@ OwnedRef exception_text(PyObject* exception) {
     return bytes;
 }
 
+// Made as BaseException makes any instance (its tp_new sets args, and nothing else runs): calling
+// the class would run a __new__ or __init__ that Python code may have put on it, and a failure
+// there, while a fault is being delivered, could only end the process.
+OwnedRef make_fault_exception(PyObject* type, std::string_view message) noexcept {
+    const OwnedRef text = OwnedRef::steal(
+        PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
+    if (!text) return {};
+    const OwnedRef args = OwnedRef::steal(PyTuple_Pack(1, text.get()));
+    if (!args) return {};
+    const newfunc make_instance = reinterpret_cast<PyTypeObject*>(PyExc_BaseException)->tp_new;
+    return OwnedRef::steal(make_instance(reinterpret_cast<PyTypeObject*>(type), args.get(), nullptr));
+}
+
 void write_resume_banner() noexcept {
     std::fputs("\n--- resuming an internal fault: a fault exception was fetched from Python ---\n"
                "Python stack trace below:\n",
@@ -112,9 +125,12 @@ void set_fault_exception(const CaughtFault& caught) {
     PyObject* const type = fault_class();
     const std::string_view message =
         caught.fault.message().empty() ? quillmatch_core::generic_fault_message : caught.fault.message();
-    const OwnedRef text = require_object(
-        PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
-    OwnedRef exception = require_object(PyObject_CallOneArg(type, text.get()));
+    OwnedRef exception = make_fault_exception(type, message);
+    if (!exception) {
+        // The fault's report is out already; the MemoryError stands in for its exception.
+        if (!PyErr_Occurred()) PyErr_NoMemory();
+        return;
+    }
     PyErr_SetRaisedException(exception.release());
 }
 

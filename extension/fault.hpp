@@ -86,7 +86,9 @@ auto run_caught(Body& body) -> Outcome<typename std::invoke_result_t<Body&>::val
     }
 }
 
-// Sets a caught fault as a new fault-class exception whose only argument is its message.
+// Sets a caught fault as a new fault-class exception whose only argument is its message. The
+// instance is made without running Python code, so a class changed from Python still gives it.
+// Making it can fail only for want of memory; the interpreter's MemoryError is set then.
 void set_fault_exception(const CaughtFault& caught);
 
 inline void set_error(PyError error) noexcept { PyErr_SetRaisedException(error.exception.release()); }
@@ -123,11 +125,13 @@ inline void check_attached_for_delivery() {
 
 }  // namespace boundary_detail
 
-// Runs `body` (returning PyResult<OwnedRef> or PyResult<void>) at the boundary: the trap is armed,
-// the thread marked attached, faults in the body are caught, and the outcome is handed to the
-// interpreter: the object (or 0), or null (or -1) with the error or the fault exception set.
+// Runs `body` (returning PyResult<OwnedRef> or PyResult<void>) at the boundary: the thread is
+// readied for faults on its first entry, the trap is armed, the thread marked attached, faults in
+// the body are caught, and the outcome is handed to the interpreter: the object (or 0), or null
+// (or -1) with the error or the fault exception set.
 template <class Body>
 auto at_boundary(Body&& body) noexcept {
+    quillmatch_core::prepare_thread_for_faults();
     try {
         boundary_detail::Trap trap;
         mark_thread_attached();

@@ -8,6 +8,7 @@ more than the platform can address; the fault class is taken from the exception 
 since the module does not export it."""
 
 import json
+import os
 import sys
 import textwrap
 
@@ -55,8 +56,8 @@ BACKTRACE_NOTE_KEY = "QUILLMATCH_BACKTRACE"
 REPORT_HEADER_KEY = "faulted at"
 
 
-def run(child_python, body):
-    child = child_python(PRELUDE + textwrap.dedent(body))
+def run(child_python, body, env=None):
+    child = child_python(PRELUDE + textwrap.dedent(body), env=env)
     assert child.returncode == 0, child.stderr
     return json.loads(child.stdout), child.stderr
 
@@ -322,3 +323,140 @@ def test_faults_give_back_what_they_take(refcount_growth, capfd):
 
     assert refcount_growth(faults, repeat=40) < 40
     capfd.readouterr()
+
+
+# ---- messages of any length and content ---------------------------------------------------------
+
+# Python expressions, so that a long message is made in the child rather than on its command line.
+WHOLE_MESSAGES = {
+    "long": "'x' * 1000",
+    "embedded-nul": "'a\\x00b'",
+    "code-point-across-the-old-cut": "'x' * 510 + '\\u00e9' + 'tail'",
+    "nul-in-a-long-one": "'\\x00'.join(['part'] * 5000)",
+    "very-long": "'\\U0001f600' * 100_000",
+}
+
+
+@pytest.mark.parametrize("expression", list(WHOLE_MESSAGES.values()), ids=list(WHOLE_MESSAGES))
+def test_a_fault_from_python_keeps_its_whole_message(child_python, expression):
+    message = eval(expression)
+    values, stderr = run(
+        child_python,
+        f"""
+        cls = type(provoke_fault())
+        message = {expression}
+        class Faulting:
+            def __index__(self):
+                raise cls(message)
+        mark("resume")
+        error = caught(quillmatch.levenshtein_bp, "a", "b", max_len=Faulting())
+        mark("end")
+        report(same_class=type(error) is cls, whole=error.args == (message,), length=len(error.args[0]))
+        """,
+    )
+    assert values == dict(same_class=True, whole=True, length=len(message))
+    # The report gives the message whole on the line after its header, and ends the line.
+    resumed = section(stderr, "resume")
+    header_end = resumed.index(REPORT_HEADER_KEY)
+    report_text = resumed[resumed.index("\n", header_end) + 1 :]
+    assert report_text == message + "\n"
+
+
+# ---- out of memory while the result list is made -------------------------------------------------
+
+# Each distance of 300 needs an int of its own. The soft address-space limit leaves room above
+# the present size for the module's peak while it scores (a view of each candidate and its
+# distance) and for the list, but for only part of the ints, halfway between the two needs.
+# The allocators are told to reserve little address space ahead (malloc one arena for all
+# threads, mimalloc of the free-threaded build small arenas instead of 1 GiB ones), so that it
+# grows as the ints are made instead of holding them in what is reserved already. The caller is a thread that has never faulted: a new one,
+# started and parked before the limit so that its stack exists, or the main thread, which has
+# called the module without a fault.
+OUT_OF_MEMORY = """
+import resource, struct
+
+def address_space():
+    with open("/proc/self/statm") as statm:
+        return int(statm.read().split()[0]) * resource.getpagesize()
+
+count = 4_000_000
+query, candidates = "a" * 300, ["b" * 300] * count
+quillmatch.levenshtein_batch(query, candidates[:1])
+pointer = struct.calcsize("P")
+int_size = -(-sys.getsizeof(300) // (2 * pointer)) * 2 * pointer
+scoring = count * (2 * pointer + pointer)
+listing = count * (pointer + pointer + int_size)
+headroom = (scoring + listing) // 2
+
+outcome = {}
+def call():
+    try:
+        quillmatch.levenshtein_batch(query, candidates)
+        outcome["result"] = ["returned"]
+    except BaseException as error:
+        outcome["result"] = [type(error).__name__, *error.args]
+
+go = threading.Event()
+def parked():
+    go.wait()
+    call()
+
+if CALLER == "new thread":
+    thread = threading.Thread(target=parked)
+    thread.start()
+soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+resource.setrlimit(resource.RLIMIT_AS, (address_space() + headroom, hard))
+mark("call")
+if CALLER == "new thread":
+    go.set()
+    thread.join()
+else:
+    call()
+resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+mark("end")
+report(result=outcome["result"])
+"""
+
+sanitized = "asan" in os.environ.get("LD_PRELOAD", "")
+
+
+@pytest.mark.skipif(sanitized, reason="the sanitizer's shadow memory does not fit an address-space limit")
+@pytest.mark.parametrize("caller", ["new thread", "main thread"])
+def test_out_of_memory_in_the_result_list_is_a_fault_on_a_thread_that_never_faulted(child_python, caller):
+    values, stderr = run(
+        child_python, f"CALLER = {caller!r}\n" + OUT_OF_MEMORY, env=dict(MALLOC_ARENA_MAX="1", MIMALLOC_ARENA_RESERVE="8MiB")
+    )
+    assert values["result"] == ["InternalFault", "PyObject pointer is null"]
+    during = section(stderr, "call")
+    assert "MemoryError" in during
+    assert f"{REPORT_HEADER_KEY}" in during and "\nPyObject pointer is null\n" in during
+
+
+# ---- a fault class that Python code has changed ------------------------------------------------
+
+CLASS_PATCHES = {
+    "__init__-raises": "cls.__init__ = lambda *args: 1 / 0",
+    "__new__-raises": "cls.__new__ = staticmethod(lambda *args: 1 / 0)",
+    "__init__-changes-args": "cls.__init__ = lambda self, *args: setattr(self, 'args', ('changed',))",
+    "__new__-returns-another-object": "cls.__new__ = staticmethod(lambda *args: 'not a fault')",
+}
+
+
+@pytest.mark.parametrize("patch", list(CLASS_PATCHES.values()), ids=list(CLASS_PATCHES))
+def test_a_patched_fault_class_still_gives_the_fault(child_python, patch):
+    values, _ = run(
+        child_python,
+        f"""
+        cls = type(provoke_fault())
+        {patch}
+        class Faulting:
+            def __index__(self):
+                raise BaseException.__new__(cls, "from Python")
+        internal = provoke_fault()
+        resumed = caught(quillmatch.levenshtein_bp, "a", "b", max_len=Faulting())
+        report(classes=[type(internal) is cls, type(resumed) is cls],
+               args=[list(internal.args), list(resumed.args)],
+               works=quillmatch.levenshtein_bp("flaw", "lawn"))
+        """,
+    )
+    assert values == dict(classes=[True, True], args=[[FAULT_MESSAGE], ["from Python"]], works=2)

@@ -1,15 +1,18 @@
 #include "quillmatch_core/fault.hpp"
 
+#include <cxxabi.h>
 #include <execinfo.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <utility>
 
+#include "quillmatch_core/memory.hpp"
 #include "standard_error.hpp"
 
 namespace quillmatch_core {
@@ -27,23 +30,21 @@ void write_to_standard_error(std::string_view text) noexcept {
 
 namespace {
 
-// Backs off to the start of a UTF-8 sequence so that a truncated message stays valid text.
-std::size_t utf8_prefix_length(std::string_view text, std::size_t limit) noexcept {
-    if (text.size() <= limit) return text.size();
-    std::size_t length = limit;
-    while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0u) == 0x80u) --length;
-    return length;
-}
-
 // A report is assembled in a fixed buffer, so that writing it needs no allocation, and goes
 // out with as few write(2) calls as possible so that reports of two threads rarely interleave.
+// Nothing is cut: a text longer than the buffer goes out by itself, after what came before it.
 class ReportBuffer {
 public:
     void append(std::string_view text) noexcept {
-        const std::size_t room = sizeof buffer_ - size_;
-        const std::size_t taken = utf8_prefix_length(text, room);
-        std::memcpy(buffer_ + size_, text.data(), taken);
-        size_ += taken;
+        if (text.size() > sizeof buffer_ - size_) {
+            write_pending();
+            if (text.size() >= sizeof buffer_) {
+                write_to_standard_error(text);
+                return;
+            }
+        }
+        std::memcpy(buffer_ + size_, text.data(), text.size());
+        size_ += text.size();
     }
 
     void append(unsigned long long value) noexcept {
@@ -52,15 +53,18 @@ public:
         append(std::string_view(digits, static_cast<std::size_t>(result.ptr - digits)));
     }
 
+    // Ends the line and writes it out.
     void flush() noexcept {
-        // The last byte stays free for the closing newline, even when the message was cut.
-        if (size_ == sizeof buffer_) --size_;
-        buffer_[size_++] = '\n';
+        append("\n");
+        write_pending();
+    }
+
+private:
+    void write_pending() noexcept {
         write_to_standard_error(std::string_view(buffer_, size_));
         size_ = 0;
     }
 
-private:
     char buffer_[4096];
     std::size_t size_ = 0;
 };
@@ -85,10 +89,68 @@ void write_backtrace() noexcept {
 
 }  // namespace
 
-Fault::Fault(std::string_view message) noexcept {
-    const std::size_t length = utf8_prefix_length(message, capacity - 1);
-    std::memcpy(message_, message.data(), length);
-    message_[length] = '\0';
+// The text of a long message, followed by its bytes and a NUL; freed by the last copy.
+struct Fault::SharedText {
+    std::atomic<std::size_t> references;
+    std::size_t block_size;
+
+    char* text() noexcept { return reinterpret_cast<char*>(this + 1); }
+};
+
+Fault::Fault(std::string_view message) noexcept : size_(message.size()) {
+    char* target = inline_;
+    if (message.size() >= inline_capacity) {
+        const std::size_t block_size = sizeof(SharedText) + message.size() + 1;
+        shared_ = ::new (allocate_bytes(block_size, alignof(SharedText))) SharedText{1, block_size};
+        target = shared_->text();
+    }
+    std::memcpy(target, message.data(), message.size());
+    target[message.size()] = '\0';
+}
+
+Fault::Fault(const Fault& other) noexcept : std::exception(other) { share(other); }
+
+Fault& Fault::operator=(const Fault& other) noexcept {
+    if (this != &other) {
+        drop();
+        share(other);
+    }
+    return *this;
+}
+
+Fault::~Fault() { drop(); }
+
+const char* Fault::data() const noexcept { return shared_ != nullptr ? shared_->text() : inline_; }
+
+void Fault::share(const Fault& other) noexcept {
+    size_ = other.size_;
+    shared_ = other.shared_;
+    if (shared_ != nullptr) {
+        shared_->references.fetch_add(1, std::memory_order_relaxed);
+    } else {
+        std::memcpy(inline_, other.inline_, size_ + 1);
+    }
+}
+
+void Fault::drop() noexcept {
+    SharedText* const shared = std::exchange(shared_, nullptr);
+    if (shared == nullptr || shared->references.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    const std::size_t block_size = shared->block_size;
+    shared->~SharedText();
+    release_bytes(shared, block_size, alignof(SharedText));
+}
+
+void fault_detail::prepare_thread() noexcept {
+    // Asking for the exception state makes the loader give this thread the runtime's
+    // thread-local block now. The function is declared const, so its result is kept where
+    // the compiler cannot drop the call.
+    [[maybe_unused]] abi::__cxa_eh_globals* volatile state = abi::__cxa_get_globals();
+    if (backtraces_enabled()) {
+        // glibc loads the unwinder that backtrace() uses on its first call.
+        void* frame = nullptr;
+        ::backtrace(&frame, 1);
+    }
+    thread_prepared = true;
 }
 
 void write_fault_report(std::string_view message, const std::source_location& where) noexcept {

@@ -55,15 +55,4 @@ constexpr std::size_t cap_distance(std::size_t distance, std::optional<std::size
     return distance;
 }
 
-// For results that valid use can never turn into errors: an error becomes an internal fault
-// whose message is the error's text form.
-template <class T>
-T value_or_fault(std::expected<T, MatchError> result,
-                 std::source_location where = std::source_location::current()) {
-    if (!result) [[unlikely]] {
-        raise_fault(to_text(result.error()), where);
-    }
-    return *std::move(result);
-}
-
 }  // namespace quillmatch_core

@@ -8,12 +8,11 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "prepared_pair.hpp"
-#include "quillmatch_core/errors.hpp"
 #include "quillmatch_core/fault.hpp"
 #include "reference.hpp"
 
@@ -22,13 +21,57 @@ using quillmatch_test::utf8_of;
 
 // ---- faults -------------------------------------------------------------------------------------
 
-TEST(Fault, KeepsItsMessageAndCutsLongOnesAtACodePoint) {
-    EXPECT_STREQ(qc::Fault("bounds check failed").what(), "bounds check failed");
-    const std::string long_ascii(600, 'x');
-    EXPECT_EQ(qc::Fault(long_ascii).message(), std::string(511, 'x'));
-    // 510 ASCII bytes, then a two-byte code point that would straddle the end of the buffer.
-    const std::string straddling = std::string(510, 'x') + utf8_of({U'\u00E9'}) + "tail";
-    EXPECT_EQ(qc::Fault(straddling).message(), std::string(510, 'x'));
+// Messages on both sides of the inline buffer's size, with NULs and a code point where the
+// buffer used to end: each is kept whole, by the fault and by its copies.
+std::vector<std::string> messages_of_every_size() {
+    using namespace std::string_literals;
+    return {
+        "bounds check failed",
+        "a\0b"s,
+        std::string(255, 'x'),
+        std::string(256, 'x'),
+        std::string(510, 'x') + utf8_of({U'\u00E9'}) + "tail",
+        std::string(100'000, 'y') + "\0end"s,
+    };
+}
+
+TEST(Fault, KeepsItsMessageWhole) {
+    for (const std::string& message : messages_of_every_size()) {
+        const qc::Fault fault(message);
+        EXPECT_EQ(fault.message(), message);
+        // what() is a C string: it ends at the first NUL.
+        EXPECT_EQ(std::string_view(fault.what()), std::string_view(message.c_str()));
+    }
+}
+
+TEST(Fault, CopiesKeepTheMessageAfterTheOriginalIsGone) {
+    const std::vector<std::string> messages = messages_of_every_size();
+    for (std::size_t first = 0; first < messages.size(); ++first) {
+        for (std::size_t second = 0; second < messages.size(); ++second) {
+            auto original = std::make_unique<qc::Fault>(messages[first]);
+            qc::Fault copy(*original);
+            qc::Fault assigned(messages[second]);
+            assigned = *original;
+            original.reset();
+            EXPECT_EQ(copy.message(), messages[first]);
+            EXPECT_EQ(assigned.message(), messages[first]);
+            const qc::Fault& same = assigned;
+            assigned = same;
+            EXPECT_EQ(assigned.message(), messages[first]);
+        }
+    }
+}
+
+TEST(Fault, ReportCarriesTheWholeMessage) {
+    for (const std::string& message : messages_of_every_size()) {
+        testing::internal::CaptureStderr();
+        qc::write_fault_report(message, std::source_location::current());
+        const std::string report = testing::internal::GetCapturedStderr();
+        const std::size_t header_end = report.find(":\n");
+        ASSERT_NE(header_end, std::string::npos) << report;
+        const std::string_view after_header = std::string_view(report).substr(header_end + 2);
+        EXPECT_EQ(after_header.substr(0, message.size() + 1), message + "\n");
+    }
 }
 
 TEST(Fault, RaiseReportsAndThrows) {
@@ -60,17 +103,10 @@ TEST(Fault, EmptyMessageGetsTheGenericOne) {
     EXPECT_NE(testing::internal::GetCapturedStderr().find(qc::generic_fault_message), std::string::npos);
 }
 
-TEST(Fault, CheckAndValueOrFault) {
+TEST(Fault, Check) {
     testing::internal::CaptureStderr();
     EXPECT_NO_THROW(qc::check(true, "never"));
     EXPECT_THROW(qc::check(false, "always"), qc::Fault);
-    EXPECT_EQ(qc::value_or_fault(std::expected<int, qc::MatchError>(3)), 3);
-    try {
-        qc::value_or_fault(std::expected<int, qc::MatchError>(std::unexpected(qc::InputTooLong{"str_1", 5, 4})));
-        ADD_FAILURE() << "no fault";
-    } catch (const qc::Fault& fault) {
-        EXPECT_EQ(fault.message(), R"(InputTooLong { which: "str_1", len: 5, limit: 4 })");
-    }
     testing::internal::GetCapturedStderr();
 }
 
