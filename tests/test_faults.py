@@ -380,7 +380,9 @@ def address_space():
         return int(statm.read().split()[0]) * resource.getpagesize()
 
 count = 4_000_000
-query, candidates = "a" * 300, ["b" * 300] * count
+# Against an empty candidate every distance is 300, which needs an int of its own, and costs
+# no scoring, so the child is quick under emulation too.
+query, candidates = "a" * 300, [""] * count
 quillmatch.levenshtein_batch(query, candidates[:1])
 pointer = struct.calcsize("P")
 int_size = -(-sys.getsizeof(300) // (2 * pointer)) * 2 * pointer
