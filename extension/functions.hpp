@@ -25,6 +25,9 @@ PyResult<OwnedRef> ingest_borrow_and_deref_body(PyObject* const* args, Py_ssize_
 PyResult<OwnedRef> levenshtein_extract_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyResult<OwnedRef> damerau_extract_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyResult<OwnedRef> jaro_winkler_extract_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyResult<OwnedRef> levenshtein_cdist_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyResult<OwnedRef> damerau_cdist_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyResult<OwnedRef> jaro_winkler_cdist_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
 // ---- pairwise (pairwise.cpp) --------------------------------------------------------------------
 
@@ -84,5 +87,22 @@ inline constexpr auto jaro_winkler_extract_record = function_record(
     "jaro_winkler_extract", jaro_winkler_extract_body, param<BorrowedTextArg>("query"),
     param<CandidatesArg>("candidates"), param<LimitArg>("limit", "5"), param<FloatArg>("score_cutoff", "None"),
     param<FloatArg>("p", "None"), param<BoolArg>("case_insensitive", "None"), param<WorkersArg>("workers", "1"));
+
+// ---- matrices (matrix.cpp) ---------------------------------------------------------------------------
+
+inline constexpr auto levenshtein_cdist_record = function_record(
+    "levenshtein_cdist", levenshtein_cdist_body, param<CandidatesArg>("queries"), param<CandidatesArg>("candidates"),
+    param<UnsignedArg>("score_cutoff", "None"), param<BoolArg>("case_insensitive", "None"),
+    param<WorkersArg>("workers", "1"));
+
+inline constexpr auto damerau_cdist_record = function_record(
+    "damerau_cdist", damerau_cdist_body, param<CandidatesArg>("queries"), param<CandidatesArg>("candidates"),
+    param<UnsignedArg>("score_cutoff", "None"), param<BoolArg>("case_insensitive", "None"),
+    param<WorkersArg>("workers", "1"));
+
+inline constexpr auto jaro_winkler_cdist_record = function_record(
+    "jaro_winkler_cdist", jaro_winkler_cdist_body, param<CandidatesArg>("queries"), param<CandidatesArg>("candidates"),
+    param<FloatArg>("score_cutoff", "None"), param<FloatArg>("p", "None"), param<BoolArg>("case_insensitive", "None"),
+    param<WorkersArg>("workers", "1"));
 
 }  // namespace quillmatch

@@ -483,3 +483,139 @@ def jaro_winkler_extract(
         >>> jaro_winkler_extract("MARTHA", ["MARHTA", "MARTA", "ARTHUR"], limit=2)
         [('MARTA', 0.9666666666666667, 1), ('MARHTA', 0.9611111111111111, 0)]
     """
+
+def levenshtein_cdist(
+    queries: Sequence[str],
+    candidates: Sequence[str],
+    score_cutoff: int | None = None,
+    case_insensitive: bool | None = None,
+    workers: int = 1,
+) -> memoryview:
+    """The Levenshtein distance of every query to every candidate, as a matrix: entry
+    [i, j] is levenshtein_batch(queries[i], candidates)[j]. Every text is taken in once and
+    each query prepared once; from 10000 pairs on, the scoring runs detached from the
+    interpreter.
+
+    Args:
+        queries: A sequence of str, such as a list or a tuple; a str itself is refused
+            rather than taken as a sequence of characters.
+        candidates: A sequence of str, taken in as queries is.
+        score_cutoff: The largest distance of interest: every distance above it is written
+            as score_cutoff + 1. None for no cutoff.
+        case_insensitive: True to compare the texts lower-cased, as str.lower() gives them;
+            None or False to compare them as they are.
+        workers: How many threads may share the scoring, by rows or by blocks of a row: a
+            positive int, or -1 for every processor the process may run on
+            (os.process_cpu_count()). The result never depends on it.
+
+    Returns:
+        A writable, C-contiguous memoryview of format 'I' (unsigned 32 bits) and shape
+        (len(queries), len(candidates)), either of which may be 0. It owns its memory, which
+        goes with the last view or array made from it: numpy.asarray(result) takes it without
+        a copy, result.tolist() gives nested lists and result[i, j] one entry.
+
+    Raises:
+        TypeError: The arguments do not bind, queries or candidates is a str or not a
+            sequence, or holds something other than a str, score_cutoff or workers is not an
+            int, or case_insensitive is not a bool. A conversion error carries the note
+            "while processing 'NAME'" naming the argument.
+        OverflowError: score_cutoff is negative or larger than the platform's size type, or
+            a distance does not fit 32 bits (texts of more than 4294967295 code points).
+        ValueError: workers is neither positive nor -1.
+        UnicodeEncodeError: A query or a candidate holds a lone surrogate.
+        Exception: Whatever iterating over queries or candidates raises, with the note
+            naming the argument.
+
+    Example:
+        >>> from quillmatch import levenshtein_cdist
+        >>> matrix = levenshtein_cdist(["saturday", "sun"], ["sunday", "sat", ""])
+        >>> matrix.format, matrix.shape, matrix.tolist()
+        ('I', (2, 3), [[3, 5, 8], [3, 2, 3]])
+        >>> levenshtein_cdist(["abcdef"], ["abc", "abcdex"], score_cutoff=2).tolist()
+        [[3, 1]]
+    """
+
+def damerau_cdist(
+    queries: Sequence[str],
+    candidates: Sequence[str],
+    score_cutoff: int | None = None,
+    case_insensitive: bool | None = None,
+    workers: int = 1,
+) -> memoryview:
+    """The optimal string alignment distance of every query to every candidate, as a
+    matrix: what levenshtein_cdist gives, with the distance of damerau_batch.
+
+    Args:
+        queries: A sequence of str, such as a list or a tuple; a str itself is refused
+            rather than taken as a sequence of characters.
+        candidates: A sequence of str, taken in as queries is.
+        score_cutoff: The largest distance of interest: every distance above it is written
+            as score_cutoff + 1. None for no cutoff.
+        case_insensitive: True to compare the texts lower-cased, as str.lower() gives them;
+            None or False to compare them as they are.
+        workers: How many threads may share the scoring: a positive int, or -1 for every
+            processor the process may run on (os.process_cpu_count()).
+
+    Returns:
+        A writable, C-contiguous memoryview of format 'I' and shape (len(queries),
+        len(candidates)) that owns its memory, as levenshtein_cdist gives.
+
+    Raises:
+        TypeError: The arguments do not bind, or an argument is of the wrong type, as for
+            levenshtein_cdist; a conversion error carries the note naming the argument.
+        OverflowError: score_cutoff is negative or larger than the platform's size type, or
+            a distance does not fit 32 bits.
+        ValueError: workers is neither positive nor -1.
+        UnicodeEncodeError: A query or a candidate holds a lone surrogate.
+        Exception: Whatever iterating over queries or candidates raises, with the note
+            naming the argument.
+
+    Example:
+        >>> from quillmatch import damerau_cdist
+        >>> damerau_cdist(["abcd"], ["badc", "abdc", "ABDC"], case_insensitive=True).tolist()
+        [[2, 1, 1]]
+    """
+
+def jaro_winkler_cdist(
+    queries: Sequence[str],
+    candidates: Sequence[str],
+    score_cutoff: float | None = None,
+    p: float | None = None,
+    case_insensitive: bool | None = None,
+    workers: int = 1,
+) -> memoryview:
+    """The Jaro-Winkler similarity of every query to every candidate, as a matrix: entry
+    [i, j] is jaro_winkler_batch(queries[i], candidates, p)[j], or 0.0 where that is below
+    score_cutoff, as jaro_winkler_similarity applies a cutoff.
+
+    Args:
+        queries: A sequence of str, such as a list or a tuple; a str itself is refused
+            rather than taken as a sequence of characters.
+        candidates: A sequence of str, taken in as queries is.
+        score_cutoff: The smallest similarity of interest: every similarity below it is
+            written as 0.0 (two empty texts stay 1.0). None, or NaN, for no cutoff.
+        p: The prefix scale, from 0.0 to 0.25; None for 0.1.
+        case_insensitive: True to compare the texts lower-cased, as str.lower() gives them;
+            None or False to compare them as they are.
+        workers: How many threads may share the scoring: a positive int, or -1 for every
+            processor the process may run on (os.process_cpu_count()).
+
+    Returns:
+        A writable, C-contiguous memoryview of format 'd' (double) and shape
+        (len(queries), len(candidates)) that owns its memory, as levenshtein_cdist gives.
+
+    Raises:
+        TypeError: The arguments do not bind, p or score_cutoff is not a number, or another
+            argument is of the wrong type, as for levenshtein_cdist; a conversion error
+            carries the note naming the argument.
+        ValueError: p is not within 0.0 to 0.25 (also for empty lists), or workers is
+            neither positive nor -1.
+        UnicodeEncodeError: A query or a candidate holds a lone surrogate.
+        Exception: Whatever iterating over queries or candidates raises, with the note
+            naming the argument.
+
+    Example:
+        >>> from quillmatch import jaro_winkler_cdist
+        >>> jaro_winkler_cdist(["MARTHA", ""], ["MARHTA", ""]).tolist()
+        [[0.9611111111111111, 0.0], [0.0, 1.0]]
+    """

@@ -26,6 +26,9 @@ SIGNATURES = {
     "levenshtein_extract": "(query, candidates, limit=5, score_cutoff=None, case_insensitive=None, workers=1)",
     "damerau_extract": "(query, candidates, limit=5, score_cutoff=None, case_insensitive=None, workers=1)",
     "jaro_winkler_extract": "(query, candidates, limit=5, score_cutoff=None, p=None, case_insensitive=None, workers=1)",
+    "levenshtein_cdist": "(queries, candidates, score_cutoff=None, case_insensitive=None, workers=1)",
+    "damerau_cdist": "(queries, candidates, score_cutoff=None, case_insensitive=None, workers=1)",
+    "jaro_winkler_cdist": "(queries, candidates, score_cutoff=None, p=None, case_insensitive=None, workers=1)",
 }
 NAMES = list(SIGNATURES)
 
