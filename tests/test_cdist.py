@@ -11,7 +11,6 @@ import sys
 import threading
 import weakref
 
-import numpy
 import pytest
 
 import quillmatch as qm
@@ -28,6 +27,12 @@ BATCH_OF = {
 CDISTS = list(BATCH_OF)
 DISTANCE_CDISTS = [qm.levenshtein_cdist, qm.damerau_cdist]
 SIZE_MAX = 2 * sys.maxsize + 1
+
+try:
+    import numpy
+except ImportError:  # the matrices need no numpy; the tests of what numpy makes of them do
+    numpy = None
+needs_numpy = pytest.mark.skipif(numpy is None, reason="numpy cannot be imported here")
 
 
 def name_of(function):
@@ -125,7 +130,8 @@ def test_either_side_may_be_empty(cdist, queries, candidates):
     assert result.shape == (len(queries), len(candidates))
     assert result.tolist() == loop_of_batches(cdist, queries, candidates)
     assert result.c_contiguous and not result.readonly
-    assert numpy.asarray(result).shape == (len(queries), len(candidates))
+    if numpy is not None:
+        assert numpy.asarray(result).shape == (len(queries), len(candidates))
 
 
 def test_known_entries():
@@ -157,6 +163,7 @@ def test_the_view_is_a_c_contiguous_writable_matrix(cdist):
     assert bytes(result) == result.tobytes() and len(result.tobytes()) == 12 * item
 
 
+@needs_numpy
 @pytest.mark.parametrize("cdist", CDISTS, ids=name_of)
 def test_numpy_takes_the_view_without_a_copy(cdist):
     result = cdist(["abc", "xyz"], ["abd", "", "xyzzy"])
@@ -178,12 +185,13 @@ def test_the_view_outlives_the_lists_and_its_memory_goes_with_the_last_user():
     gc.collect()
     assert result.tolist() == expected
     owner = weakref.ref(result.obj)
-    array = numpy.asarray(result)
+    # A view made from the view (as numpy.asarray makes its array) uses the same memory.
+    user = numpy.asarray(result) if numpy is not None else result[1:]
     del result
     gc.collect()
-    assert owner() is not None, "the array still uses the memory"
-    assert array.tolist() == expected
-    del array
+    assert owner() is not None, "the memory went while a user was left"
+    assert user.tolist() == (expected if numpy is not None else expected[1:])
+    del user
     gc.collect()
     assert owner() is None, "the memory outlived its last user"
 
@@ -284,7 +292,8 @@ def test_many_pairs_let_other_threads_run(watcher, cdist):  # noqa: F811
     result, runs = watcher.observe(cdist, queries, candidates)
     assert runs > 0, "the other thread never ran during a detached call"
     assert result.shape == (40, 200_000)
-    assert numpy.asarray(result)[7].tolist() == loop_of_batches(cdist, [queries[7]], candidates)[0]
+    row = result.tobytes()[7 * result.strides[0]:8 * result.strides[0]]
+    assert memoryview(row).cast(result.format).tolist() == loop_of_batches(cdist, [queries[7]], candidates)[0]
 
 
 @pytest.mark.parametrize("cdist", CDISTS, ids=name_of)
