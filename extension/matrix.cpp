@@ -1,6 +1,6 @@
 // The matrices: levenshtein_cdist, damerau_cdist and jaro_winkler_cdist. Both lists are taken in
 // as a batch's candidates are (candidates.hpp); the core fills one entry per pair (detached from
-// the interpreter from detach_threshold pairs on, spread over `workers` threads) straight into
+// the interpreter from release_threshold pairs on, spread over `workers` threads) straight into
 // the matrix's memory, which a small object of the module owns and a memoryview shows as a
 // two-dimensional C-contiguous array of 'I' (unsigned 32 bits) or 'd' entries.
 #include <cstddef>
@@ -148,7 +148,7 @@ OwnedRef memoryview_of(const OwnedRef& matrix) { return require_object(PyMemoryV
 template <class Fill>
 auto fill_pairs(std::size_t rows, std::size_t columns, const Fill& fill) {
     // rows * columns below the threshold, without the product.
-    if (rows == 0 || columns < (detach_threshold + rows - 1) / rows) return fill();
+    if (rows == 0 || columns < (release_threshold + rows - 1) / rows) return fill();
     const DetachedScope detached;
     return fill();
 }
@@ -168,6 +168,8 @@ PyResult<OwnedRef> distance_cdist_body(const Record& record, DistanceMatrix dist
                                        Py_ssize_t nargs, PyObject* kwnames) {
     QM_TRY(arguments, convert_arguments(record, args, nargs, kwnames));
     const auto& [queries, candidates, score_cutoff, case_insensitive, workers] = arguments;
+    QM_TRY_VOID(refuse_nulls(queries, "queries"));
+    QM_TRY_VOID(refuse_nulls(candidates, "candidates"));
     auto [matrix, cells] = new_matrix<std::uint32_t>(queries.size(), candidates.size(), "I");
     const auto filled = fill_pairs(queries.size(), candidates.size(), [&] {
         return distance_matrix(queries.views(), candidates.views(), candidates.units(), case_insensitive, score_cutoff,
@@ -191,6 +193,8 @@ PyResult<OwnedRef> damerau_cdist_body(PyObject* const* args, Py_ssize_t nargs, P
 PyResult<OwnedRef> jaro_winkler_cdist_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     QM_TRY(arguments, convert_arguments(jaro_winkler_cdist_record, args, nargs, kwnames));
     const auto& [queries, candidates, score_cutoff, p, case_insensitive, workers] = arguments;
+    QM_TRY_VOID(refuse_nulls(queries, "queries"));
+    QM_TRY_VOID(refuse_nulls(candidates, "candidates"));
     if (const auto checked = quillmatch_core::checked_prefix_scale(p); !checked) {
         return std::unexpected(make_error(PyExc_ValueError, quillmatch_core::to_text(checked.error())));
     }

@@ -348,8 +348,9 @@ def levenshtein_extract(
 
     Args:
         query: The text to search for.
-        candidates: A sequence of str, such as a list or a tuple; a str itself is refused
-            rather than taken as a sequence of characters.
+        candidates: A sequence of str, such as a list or a tuple (a str itself is refused
+            rather than taken as a sequence of characters), or an Arrow string column, whose
+            null rows are never matches and whose indices are its row numbers.
         limit: The most matches to give (5 when left out); None for every candidate within
             the cutoff, 0 for none.
         score_cutoff: The largest distance kept; None keeps every distance.
@@ -403,8 +404,9 @@ def damerau_extract(
 
     Args:
         query: The text to search for.
-        candidates: A sequence of str, such as a list or a tuple; a str itself is refused
-            rather than taken as a sequence of characters.
+        candidates: A sequence of str, such as a list or a tuple (a str itself is refused
+            rather than taken as a sequence of characters), or an Arrow string column, whose
+            null rows are never matches and whose indices are its row numbers.
         limit: The most matches to give (5 when left out); None for every candidate within
             the cutoff, 0 for none.
         score_cutoff: The largest distance kept; None keeps every distance.
@@ -451,8 +453,9 @@ def jaro_winkler_extract(
 
     Args:
         query: The text to search for.
-        candidates: A sequence of str, such as a list or a tuple; a str itself is refused
-            rather than taken as a sequence of characters.
+        candidates: A sequence of str, such as a list or a tuple (a str itself is refused
+            rather than taken as a sequence of characters), or an Arrow string column, whose
+            null rows are never matches and whose indices are its row numbers.
         limit: The most matches to give (5 when left out); None for every candidate not below
             the cutoff, 0 for none.
         score_cutoff: The smallest similarity kept; None keeps every similarity.
@@ -497,9 +500,10 @@ def levenshtein_cdist(
     interpreter.
 
     Args:
-        queries: A sequence of str, such as a list or a tuple; a str itself is refused
-            rather than taken as a sequence of characters.
-        candidates: A sequence of str, taken in as queries is.
+        queries: A sequence of str, such as a list or a tuple (a str itself is refused
+            rather than taken as a sequence of characters), or an Arrow string column without
+            nulls.
+        candidates: A sequence of str or an Arrow string column, taken in as queries is.
         score_cutoff: The largest distance of interest: every distance above it is written
             as score_cutoff + 1. None for no cutoff.
         case_insensitive: True to compare the texts lower-cased, as str.lower() gives them;
@@ -521,7 +525,8 @@ def levenshtein_cdist(
             "while processing 'NAME'" naming the argument.
         OverflowError: score_cutoff is negative or larger than the platform's size type, or
             a distance does not fit 32 bits (texts of more than 4294967295 code points).
-        ValueError: workers is neither positive nor -1.
+        ValueError: workers is neither positive nor -1, or an Arrow column has a null row
+            (the message names the argument and the row).
         UnicodeEncodeError: A query or a candidate holds a lone surrogate.
         Exception: Whatever iterating over queries or candidates raises, with the note
             naming the argument.
@@ -546,9 +551,10 @@ def damerau_cdist(
     matrix: what levenshtein_cdist gives, with the distance of damerau_batch.
 
     Args:
-        queries: A sequence of str, such as a list or a tuple; a str itself is refused
-            rather than taken as a sequence of characters.
-        candidates: A sequence of str, taken in as queries is.
+        queries: A sequence of str, such as a list or a tuple (a str itself is refused
+            rather than taken as a sequence of characters), or an Arrow string column without
+            nulls.
+        candidates: A sequence of str or an Arrow string column, taken in as queries is.
         score_cutoff: The largest distance of interest: every distance above it is written
             as score_cutoff + 1. None for no cutoff.
         case_insensitive: True to compare the texts lower-cased, as str.lower() gives them;
@@ -565,7 +571,8 @@ def damerau_cdist(
             levenshtein_cdist; a conversion error carries the note naming the argument.
         OverflowError: score_cutoff is negative or larger than the platform's size type, or
             a distance does not fit 32 bits.
-        ValueError: workers is neither positive nor -1.
+        ValueError: workers is neither positive nor -1, or an Arrow column has a null row
+            (the message names the argument and the row).
         UnicodeEncodeError: A query or a candidate holds a lone surrogate.
         Exception: Whatever iterating over queries or candidates raises, with the note
             naming the argument.
@@ -589,9 +596,10 @@ def jaro_winkler_cdist(
     score_cutoff, as jaro_winkler_similarity applies a cutoff.
 
     Args:
-        queries: A sequence of str, such as a list or a tuple; a str itself is refused
-            rather than taken as a sequence of characters.
-        candidates: A sequence of str, taken in as queries is.
+        queries: A sequence of str, such as a list or a tuple (a str itself is refused
+            rather than taken as a sequence of characters), or an Arrow string column without
+            nulls.
+        candidates: A sequence of str or an Arrow string column, taken in as queries is.
         score_cutoff: The smallest similarity of interest: every similarity below it is
             written as 0.0 (two empty texts stay 1.0). None, or NaN, for no cutoff.
         p: The prefix scale, from 0.0 to 0.25; None for 0.1.
@@ -608,8 +616,9 @@ def jaro_winkler_cdist(
         TypeError: The arguments do not bind, p or score_cutoff is not a number, or another
             argument is of the wrong type, as for levenshtein_cdist; a conversion error
             carries the note naming the argument.
-        ValueError: p is not within 0.0 to 0.25 (also for empty lists), or workers is
-            neither positive nor -1.
+        ValueError: p is not within 0.0 to 0.25 (also for empty lists), workers is neither
+            positive nor -1, or an Arrow column has a null row (the message names the argument
+            and the row).
         UnicodeEncodeError: A query or a candidate holds a lone surrogate.
         Exception: Whatever iterating over queries or candidates raises, with the note
             naming the argument.

@@ -1,5 +1,5 @@
 // What the searches and the matrices share on the way in: the kinds of their `limit` and
-// `workers` arguments, and the amount of work from which they score detached.
+// `workers` arguments.
 #pragma once
 
 #include <Python.h>
@@ -12,10 +12,6 @@
 #include "python_ref.hpp"
 
 namespace quillmatch {
-
-// From this many candidates on (pairs, for a matrix), scoring runs with the thread detached from
-// the interpreter, as the batches do.
-inline constexpr std::size_t detach_threshold = 10000;
 
 // `limit`: left out, the default; None, every match; otherwise an unsigned size, converted as
 // every unsigned argument is.

@@ -322,3 +322,30 @@ def test_lists_changed_by_another_thread_give_one_whole_state_each(cdist):
         stop.set()
         changer.join()
     assert all(result in expected for result in results)
+
+
+# ---- Arrow columns ------------------------------------------------------------------------------------
+
+from test_arrow import FORMATS, WORDS, Exporter, Layout  # noqa: E402
+
+
+@pytest.mark.parametrize("cdist", CDISTS, ids=name_of)
+@pytest.mark.parametrize("format", FORMATS)
+def test_arrow_columns_on_either_side(cdist, format):
+    queries = Exporter(lambda: Layout(format, WORDS[:4]))
+    candidates = Exporter(lambda: Layout(format, WORDS))
+    assert cdist(queries, candidates).tolist() == loop_of_batches(cdist, WORDS[:4], WORDS)
+    assert queries.releases.all_once() and candidates.releases.all_once()
+
+
+@pytest.mark.parametrize("cdist", CDISTS, ids=name_of)
+@pytest.mark.parametrize("side", ["queries", "candidates"])
+def test_a_null_row_is_a_value_error_naming_the_argument_and_row(cdist, side):
+    texts = ["ab", "cd", None, "ef", None]
+    column = Exporter(lambda: Layout(b"u", texts))
+    args = (column, ["x"]) if side == "queries" else (["x"], column)
+    error = raised(cdist, *args)
+    assert type(error) is ValueError
+    assert str(error) == f"'{side}' has a missing value (null) at row 2, which has no score"
+    assert error.__notes__ == [f"while processing '{side}'"]
+    assert column.releases.all_once()

@@ -428,3 +428,46 @@ def test_a_list_changed_by_another_thread_gives_the_result_of_one_whole_state(ex
         stop.set()
         changer.join()
     assert all(result in expected for result in results)
+
+
+# ---- Arrow columns ------------------------------------------------------------------------------------
+
+from test_arrow import FORMATS, WORDS, Exporter, Layout  # noqa: E402
+
+
+@pytest.mark.parametrize("extract", EXTRACTS, ids=name_of)
+@pytest.mark.parametrize("format", FORMATS)
+def test_an_arrow_column_skips_its_null_rows(extract, format):
+    """Null rows are never matches; the others keep their row numbers as indices, and each comes
+    back as a str of its text."""
+    texts = WORDS + [None, "saturday", None] + WORDS[::-1]
+    present = [(row, text) for row, text in enumerate(texts) if text is not None]
+    scores = dict(zip((row for row, _ in present), batch_scores(extract, "Saturday", [t for _, t in present])))
+    for limit, score_cutoff in [(None, None), (3, None), (None, 0.5 if is_similarity(extract) else 4), (0, None)]:
+        exporter = Exporter(lambda: Layout(format, texts))
+        got = call(extract, "Saturday", exporter, limit, score_cutoff)
+        # The definition over the rows that have a text, each with its row number.
+        expected = definition(extract, "Saturday", [t for _, t in present], None, score_cutoff,
+                              scores=[scores[row] for row, _ in present])
+        expected = [(text, score, present[index][0]) for text, score, index in expected][:limit]
+        assert got == expected
+        assert all(type(candidate) is str for candidate, _, _ in got)
+        assert exporter.releases.all_once()
+
+
+@pytest.mark.parametrize("extract", EXTRACTS, ids=name_of)
+def test_an_all_null_column_has_no_matches(extract):
+    exporter = Exporter(lambda: Layout(b"u", [None] * 20))
+    assert extract("q", exporter, limit=None) == []
+
+
+@pytest.mark.parametrize("workers", [1, 7])
+def test_a_pyarrow_column_with_many_rows_and_nulls(workers):
+    pa = pytest.importorskip("pyarrow")
+    texts = [f"kandidát {i}" if i % 13 else None for i in range(70_000)]
+    column = pa.chunked_array([pa.array(texts[:30_001]), pa.array(texts[30_001:])])
+    present = [(row, text) for row, text in enumerate(texts) if text is not None]
+    scores = qm.levenshtein_batch("kandidát 17", [t for _, t in present])
+    expected = definition(qm.levenshtein_extract, "kandidát 17", [t for _, t in present], 50, scores=scores)
+    expected = [(text, score, present[index][0]) for text, score, index in expected]
+    assert qm.levenshtein_extract("kandidát 17", column, limit=50, workers=workers) == expected

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <span>
 
 namespace quillmatch_core {
 
@@ -23,11 +25,14 @@ using SimilarityMatch = Match<double>;
 // that passes the cutoff. `score_cutoff`: a distance passes when at most the cutoff, a similarity
 // when not below it (a NaN cutoff lets every similarity pass). `workers`: the most threads the
 // scoring may use (at least 1); fewer are started when the candidates are too few to pay for them.
+// `excluded`: none, or one flag per candidate; a candidate whose flag is set (a missing value) is
+// never a match.
 template <class Score>
 struct SearchRequest {
     std::optional<std::size_t> limit;
     std::optional<Score> score_cutoff;
     std::size_t workers = 1;
+    std::span<const std::uint8_t> excluded = {};
 };
 
 // The processors this process may run on (its affinity mask), at least 1.

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "quillmatch_core/code_units.hpp"
+#include "quillmatch_core/fault.hpp"
 #include "quillmatch_core/memory.hpp"
 #include "quillmatch_core/selection.hpp"
 #include "selection/scorers.hpp"
@@ -36,7 +37,13 @@ Vector<Match<typename Order::Score>> search_run(const Scorer& scorer, std::span<
         const std::span<Score> chunk_scores(scores.data(), count);
         scorer.score(candidates.subspan(start, count), units_of_chunk(units, start, count), chunk_scores,
                      selection.threshold().bound());
-        for (std::size_t k = 0; k < count; ++k) selection.offer(chunk_scores[k], start + k);
+        if (request.excluded.empty()) {
+            for (std::size_t k = 0; k < count; ++k) selection.offer(chunk_scores[k], start + k);
+        } else {
+            for (std::size_t k = 0; k < count; ++k) {
+                if (request.excluded[start + k] == 0) selection.offer(chunk_scores[k], start + k);
+            }
+        }
     }
     return std::move(selection).take_sorted();
 }
@@ -48,6 +55,8 @@ Vector<Match<typename Order::Score>> search(const Scorer& scorer, std::span<cons
                                             const SearchRequest<typename Order::Score>& request) {
     using Matches = Vector<Match<typename Order::Score>>;
     if (request.limit == 0 || candidates.empty()) return {};
+    check(request.excluded.empty() || request.excluded.size() == candidates.size(),
+          "a search's flags do not hold one entry per candidate");
     const std::size_t count = candidates.size();
     const std::size_t runs = threads_for(count, request.workers);
     Vector<Matches> selections(runs);
