@@ -69,6 +69,9 @@ public:
     }
 
     std::size_t size() const noexcept { return views_.size(); }
+    // The string taken in at `index` (borrowed: the list holds it); null for the rows of an
+    // Arrow column, which are no Python objects.
+    PyObject* object(std::size_t index) const noexcept { return objects_.empty() ? nullptr : objects_[index]; }
     // Reads only the list, never the strings, so it may be used detached.
     std::span<const std::string_view> views() const noexcept { return views_; }
     // None, or one entry per string; like views(), only the list is read.

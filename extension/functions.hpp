@@ -9,6 +9,7 @@
 #include "binding.hpp"
 #include "candidates.hpp"
 #include "python_ref.hpp"
+#include "search_arguments.hpp"
 
 namespace quillmatch {
 
@@ -21,6 +22,12 @@ PyResult<OwnedRef> jaro_winkler_batch_body(PyObject* const* args, Py_ssize_t nar
 PyResult<OwnedRef> ingest_owned_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyResult<OwnedRef> ingest_borrow_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyResult<OwnedRef> ingest_borrow_and_deref_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyResult<OwnedRef> levenshtein_extract_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyResult<OwnedRef> damerau_extract_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyResult<OwnedRef> jaro_winkler_extract_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyResult<OwnedRef> levenshtein_cdist_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyResult<OwnedRef> damerau_cdist_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyResult<OwnedRef> jaro_winkler_cdist_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
 // ---- pairwise (pairwise.cpp) --------------------------------------------------------------------
 
@@ -63,5 +70,39 @@ inline constexpr auto ingest_borrow_record =
 
 inline constexpr auto ingest_borrow_and_deref_record =
     function_record("_ingest_borrow_and_deref", ingest_borrow_and_deref_body, param<CandidatesArg>("candidates"));
+
+// ---- searches (extract.cpp) ------------------------------------------------------------------------
+
+inline constexpr auto levenshtein_extract_record = function_record(
+    "levenshtein_extract", levenshtein_extract_body, param<BorrowedTextArg>("query"),
+    param<CandidatesArg>("candidates"), param<LimitArg>("limit", "5"), param<UnsignedArg>("score_cutoff", "None"),
+    param<BoolArg>("case_insensitive", "None"), param<WorkersArg>("workers", "1"));
+
+inline constexpr auto damerau_extract_record = function_record(
+    "damerau_extract", damerau_extract_body, param<BorrowedTextArg>("query"), param<CandidatesArg>("candidates"),
+    param<LimitArg>("limit", "5"), param<UnsignedArg>("score_cutoff", "None"),
+    param<BoolArg>("case_insensitive", "None"), param<WorkersArg>("workers", "1"));
+
+inline constexpr auto jaro_winkler_extract_record = function_record(
+    "jaro_winkler_extract", jaro_winkler_extract_body, param<BorrowedTextArg>("query"),
+    param<CandidatesArg>("candidates"), param<LimitArg>("limit", "5"), param<FloatArg>("score_cutoff", "None"),
+    param<FloatArg>("p", "None"), param<BoolArg>("case_insensitive", "None"), param<WorkersArg>("workers", "1"));
+
+// ---- matrices (matrix.cpp) ---------------------------------------------------------------------------
+
+inline constexpr auto levenshtein_cdist_record = function_record(
+    "levenshtein_cdist", levenshtein_cdist_body, param<CandidatesArg>("queries"), param<CandidatesArg>("candidates"),
+    param<UnsignedArg>("score_cutoff", "None"), param<BoolArg>("case_insensitive", "None"),
+    param<WorkersArg>("workers", "1"));
+
+inline constexpr auto damerau_cdist_record = function_record(
+    "damerau_cdist", damerau_cdist_body, param<CandidatesArg>("queries"), param<CandidatesArg>("candidates"),
+    param<UnsignedArg>("score_cutoff", "None"), param<BoolArg>("case_insensitive", "None"),
+    param<WorkersArg>("workers", "1"));
+
+inline constexpr auto jaro_winkler_cdist_record = function_record(
+    "jaro_winkler_cdist", jaro_winkler_cdist_body, param<CandidatesArg>("queries"), param<CandidatesArg>("candidates"),
+    param<FloatArg>("score_cutoff", "None"), param<FloatArg>("p", "None"), param<BoolArg>("case_insensitive", "None"),
+    param<WorkersArg>("workers", "1"));
 
 }  // namespace quillmatch

@@ -53,6 +53,12 @@ PyMethodDef method_definitions[] = {
     method_definition<ingest_owned_record>(),
     method_definition<ingest_borrow_record>(),
     method_definition<ingest_borrow_and_deref_record>(),
+    method_definition<levenshtein_extract_record>(),
+    method_definition<damerau_extract_record>(),
+    method_definition<jaro_winkler_extract_record>(),
+    method_definition<levenshtein_cdist_record>(),
+    method_definition<damerau_cdist_record>(),
+    method_definition<jaro_winkler_cdist_record>(),
 };
 
 // The module's __all__, made as a new empty list when the module has none yet.

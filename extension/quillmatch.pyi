@@ -331,3 +331,300 @@ def _ingest_borrow_and_deref(candidates: Sequence[str]) -> int:
         >>> _ingest_borrow_and_deref(["ab", "é", ""])
         4
     """
+
+def levenshtein_extract(
+    query: str,
+    candidates: Sequence[str],
+    limit: int | None = 5,
+    score_cutoff: int | None = None,
+    case_insensitive: bool | None = None,
+    workers: int = 1,
+) -> list[tuple[str, int, int]]:
+    """The candidates closest to query by Levenshtein distance, closest first, without a
+    list of every candidate's distance. It gives what this gives, scores and order included:
+    sorted([(c, d, i) for i, (c, d) in enumerate(zip(candidates, levenshtein_batch(query,
+    candidates))) if score_cutoff is None or d <= score_cutoff], key=lambda t: (t[1], t[2]))[:limit].
+    From 10000 candidates on, the scoring runs detached from the interpreter.
+
+    Args:
+        query: The text to search for.
+        candidates: A sequence of str, such as a list or a tuple (a str itself is refused
+            rather than taken as a sequence of characters), or an Arrow string column, whose
+            null rows are never matches and whose indices are its row numbers.
+        limit: The most matches to give (5 when left out); None for every candidate within
+            the cutoff, 0 for none.
+        score_cutoff: The largest distance kept; None keeps every distance.
+        case_insensitive: True to compare the texts lower-cased, as str.lower() gives them;
+            None or False to compare them as they are.
+        workers: How many threads may share the scoring: a positive int, or -1 for every
+            processor the process may run on (os.process_cpu_count()). Few candidates are
+            scored on the calling thread alone; the result never depends on it.
+
+    Returns:
+        A new list of (candidate, distance, index) tuples, closest first; candidates at the
+        same distance come in their order. Each candidate is the very object of candidates,
+        at that index, and its distance the one levenshtein_batch gives.
+
+    Raises:
+        TypeError: The arguments do not bind, query is not a str, candidates is a str or
+            not a sequence, a candidate is not a str, limit, score_cutoff or workers is not
+            an int, or case_insensitive is not a bool. A conversion error carries the note
+            "while processing 'NAME'" naming the argument.
+        OverflowError: limit or score_cutoff is negative or larger than the platform's size
+            type.
+        ValueError: workers is neither positive nor -1.
+        UnicodeEncodeError: The query or a candidate holds a lone surrogate.
+        Exception: Whatever iterating over candidates raises, with the note
+            "while processing 'candidates'".
+
+    Example:
+        >>> from quillmatch import levenshtein_extract
+        >>> levenshtein_extract("saturday", ["sunday", "saturday", "sat", "Saturday"], limit=2)
+        [('saturday', 0, 1), ('Saturday', 1, 3)]
+        >>> levenshtein_extract("ab", ["ab", "xy", "ab"], limit=None, score_cutoff=1)
+        [('ab', 0, 0), ('ab', 0, 2)]
+        >>> levenshtein_extract("ab", ["ab"], workers=0)
+        Traceback (most recent call last):
+            ...
+        ValueError: workers must be a positive int, or -1 for every processor the process may use; got 0
+        while processing 'workers'
+    """
+
+def damerau_extract(
+    query: str,
+    candidates: Sequence[str],
+    limit: int | None = 5,
+    score_cutoff: int | None = None,
+    case_insensitive: bool | None = None,
+    workers: int = 1,
+) -> list[tuple[str, int, int]]:
+    """The candidates closest to query by optimal string alignment distance, closest first:
+    what levenshtein_extract gives, with the distance of damerau_batch in place of the
+    Levenshtein distance.
+
+    Args:
+        query: The text to search for.
+        candidates: A sequence of str, such as a list or a tuple (a str itself is refused
+            rather than taken as a sequence of characters), or an Arrow string column, whose
+            null rows are never matches and whose indices are its row numbers.
+        limit: The most matches to give (5 when left out); None for every candidate within
+            the cutoff, 0 for none.
+        score_cutoff: The largest distance kept; None keeps every distance.
+        case_insensitive: True to compare the texts lower-cased, as str.lower() gives them;
+            None or False to compare them as they are.
+        workers: How many threads may share the scoring: a positive int, or -1 for every
+            processor the process may run on (os.process_cpu_count()).
+
+    Returns:
+        A new list of (candidate, distance, index) tuples, closest first; candidates at the
+        same distance come in their order. Each candidate is the very object of candidates,
+        at that index, and its distance the one damerau_batch gives.
+
+    Raises:
+        TypeError: The arguments do not bind, or an argument is of the wrong type, as for
+            levenshtein_extract; a conversion error carries the note naming the argument.
+        OverflowError: limit or score_cutoff is negative or larger than the platform's size
+            type.
+        ValueError: workers is neither positive nor -1.
+        UnicodeEncodeError: The query or a candidate holds a lone surrogate.
+        Exception: Whatever iterating over candidates raises, with the note
+            "while processing 'candidates'".
+
+    Example:
+        >>> from quillmatch import damerau_extract
+        >>> damerau_extract("abcd", ["badc", "abdc", "dcba"], limit=1)
+        [('abdc', 1, 1)]
+    """
+
+def jaro_winkler_extract(
+    query: str,
+    candidates: Sequence[str],
+    limit: int | None = 5,
+    score_cutoff: float | None = None,
+    p: float | None = None,
+    case_insensitive: bool | None = None,
+    workers: int = 1,
+) -> list[tuple[str, float, int]]:
+    """The candidates most like query by Jaro-Winkler similarity, most alike first. It gives
+    what this gives, scores and order included: sorted([(c, s, i) for i, (c, s) in
+    enumerate(zip(candidates, jaro_winkler_batch(query, candidates, p))) if score_cutoff is None
+    or not s < score_cutoff], key=lambda t: (-t[1], t[2]))[:limit]; so a NaN cutoff keeps every
+    candidate.
+
+    Args:
+        query: The text to search for.
+        candidates: A sequence of str, such as a list or a tuple (a str itself is refused
+            rather than taken as a sequence of characters), or an Arrow string column, whose
+            null rows are never matches and whose indices are its row numbers.
+        limit: The most matches to give (5 when left out); None for every candidate not below
+            the cutoff, 0 for none.
+        score_cutoff: The smallest similarity kept; None keeps every similarity.
+        p: The prefix scale, from 0.0 to 0.25; None for 0.1.
+        case_insensitive: True to compare the texts lower-cased, as str.lower() gives them;
+            None or False to compare them as they are.
+        workers: How many threads may share the scoring: a positive int, or -1 for every
+            processor the process may run on (os.process_cpu_count()).
+
+    Returns:
+        A new list of (candidate, similarity, index) tuples, most alike first; candidates of
+        the same similarity come in their order. Each candidate is the very object of
+        candidates, at that index, and its similarity the float jaro_winkler_batch gives.
+
+    Raises:
+        TypeError: The arguments do not bind, limit or workers is not an int, p or
+            score_cutoff is not a number, or another argument is of the wrong type, as for
+            levenshtein_extract; a conversion error carries the note naming the argument.
+        OverflowError: limit is negative or larger than the platform's size type.
+        ValueError: p is not within 0.0 to 0.25 (also when nothing is scored), or workers is
+            neither positive nor -1.
+        UnicodeEncodeError: The query or a candidate holds a lone surrogate.
+        Exception: Whatever iterating over candidates raises, with the note
+            "while processing 'candidates'".
+
+    Example:
+        >>> from quillmatch import jaro_winkler_extract
+        >>> jaro_winkler_extract("MARTHA", ["MARHTA", "MARTA", "ARTHUR"], limit=2)
+        [('MARTA', 0.9666666666666667, 1), ('MARHTA', 0.9611111111111111, 0)]
+    """
+
+def levenshtein_cdist(
+    queries: Sequence[str],
+    candidates: Sequence[str],
+    score_cutoff: int | None = None,
+    case_insensitive: bool | None = None,
+    workers: int = 1,
+) -> memoryview:
+    """The Levenshtein distance of every query to every candidate, as a matrix: entry
+    [i, j] is levenshtein_batch(queries[i], candidates)[j]. Every text is taken in once and
+    each query prepared once; from 10000 pairs on, the scoring runs detached from the
+    interpreter.
+
+    Args:
+        queries: A sequence of str, such as a list or a tuple (a str itself is refused
+            rather than taken as a sequence of characters), or an Arrow string column without
+            nulls.
+        candidates: A sequence of str or an Arrow string column, taken in as queries is.
+        score_cutoff: The largest distance of interest: every distance above it is written
+            as score_cutoff + 1. None for no cutoff.
+        case_insensitive: True to compare the texts lower-cased, as str.lower() gives them;
+            None or False to compare them as they are.
+        workers: How many threads may share the scoring, by rows or by blocks of a row: a
+            positive int, or -1 for every processor the process may run on
+            (os.process_cpu_count()). The result never depends on it.
+
+    Returns:
+        A writable, C-contiguous memoryview of format 'I' (unsigned 32 bits) and shape
+        (len(queries), len(candidates)), either of which may be 0. It owns its memory, which
+        goes with the last view or array made from it: numpy.asarray(result) takes it without
+        a copy, result.tolist() gives nested lists and result[i, j] one entry.
+
+    Raises:
+        TypeError: The arguments do not bind, queries or candidates is a str or not a
+            sequence, or holds something other than a str, score_cutoff or workers is not an
+            int, or case_insensitive is not a bool. A conversion error carries the note
+            "while processing 'NAME'" naming the argument.
+        OverflowError: score_cutoff is negative or larger than the platform's size type, or
+            a distance does not fit 32 bits (texts of more than 4294967295 code points).
+        ValueError: workers is neither positive nor -1, or an Arrow column has a null row
+            (the message names the argument and the row).
+        UnicodeEncodeError: A query or a candidate holds a lone surrogate.
+        Exception: Whatever iterating over queries or candidates raises, with the note
+            naming the argument.
+
+    Example:
+        >>> from quillmatch import levenshtein_cdist
+        >>> matrix = levenshtein_cdist(["saturday", "sun"], ["sunday", "sat", ""])
+        >>> matrix.format, matrix.shape, matrix.tolist()
+        ('I', (2, 3), [[3, 5, 8], [3, 2, 3]])
+        >>> levenshtein_cdist(["abcdef"], ["abc", "abcdex"], score_cutoff=2).tolist()
+        [[3, 1]]
+    """
+
+def damerau_cdist(
+    queries: Sequence[str],
+    candidates: Sequence[str],
+    score_cutoff: int | None = None,
+    case_insensitive: bool | None = None,
+    workers: int = 1,
+) -> memoryview:
+    """The optimal string alignment distance of every query to every candidate, as a
+    matrix: what levenshtein_cdist gives, with the distance of damerau_batch.
+
+    Args:
+        queries: A sequence of str, such as a list or a tuple (a str itself is refused
+            rather than taken as a sequence of characters), or an Arrow string column without
+            nulls.
+        candidates: A sequence of str or an Arrow string column, taken in as queries is.
+        score_cutoff: The largest distance of interest: every distance above it is written
+            as score_cutoff + 1. None for no cutoff.
+        case_insensitive: True to compare the texts lower-cased, as str.lower() gives them;
+            None or False to compare them as they are.
+        workers: How many threads may share the scoring: a positive int, or -1 for every
+            processor the process may run on (os.process_cpu_count()).
+
+    Returns:
+        A writable, C-contiguous memoryview of format 'I' and shape (len(queries),
+        len(candidates)) that owns its memory, as levenshtein_cdist gives.
+
+    Raises:
+        TypeError: The arguments do not bind, or an argument is of the wrong type, as for
+            levenshtein_cdist; a conversion error carries the note naming the argument.
+        OverflowError: score_cutoff is negative or larger than the platform's size type, or
+            a distance does not fit 32 bits.
+        ValueError: workers is neither positive nor -1, or an Arrow column has a null row
+            (the message names the argument and the row).
+        UnicodeEncodeError: A query or a candidate holds a lone surrogate.
+        Exception: Whatever iterating over queries or candidates raises, with the note
+            naming the argument.
+
+    Example:
+        >>> from quillmatch import damerau_cdist
+        >>> damerau_cdist(["abcd"], ["badc", "abdc", "ABDC"], case_insensitive=True).tolist()
+        [[2, 1, 1]]
+    """
+
+def jaro_winkler_cdist(
+    queries: Sequence[str],
+    candidates: Sequence[str],
+    score_cutoff: float | None = None,
+    p: float | None = None,
+    case_insensitive: bool | None = None,
+    workers: int = 1,
+) -> memoryview:
+    """The Jaro-Winkler similarity of every query to every candidate, as a matrix: entry
+    [i, j] is jaro_winkler_batch(queries[i], candidates, p)[j], or 0.0 where that is below
+    score_cutoff, as jaro_winkler_similarity applies a cutoff.
+
+    Args:
+        queries: A sequence of str, such as a list or a tuple (a str itself is refused
+            rather than taken as a sequence of characters), or an Arrow string column without
+            nulls.
+        candidates: A sequence of str or an Arrow string column, taken in as queries is.
+        score_cutoff: The smallest similarity of interest: every similarity below it is
+            written as 0.0 (two empty texts stay 1.0). None, or NaN, for no cutoff.
+        p: The prefix scale, from 0.0 to 0.25; None for 0.1.
+        case_insensitive: True to compare the texts lower-cased, as str.lower() gives them;
+            None or False to compare them as they are.
+        workers: How many threads may share the scoring: a positive int, or -1 for every
+            processor the process may run on (os.process_cpu_count()).
+
+    Returns:
+        A writable, C-contiguous memoryview of format 'd' (double) and shape
+        (len(queries), len(candidates)) that owns its memory, as levenshtein_cdist gives.
+
+    Raises:
+        TypeError: The arguments do not bind, p or score_cutoff is not a number, or another
+            argument is of the wrong type, as for levenshtein_cdist; a conversion error
+            carries the note naming the argument.
+        ValueError: p is not within 0.0 to 0.25 (also for empty lists), workers is neither
+            positive nor -1, or an Arrow column has a null row (the message names the argument
+            and the row).
+        UnicodeEncodeError: A query or a candidate holds a lone surrogate.
+        Exception: Whatever iterating over queries or candidates raises, with the note
+            naming the argument.
+
+    Example:
+        >>> from quillmatch import jaro_winkler_cdist
+        >>> jaro_winkler_cdist(["MARTHA", ""], ["MARHTA", ""]).tolist()
+        [[0.9611111111111111, 0.0], [0.0, 1.0]]
+    """

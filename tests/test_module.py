@@ -23,6 +23,12 @@ SIGNATURES = {
     "_ingest_owned": "(candidates)",
     "_ingest_borrow": "(candidates)",
     "_ingest_borrow_and_deref": "(candidates)",
+    "levenshtein_extract": "(query, candidates, limit=5, score_cutoff=None, case_insensitive=None, workers=1)",
+    "damerau_extract": "(query, candidates, limit=5, score_cutoff=None, case_insensitive=None, workers=1)",
+    "jaro_winkler_extract": "(query, candidates, limit=5, score_cutoff=None, p=None, case_insensitive=None, workers=1)",
+    "levenshtein_cdist": "(queries, candidates, score_cutoff=None, case_insensitive=None, workers=1)",
+    "damerau_cdist": "(queries, candidates, score_cutoff=None, case_insensitive=None, workers=1)",
+    "jaro_winkler_cdist": "(queries, candidates, score_cutoff=None, p=None, case_insensitive=None, workers=1)",
 }
 NAMES = list(SIGNATURES)
 
@@ -38,7 +44,7 @@ def fresh_module(before_exec=None):
     return module
 
 
-def test_all_lists_the_nine_functions_in_order():
+def test_all_lists_the_nine_functions_then_the_new_ones_in_order():
     assert quillmatch.__all__ == NAMES
     assert type(quillmatch.__all__) is list
 

@@ -139,6 +139,12 @@ def test_typing_stub_annotations():
         "_ingest_owned": "int",
         "_ingest_borrow": "int",
         "_ingest_borrow_and_deref": "int",
+        "levenshtein_extract": "list[tuple[str, int, int]]",
+        "damerau_extract": "list[tuple[str, int, int]]",
+        "jaro_winkler_extract": "list[tuple[str, float, int]]",
+        "levenshtein_cdist": "memoryview",
+        "damerau_cdist": "memoryview",
+        "jaro_winkler_cdist": "memoryview",
     }
     annotations = {
         (name, a.arg): ast.unparse(a.annotation) for name, node in STUB_FUNCTIONS.items() for a in node.args.args
@@ -146,5 +152,7 @@ def test_typing_stub_annotations():
     assert annotations[("levenshtein_bp", "max_len")] == "int | None"
     assert annotations[("jaro_winkler_similarity", "score_cutoff")] == "float | None"
     assert annotations[("jaro_winkler_batch", "p")] == "float | None"
-    assert {v for (f, a), v in annotations.items() if a == "candidates"} == {"Sequence[str]"}
+    assert {v for (f, a), v in annotations.items() if a in ("candidates", "queries")} == {"Sequence[str]"}
     assert {v for (f, a), v in annotations.items() if a == "case_insensitive"} == {"bool | None"}
+    assert {v for (f, a), v in annotations.items() if a == "limit"} == {"int | None"}
+    assert {v for (f, a), v in annotations.items() if a == "workers"} == {"int"}

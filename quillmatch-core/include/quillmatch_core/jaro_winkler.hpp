@@ -12,6 +12,7 @@
 #include "quillmatch_core/code_units.hpp"
 #include "quillmatch_core/errors.hpp"
 #include "quillmatch_core/memory.hpp"
+#include "quillmatch_core/selection.hpp"
 
 namespace quillmatch_core {
 
@@ -66,5 +67,23 @@ std::expected<Buffer<double>, MatchError> jaro_winkler_batch(std::string_view qu
                                                              std::optional<double> p,
                                                              std::optional<bool> case_insensitive,
                                                              CandidateUnits units = {});
+
+// The best matches of the query among the candidates, best first: the largest similarities, ties
+// going to the lower index, each similarity the one jaro_winkler_batch gives (`units`
+// as there). `request` bounds and spreads the search (selection.hpp). An invalid p is the only
+// error, given before any candidate is scored.
+std::expected<Vector<SimilarityMatch>, MatchError> jaro_winkler_extract(
+    std::string_view query, std::span<const std::string_view> candidates, CandidateUnits units,
+    std::optional<double> p, std::optional<bool> case_insensitive, const SearchRequest<double>& request);
+
+// Every query against every candidate, into `out` (one entry per pair, row-major: row i is
+// query i): the batch's similarity at [i, j], 0.0 below a cutoff as jaro_winkler gives it. The
+// scoring is spread over at most `workers` threads. An invalid p is the only error.
+std::expected<void, MatchError> jaro_winkler_cdist(std::span<const std::string_view> queries,
+                                                   std::span<const std::string_view> candidates,
+                                                   CandidateUnits units, std::optional<double> p,
+                                                   std::optional<bool> case_insensitive,
+                                                   std::optional<double> score_cutoff, std::size_t workers,
+                                                   std::span<double> out);
 
 }  // namespace quillmatch_core

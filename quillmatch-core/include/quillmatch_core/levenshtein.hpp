@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <span>
@@ -12,6 +13,7 @@
 #include "quillmatch_core/distance_query.hpp"
 #include "quillmatch_core/errors.hpp"
 #include "quillmatch_core/memory.hpp"
+#include "quillmatch_core/selection.hpp"
 
 namespace quillmatch_core {
 
@@ -47,5 +49,21 @@ private:
 // LevenshteinQuery's distances for one list, in a list allocated once.
 Buffer<std::size_t> levenshtein_batch(std::string_view query, std::span<const std::string_view> candidates,
                                       std::optional<bool> case_insensitive, CandidateUnits units = {});
+
+// The best matches of the query among the candidates, best first: the smallest distances, ties
+// going to the lower index, each distance the one levenshtein_batch gives (`units` as there).
+// `request` bounds and spreads the search (selection.hpp).
+Vector<DistanceMatch> levenshtein_extract(std::string_view query, std::span<const std::string_view> candidates,
+                                      CandidateUnits units, std::optional<bool> case_insensitive,
+                                      const SearchRequest<std::size_t>& request);
+
+// Every query against every candidate, into `out` (one entry per pair, row-major: row i is
+// query i): levenshtein_batch(queries[i], candidates)[j] at [i, j], capped at score_cutoff + 1 above a
+// cutoff. The scoring is spread over at most `workers` threads.
+std::expected<void, DistanceTooWide> levenshtein_cdist(std::span<const std::string_view> queries,
+                                                   std::span<const std::string_view> candidates,
+                                                   CandidateUnits units, std::optional<bool> case_insensitive,
+                                                   std::optional<std::size_t> score_cutoff, std::size_t workers,
+                                                   std::span<std::uint32_t> out);
 
 }  // namespace quillmatch_core
