@@ -59,6 +59,24 @@ for query_len in (1, 7, 16, 17, 32, 33, 64, 80, 127):
         expected = [qm.jaro_winkler_similarity(query, c, case_insensitive=folding) for c in candidates]
         assert results == expected, ("jaro_winkler_batch", query, folding)
         checked += len(results)
+
+# Queries on both sides of one word (60 to 130 code points), ASCII and not, against lists of
+# mostly ASCII candidates of mixed case across the lane widths (to 16, 32 and 64 code points)
+# and past them: the long queries' lanes take ASCII candidates as their bytes.
+for query_len in (60, 63, 64, 65, 66, 96, 127, 128, 129, 130):
+    for query_alphabet in ("abcdeABCDE -", "abcdeABCDE -" + wide):
+        query = text(query_len, query_alphabet)
+        candidates = [text(rng.choice((rng.randrange(0, 70), rng.choice((15, 16, 17, 31, 32, 33, 63, 64, 65)))),
+                           ascii_letters if rng.random() < 0.9 else ascii_letters + wide) for _ in range(1500)]
+        for folding in (None, True):
+            for batch, pairwise in ((qm.levenshtein_batch, qm.levenshtein_bp), (qm.damerau_batch, qm.damerau_bp)):
+                results = batch(query, candidates, case_insensitive=folding)
+                assert results == [pairwise(query, c, case_insensitive=folding) for c in candidates], (batch.__name__, query)
+                checked += len(results)
+            results = qm.jaro_winkler_batch(query, candidates, case_insensitive=folding)
+            expected = [qm.jaro_winkler_similarity(query, c, case_insensitive=folding) for c in candidates]
+            assert results == expected, ("jaro_winkler_batch", query, folding)
+            checked += len(results)
 print(checked, digest.hexdigest())
 """
 

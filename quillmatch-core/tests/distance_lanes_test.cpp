@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <iostream>
@@ -104,13 +105,27 @@ constexpr struct {
 // The kernels of long queries, where each candidate is the pattern of its lane: queries of 65 to
 // 300 symbols, candidates of 1 to 64 (every lane width) in groups that are no multiple of a lane
 // count, symbol 0 (a code point the query lacks) among them. Each variant gives the reference
-// distance, whose arguments are the symbols as letters.
+// distance, whose arguments are the symbols as letters, whether the candidates come as symbols
+// (the identity map) or as bytes that a map turns into symbols ('a' + symbol, both cases); and
+// the OR of the bytes read tells a byte of 0x80 or above wherever it sits.
 TEST(DistanceLanes, LongQueryKernelsEqualTheReference) {
     RandomTexts random(0x10e6);
     const char32_t letters[] = {1, 2, 3, 4, 5, 6, 7};
+    std::array<std::uint8_t, 256> letter_symbols{};
+    for (std::uint8_t symbol = 0; symbol < 8; ++symbol) {
+        letter_symbols['a' + symbol] = symbol;
+        letter_symbols['A' + symbol] = symbol;
+    }
+    const auto as_letters = [&random](std::string_view symbols) {
+        String letters_text;
+        for (const char symbol : symbols) letters_text.push_back(static_cast<char>((random.below(2) ? 'a' : 'A') + symbol));
+        return letters_text;
+    };
     for (const std::size_t query_len : {65, 66, 100, 127, 128, 300}) {
         const String query = random.text(query_len, std::span(letters).subspan(1));  // symbols 2 to 7
-        const qd::LongQuery long_query{reinterpret_cast<const unsigned char*>(query.data()), query.size(), 8};
+        const auto query_bytes = reinterpret_cast<const unsigned char*>(query.data());
+        const qd::LongQuery as_symbols{query_bytes, query.size(), 8, qd::identity_symbols.data()};
+        const qd::LongQuery as_bytes{query_bytes, query.size(), 8, letter_symbols.data()};
         for (std::size_t length = 1; length <= 64; length += 1 + random.below(4)) {
             Vector<String> texts;
             for (std::size_t k = 0, size = 1 + random.below(23); k < size; ++k) {
@@ -119,19 +134,38 @@ TEST(DistanceLanes, LongQueryKernelsEqualTheReference) {
                 text.resize(length, 1);
                 texts.push_back(std::move(text));
             }
+            Vector<String> byte_texts;
+            for (const String& text : texts) byte_texts.push_back(as_letters(text));
             Vector<const unsigned char*> pointers;
             for (const String& text : texts) pointers.push_back(reinterpret_cast<const unsigned char*>(text.data()));
+            Vector<const unsigned char*> byte_pointers;
+            for (const String& text : byte_texts) byte_pointers.push_back(reinterpret_cast<const unsigned char*>(text.data()));
             for (const auto& measure : long_query_measures) {
                 for (const qd::LaneVariant variant : every_variant) {
                     if (!qd::lane_variant_available(variant)) continue;
+                    const qd::LongQueryKernel kernel = qd::lane_kernels(variant).*measure.kernel;
                     Vector<std::size_t> distances(texts.size());
-                    (qd::lane_kernels(variant).*measure.kernel)(long_query, pointers.data(), pointers.size(), length,
-                                                                distances.data());
+                    kernel(as_symbols, pointers.data(), pointers.size(), length, distances.data());
+                    Vector<std::size_t> byte_distances(texts.size());
+                    const unsigned seen =
+                        kernel(as_bytes, byte_pointers.data(), byte_pointers.size(), length, byte_distances.data());
+                    EXPECT_LT(seen, 0x80u);
                     for (std::size_t k = 0; k < texts.size(); ++k) {
                         ASSERT_EQ(distances[k], measure.reference(query, texts[k]))
                             << measure.name << " " << qd::lane_variant_name(variant) << ", query of " << query_len
                             << ", candidate of " << length;
+                        ASSERT_EQ(byte_distances[k], distances[k])
+                            << measure.name << " " << qd::lane_variant_name(variant) << ", bytes " << byte_texts[k];
                     }
+                    const std::size_t at = random.below(byte_texts.size());
+                    String wide = byte_texts[at];
+                    wide[random.below(length)] = static_cast<char>(0xC3);
+                    const unsigned char* const saved = byte_pointers[at];
+                    byte_pointers[at] = reinterpret_cast<const unsigned char*>(wide.data());
+                    EXPECT_GE(kernel(as_bytes, byte_pointers.data(), byte_pointers.size(), length, byte_distances.data()),
+                              0x80u)
+                        << measure.name << " " << qd::lane_variant_name(variant);
+                    byte_pointers[at] = saved;
                 }
             }
         }

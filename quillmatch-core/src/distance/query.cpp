@@ -21,6 +21,10 @@ DistanceQueryHandle prepare_distance_query(std::string_view query, std::optional
         if (symbols.symbols_fit()) {
             prepared->long_symbols.reserve(pattern.size());
             for (const char32_t code_point : pattern) prepared->long_symbols.push_back(symbols.symbol(code_point));
+            for (unsigned byte = 0; byte < 0x80; ++byte) {
+                const bool upper = byte >= 'A' && byte <= 'Z';
+                prepared->byte_symbols[byte] = symbols.symbol(prepared->fold && upper ? byte + 32 : byte);
+            }
         }
         return handle;
     }

@@ -39,6 +39,9 @@ struct DistanceQuery {
     std::optional<CodePointTable> code_points;
     std::optional<BlockPatternMasks> blocks;  // the masks past 64 code points
     Vector<unsigned char> long_symbols;  // a pattern past 64 code points as symbols, when they fit
+    // With long_symbols: the symbol of each ASCII byte's code point, folded where the batch
+    // folds (0 from 0x80 on), so that ASCII candidates reach the long query's lanes as they are.
+    std::array<std::uint8_t, 256> byte_symbols{};
     LaneTables lanes{};           // by candidate byte, both cases of a letter when folding
     LaneTables symbol_lanes{};    // by symbol of the pattern's code points (see CodePointTable)
 
@@ -99,18 +102,21 @@ std::size_t query_distance(const DistanceQuery& query, std::string_view candidat
 // Lengths up to this go to the lanes.
 inline constexpr std::size_t lane_max_length = 255;
 
-// A pattern past 64 code points against candidates of up to 64: each candidate is written as
-// symbols of the pattern and becomes the pattern of a lane, through which the query is stepped
-// (`group`, over the lanes' long-query kernel); the longer candidates are scored alone.
-template <class Group, class Alone>
-void score_long_query(const DistanceQuery& query, const Group& group, std::span<const std::string_view> candidates,
-                      CandidateUnits units, std::span<std::size_t> distances, Alone& alone) {
+// A pattern past 64 code points against candidates of up to 64: each candidate becomes the
+// pattern of a lane, through which the query is stepped. ASCII candidates go to the lanes as
+// their bytes (`byte_group`, whose map gives the symbol of each byte); the others are written as
+// symbols of the pattern (`symbol_group`) where they fit, and the longer candidates are scored
+// alone.
+template <class ByteGroup, class SymbolGroup, class Alone>
+void score_long_query(const DistanceQuery& query, const ByteGroup& byte_group, const SymbolGroup& symbol_group,
+                      std::span<const std::string_view> candidates, CandidateUnits units,
+                      std::span<std::size_t> distances, Alone& alone) {
     CandidateSymbols writer(*query.code_points, query.fold, word_bits, candidates.size());
     const auto encode = [&](std::string_view candidate, const CodeUnits* candidate_units, Buffer<unsigned char>& room,
                             std::size_t at) { return writer.write(candidate, candidate_units, room, at); };
-    SymbolGroups<word_bits, std::size_t, decltype(encode), Group> symbols(std::min(group_chunk, candidates.size()),
-                                                                          units, encode, group);
-    score_by_symbols(candidates, distances, alone, symbols);
+    SymbolGroups<word_bits, std::size_t, decltype(encode), SymbolGroup> symbols(std::min(group_chunk, candidates.size()),
+                                                                                units, encode, symbol_group);
+    score_by_length<word_bits>(candidates, distances, byte_group, alone, symbols);
 }
 
 // A group kernel of the lanes under a bound: a group whose length lies wholly outside the bound
@@ -147,14 +153,17 @@ void query_distances(const DistanceQuery& query, std::span<const std::string_vie
     };
     if (!query.long_symbols.empty()) {
         const LongQueryKernel long_lanes = lane_kernels(active_lane_variant()).*long_kernel;
-        const auto long_group = [&](const unsigned char* const* texts, std::size_t count, std::size_t length,
-                                    std::size_t* results) {
-            long_lanes(LongQuery{query.long_symbols.data(), query.long_symbols.size(), query.code_points->symbol_count()},
-                       texts, count, length, results);
-            return 0u;
+        const auto long_group = [&](const std::uint8_t* text_symbols) {
+            return [&, text_symbols](const unsigned char* const* texts, std::size_t count, std::size_t length,
+                                     std::size_t* results) {
+                const LongQuery long_query{query.long_symbols.data(), query.long_symbols.size(),
+                                           query.code_points->symbol_count(), text_symbols};
+                return long_lanes(long_query, texts, count, length, results);
+            };
         };
-        score_long_query(query, BoundedGroup{long_group, query.pattern_len, bound}, candidates, units, distances,
-                         alone);
+        score_long_query(query, BoundedGroup{long_group(query.byte_symbols.data()), query.pattern_len, bound},
+                         BoundedGroup{long_group(identity_symbols.data()), query.pattern_len, bound}, candidates,
+                         units, distances, alone);
     } else if (query.short_pattern()) {
         const LaneKernel lanes = lane_kernels(active_lane_variant()).*kernel;
         const auto byte_group = [&](const unsigned char* const* texts, std::size_t count, std::size_t length,

@@ -147,13 +147,19 @@ QUILLMATCH_LANE_INLINE unsigned run_texts(const LaneTables& tables, const unsign
 
 // One group of `lanes` candidates against a long query: each lane's pattern masks by query
 // symbol, built in `rows` (symbol_count rows of `lanes` entries, zero before and after), then
-// the query stepped through once for all lanes.
+// the query stepped through once for all lanes. Gives the OR of the bytes read.
 template <class V, class T, template <class> class State>
-QUILLMATCH_LANE_INLINE void run_long_query_group(const LongQuery& query, T* rows, const unsigned char* const* texts,
-                                                 std::size_t length, std::size_t* distances, std::size_t used) {
+QUILLMATCH_LANE_INLINE unsigned run_long_query_group(const LongQuery& query, T* rows, const unsigned char* const* texts,
+                                                     std::size_t length, std::size_t* distances, std::size_t used) {
     constexpr std::size_t lanes = sizeof(V) / sizeof(T);
+    const std::uint8_t* const text_symbols = query.text_symbols;
+    unsigned seen = 0;
     for (std::size_t k = 0; k < lanes; ++k) {
-        for (std::size_t i = 0; i < length; ++i) rows[texts[k][i] * lanes + k] |= static_cast<T>(T{1} << i);
+        for (std::size_t i = 0; i < length; ++i) {
+            const unsigned byte = texts[k][i];
+            seen |= byte;
+            rows[text_symbols[byte] * lanes + k] |= static_cast<T>(T{1} << i);
+        }
     }
     State<V> state;
     for (std::size_t j = 0; j < query.length; ++j) {
@@ -162,7 +168,7 @@ QUILLMATCH_LANE_INLINE void run_long_query_group(const LongQuery& query, T* rows
         state.step(pm);
     }
     for (std::size_t k = 0; k < lanes; ++k) {
-        for (std::size_t i = 0; i < length; ++i) rows[texts[k][i] * lanes + k] = 0;
+        for (std::size_t i = 0; i < length; ++i) rows[text_symbols[texts[k][i]] * lanes + k] = 0;
     }
     T vp[lanes];
     T vn[lanes];
@@ -172,6 +178,7 @@ QUILLMATCH_LANE_INLINE void run_long_query_group(const LongQuery& query, T* rows
     for (std::size_t k = 0; k < used; ++k) {
         distances[k] = query.length + bit_count(vp[k] & positions) - bit_count(vn[k] & positions);
     }
+    return seen;
 }
 
 template <class V, class T, template <class> class State>
@@ -183,19 +190,18 @@ struct LongQueryGroups {
 
     QUILLMATCH_LANE_INLINE unsigned operator()(const unsigned char* const* group, std::size_t first,
                                                std::size_t used) const {
-        run_long_query_group<V, T, State>(query, rows, group, length, distances + first, used);
-        return 0;
+        return run_long_query_group<V, T, State>(query, rows, group, length, distances + first, used);
     }
 };
 
 template <class V, class T, template <class> class State>
-QUILLMATCH_LANE_INLINE void run_long_query(const LongQuery& query, const unsigned char* const* texts,
-                                           std::size_t count, std::size_t length, std::size_t* distances) {
+QUILLMATCH_LANE_INLINE unsigned run_long_query(const LongQuery& query, const unsigned char* const* texts,
+                                               std::size_t count, std::size_t length, std::size_t* distances) {
     constexpr std::size_t lanes = sizeof(V) / sizeof(T);
     T rows[256 * lanes];
     std::memset(rows, 0, query.symbol_count * lanes * sizeof(T));
     const LongQueryGroups<V, T, State> groups{query, rows, length, distances};
-    for_each_group<lanes>(texts, count, length, groups);
+    return for_each_group<lanes>(texts, count, length, groups);
 }
 
 // All ones in the lanes of `lanes` where `word` is not zero, zero in the others (no vector
@@ -219,8 +225,8 @@ QUILLMATCH_LANE_INLINE void set_where_nonzero(V& flags, const V& word, T bit) {
 
 // The narrowest lanes that hold the candidates, which are the patterns here.
 template <class V16, class V32, class V64, template <class> class State>
-QUILLMATCH_LANE_INLINE void run_long_query_widths(const LongQuery& query, const unsigned char* const* texts,
-                                                  std::size_t count, std::size_t length, std::size_t* distances) {
+QUILLMATCH_LANE_INLINE unsigned run_long_query_widths(const LongQuery& query, const unsigned char* const* texts,
+                                                      std::size_t count, std::size_t length, std::size_t* distances) {
     if (length <= 16) return run_long_query<V16, lane_of<V16>, State>(query, texts, count, length, distances);
     if (length <= 32) return run_long_query<V32, lane_of<V32>, State>(query, texts, count, length, distances);
     return run_long_query<V64, lane_of<V64>, State>(query, texts, count, length, distances);

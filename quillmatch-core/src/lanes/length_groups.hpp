@@ -185,7 +185,16 @@ void score_by_length(std::span<const std::string_view> candidates, std::span<Res
         const auto length_of = [&](std::size_t i) { return bucket(chunk[i].size()); };
         const auto each_group = [&](std::size_t length, std::span<const std::uint32_t> group_items) {
             if (length == 0) {
-                for (const std::uint32_t i : group_items) out[i] = alone(chunk[i]);
+                // Too many bytes for the byte lanes; a text that is not ASCII may still have few
+                // enough code points for the symbols.
+                for (const std::uint32_t i : group_items) {
+                    if (symbols.is_ascii_text(base + i, chunk[i])) {
+                        out[i] = alone(chunk[i]);
+                    } else {
+                        offer(i);
+                        ++not_ascii;
+                    }
+                }
                 return;
             }
             for (std::size_t k = 0; k < group_items.size(); ++k) {
