@@ -142,4 +142,8 @@ TEST(DamerauBp, LongTextsEqualThePlainDynamicProgrammingDistance) {
     expect_long_pairs_equal_reference(qc::damerau_bp, reference_damerau, 0x10a9);
 }
 
+TEST(DamerauBp, LongTextsWhoseEndsMisleadEqualThePlainDynamicProgrammingDistance) {
+    expect_misleading_ends_equal_reference(qc::damerau_bp, reference_damerau, 0xe2d5);
+}
+
 }  // namespace

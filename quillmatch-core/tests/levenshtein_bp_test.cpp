@@ -124,4 +124,8 @@ TEST(LevenshteinBp, LongTextsEqualThePlainDynamicProgrammingDistance) {
     expect_long_pairs_equal_reference(qc::levenshtein_bp, reference_levenshtein, 0x10a9);
 }
 
+TEST(LevenshteinBp, LongTextsWhoseEndsMisleadEqualThePlainDynamicProgrammingDistance) {
+    expect_misleading_ends_equal_reference(qc::levenshtein_bp, reference_levenshtein, 0xe2d5);
+}
+
 }  // namespace

@@ -455,6 +455,41 @@ inline void expect_long_pairs_equal_reference(DistanceOperation operation, Refer
     }
 }
 
+// Long pairs whose two ends mislead a guess drawn from them: unrelated ends around a shared
+// middle (a small distance that looks large), near-equal ends around unrelated middles (a large
+// distance that looks small), and both ends shared but one; each equals the reference, with
+// and without cutoffs at and around the distance.
+inline void expect_misleading_ends_equal_reference(DistanceOperation operation, ReferenceDistance reference,
+                                                   std::uint64_t seed) {
+    RandomTexts random(seed);
+    for (const NamedAlphabet& own : {all_alphabets[0], all_alphabets[5]}) {
+        for (const std::size_t length : {1000u, 2200u}) {
+            const String middle = random.text(length, own.symbols);
+            const String end_1 = random.text(100, own.symbols);
+            const String end_2 = random.text(100, own.symbols);
+            const String far_ends_1 = end_1 + middle + end_2;
+            const String far_ends_2 = random.text(100, own.symbols) + random.edited(middle, length / 50, own.symbols) +
+                                      random.text(90, own.symbols);
+            const String near_ends_1 = end_1 + middle + end_2;
+            const String near_ends_2 = random.edited(end_1, 3, own.symbols) + random.text(length, own.symbols) +
+                                       random.edited(end_2, 3, own.symbols);
+            const String one_end_1 = end_1 + middle;
+            const String one_end_2 = end_2 + random.edited(middle, length / 30, own.symbols);
+            const std::pair<const String&, const String&> pairs[] = {
+                {far_ends_1, far_ends_2}, {near_ends_1, near_ends_2}, {one_end_1, one_end_2}};
+            for (const auto& [a, b] : pairs) {
+                const std::size_t expected = reference(a, b);
+                EXPECT_EQ(plain_distance(operation, a, b), expected) << "str_1: " << a << "\nstr_2: " << b;
+                EXPECT_EQ(plain_distance(operation, b, a), expected) << "str_1: " << b << "\nstr_2: " << a;
+                for (const std::size_t cutoff : {expected - 1, expected, expected + 1, 2 * expected}) {
+                    EXPECT_EQ(plain_distance(operation, a, b, std::nullopt, cutoff), std::min(expected, cutoff + 1))
+                        << "cutoff " << cutoff << ", str_1: " << a << "\nstr_2: " << b;
+                }
+            }
+        }
+    }
+}
+
 // The entry for two ASCII texts without options gives what the full operation gives them.
 inline void expect_ascii_entry_equals_the_operation(DistanceOperation operation,
                                                     std::size_t (*ascii_entry)(std::string_view, std::string_view),

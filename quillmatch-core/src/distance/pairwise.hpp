@@ -269,14 +269,60 @@ std::size_t short_pattern_distance(std::string_view pattern_text, std::size_t pa
     return word.distance(text_len, pattern_len);
 }
 
+// The first and the last `count` code points of valid UTF-8 text (all of it when it has fewer).
+inline std::string_view first_code_points(std::string_view text, std::size_t count) noexcept {
+    std::size_t at = 0;
+    for (std::size_t started = 0; at < text.size(); ++at) {
+        if (!affix_detail::is_continuation(text[at]) && started++ == count) break;
+    }
+    return text.substr(0, at);
+}
+
+inline std::string_view last_code_points(std::string_view text, std::size_t count) noexcept {
+    std::size_t at = text.size();
+    for (std::size_t started = 0; at > 0 && started < count;) {
+        --at;
+        if (!affix_detail::is_continuation(text[at])) ++started;
+    }
+    return text.substr(at);
+}
+
+// Whether the distance of a long pair is likely to exceed `limit`, from the distances of its
+// first and of its last 64 code points (one-word steps, far less than one symbol's pass over
+// the words of a long pattern), scaled to the longer text. Without their common affixes, the two
+// ends of a pair are aligned, so that a near copy has few edits there and unrelated texts have
+// many. The last ones are read only when the first ones say so, so that a near copy pays for
+// one window. Only a guess, which chooses whether a band is tried: it never changes a distance.
+template <WordStep Word>
+bool sampled_distance_exceeds(const DistanceTexts& texts, std::size_t limit) {
+    const auto window_distance = [&texts](std::string_view pattern, std::string_view text) {
+        if (texts.ascii) return ascii_word_distance<Word>(pattern, text);
+        return short_pattern_distance<Word>(pattern, count_code_points(pattern), text, count_code_points(text));
+    };
+    const auto scaled = [&texts](std::size_t distance, std::size_t windows) {
+        return distance * texts.text_len / (windows * word_bits);
+    };
+    const std::size_t front =
+        window_distance(first_code_points(texts.pattern, word_bits), first_code_points(texts.text, word_bits));
+    if (scaled(front, 1) <= limit) return false;
+    const std::size_t back =
+        window_distance(last_code_points(texts.pattern, word_bits), last_code_points(texts.text, word_bits));
+    return scaled(front + back, 2) > limit;
+}
+
 // The several-words step within bands of diagonals, where they save words: first a narrow
 // band, about a sixteenth of the words, whose result is the cost of an alignment and so bounds
 // the distance; when it is not within the band's own limit, a band of that bound (or of the
 // cutoff, if lower) gives the distance, or a value above the cutoff. Nothing when a band would
 // take too large a share of the words of the whole step.
-template <class Run>
+//
+// Neither band is tried where the pair's sampled distance (`exceeds(limit)`, see
+// sampled_distance_exceeds) is half as much again as the widest band worth its words: unrelated texts then pay for no band
+// that fails (a near copy's sample is within about twice its distance, an unrelated pair's
+// within a few hundredths).
+template <class Run, class Exceeds>
 std::optional<std::size_t> banded_blocks_distance(const DistanceTexts& texts, std::size_t block_count,
-                                                  std::optional<std::size_t> score_cutoff, Run run) {
+                                                  std::optional<std::size_t> score_cutoff, Run run, Exceeds exceeds) {
     const std::size_t difference = texts.text_len - texts.pattern_len;
     const auto run_band = [&](std::size_t limit) {
         const WordBand band(texts.pattern_len, texts.text_len, limit);
@@ -290,6 +336,9 @@ std::optional<std::size_t> banded_blocks_distance(const DistanceTexts& texts, st
     std::size_t limit = std::max(difference, (block_count / 16) * word_bits);
     if (score_cutoff) limit = std::min(limit, *score_cutoff);
     if (!takes_at_most(limit, 5)) return std::nullopt;
+    // The widest limit of a band of half the words (block_count >= 15 here).
+    const std::size_t widest = (block_count / 2 - 2) * word_bits;
+    if ((!score_cutoff || *score_cutoff > widest) && exceeds(widest + widest / 2)) return std::nullopt;
     const std::size_t bound = run_band(limit);
     if (bound <= limit || (score_cutoff && limit == *score_cutoff)) return bound;
     limit = score_cutoff ? std::min(bound, *score_cutoff) : bound;
@@ -326,7 +375,10 @@ std::size_t uncapped_distance(const DistanceTexts& texts, std::optional<std::siz
         return step(blocks, RowsAhead(CodePointRows(masks, texts.text)));
     };
     if constexpr (Blocks::bands) {
-        if (const auto banded = banded_blocks_distance(texts, masks.block_count(), score_cutoff, run)) return *banded;
+        const auto exceeds = [&texts](std::size_t limit) { return sampled_distance_exceeds<Word>(texts, limit); };
+        if (const auto banded = banded_blocks_distance(texts, masks.block_count(), score_cutoff, run, exceeds)) {
+            return *banded;
+        }
     }
     const GiveUp give_up(texts.text_len, score_cutoff);
     return run([&](Blocks& blocks, auto rows) { return blocks.run(rows, give_up); });
