@@ -106,7 +106,7 @@ constexpr struct {
 // 300 symbols, candidates of 1 to 64 (every lane width) in groups that are no multiple of a lane
 // count, symbol 0 (a code point the query lacks) among them. Each variant gives the reference
 // distance, whose arguments are the symbols as letters, whether the candidates come as symbols
-// (the identity map) or as bytes that a map turns into symbols ('a' + symbol, both cases); and
+// (no map) or as bytes that a map turns into symbols ('a' + symbol, both cases); and
 // the OR of the bytes read tells a byte of 0x80 or above wherever it sits.
 TEST(DistanceLanes, LongQueryKernelsEqualTheReference) {
     RandomTexts random(0x10e6);
@@ -124,7 +124,7 @@ TEST(DistanceLanes, LongQueryKernelsEqualTheReference) {
     for (const std::size_t query_len : {65, 66, 100, 127, 128, 300}) {
         const String query = random.text(query_len, std::span(letters).subspan(1));  // symbols 2 to 7
         const auto query_bytes = reinterpret_cast<const unsigned char*>(query.data());
-        const qd::LongQuery as_symbols{query_bytes, query.size(), 8, qd::identity_symbols.data()};
+        const qd::LongQuery as_symbols{query_bytes, query.size(), 8, nullptr};
         const qd::LongQuery as_bytes{query_bytes, query.size(), 8, letter_symbols.data()};
         for (std::size_t length = 1; length <= 64; length += 1 + random.below(4)) {
             Vector<String> texts;

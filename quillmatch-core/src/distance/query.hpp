@@ -162,7 +162,7 @@ void query_distances(const DistanceQuery& query, std::span<const std::string_vie
             };
         };
         score_long_query(query, BoundedGroup{long_group(query.byte_symbols.data()), query.pattern_len, bound},
-                         BoundedGroup{long_group(identity_symbols.data()), query.pattern_len, bound}, candidates,
+                         BoundedGroup{long_group(nullptr), query.pattern_len, bound}, candidates,
                          units, distances, alone);
     } else if (query.short_pattern()) {
         const LaneKernel lanes = lane_kernels(active_lane_variant()).*kernel;

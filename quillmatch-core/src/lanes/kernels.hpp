@@ -148,17 +148,26 @@ QUILLMATCH_LANE_INLINE unsigned run_texts(const LaneTables& tables, const unsign
 // One group of `lanes` candidates against a long query: each lane's pattern masks by query
 // symbol, built in `rows` (symbol_count rows of `lanes` entries, zero before and after), then
 // the query stepped through once for all lanes. Gives the OR of the bytes read.
-template <class V, class T, template <class> class State>
+// Mapped: the texts' bytes go through query.text_symbols (null stands for the identity, which is
+// then not read at all).
+template <class V, class T, template <class> class State, bool Mapped>
 QUILLMATCH_LANE_INLINE unsigned run_long_query_group(const LongQuery& query, T* rows, const unsigned char* const* texts,
                                                      std::size_t length, std::size_t* distances, std::size_t used) {
     constexpr std::size_t lanes = sizeof(V) / sizeof(T);
     const std::uint8_t* const text_symbols = query.text_symbols;
+    const auto symbol_of = [text_symbols](unsigned byte) -> unsigned {
+        if constexpr (Mapped) {
+            return text_symbols[byte];
+        } else {
+            return byte;
+        }
+    };
     unsigned seen = 0;
     for (std::size_t k = 0; k < lanes; ++k) {
         for (std::size_t i = 0; i < length; ++i) {
             const unsigned byte = texts[k][i];
             seen |= byte;
-            rows[text_symbols[byte] * lanes + k] |= static_cast<T>(T{1} << i);
+            rows[symbol_of(byte) * lanes + k] |= static_cast<T>(T{1} << i);
         }
     }
     State<V> state;
@@ -168,7 +177,7 @@ QUILLMATCH_LANE_INLINE unsigned run_long_query_group(const LongQuery& query, T* 
         state.step(pm);
     }
     for (std::size_t k = 0; k < lanes; ++k) {
-        for (std::size_t i = 0; i < length; ++i) rows[text_symbols[texts[k][i]] * lanes + k] = 0;
+        for (std::size_t i = 0; i < length; ++i) rows[symbol_of(texts[k][i]) * lanes + k] = 0;
     }
     T vp[lanes];
     T vn[lanes];
@@ -181,7 +190,7 @@ QUILLMATCH_LANE_INLINE unsigned run_long_query_group(const LongQuery& query, T* 
     return seen;
 }
 
-template <class V, class T, template <class> class State>
+template <class V, class T, template <class> class State, bool Mapped>
 struct LongQueryGroups {
     const LongQuery& query;
     T* rows;
@@ -190,7 +199,7 @@ struct LongQueryGroups {
 
     QUILLMATCH_LANE_INLINE unsigned operator()(const unsigned char* const* group, std::size_t first,
                                                std::size_t used) const {
-        return run_long_query_group<V, T, State>(query, rows, group, length, distances + first, used);
+        return run_long_query_group<V, T, State, Mapped>(query, rows, group, length, distances + first, used);
     }
 };
 
@@ -200,7 +209,11 @@ QUILLMATCH_LANE_INLINE unsigned run_long_query(const LongQuery& query, const uns
     constexpr std::size_t lanes = sizeof(V) / sizeof(T);
     T rows[256 * lanes];
     std::memset(rows, 0, query.symbol_count * lanes * sizeof(T));
-    const LongQueryGroups<V, T, State> groups{query, rows, length, distances};
+    if (query.text_symbols == nullptr) {
+        const LongQueryGroups<V, T, State, false> groups{query, rows, length, distances};
+        return for_each_group<lanes>(texts, count, length, groups);
+    }
+    const LongQueryGroups<V, T, State, true> groups{query, rows, length, distances};
     return for_each_group<lanes>(texts, count, length, groups);
 }
 

@@ -41,15 +41,7 @@ LaneVariant chosen_variant() noexcept {
     return detected_variant();
 }
 
-constexpr std::array<std::uint8_t, 256> identity() noexcept {
-    std::array<std::uint8_t, 256> map{};
-    for (std::size_t byte = 0; byte < map.size(); ++byte) map[byte] = static_cast<std::uint8_t>(byte);
-    return map;
-}
-
 }  // namespace
-
-const std::array<std::uint8_t, 256> identity_symbols = identity();
 
 void finish_lane_tables(LaneTables& tables) noexcept {
     for (std::size_t byte = 0; byte < 256; ++byte) {

@@ -48,18 +48,15 @@ using JaroLaneKernel = unsigned (*)(const LaneTables& tables, const unsigned cha
 
 // A query past 64 code points as the multi-candidate kernels of long queries read it: its code
 // points as symbols, below `symbol_count` (at most 256). A candidate's byte b stands for symbol
-// text_symbols[b]: the identity for candidates written as symbols, the symbol of the code point
+// text_symbols[b]: null (the identity) for candidates written as symbols, the symbol of the code point
 // (folded where the batch folds) for the bytes of ASCII candidates, which are then stepped as
 // they are, with no symbols written.
 struct LongQuery {
     const unsigned char* symbols;
     std::size_t length;
     std::size_t symbol_count;
-    const std::uint8_t* text_symbols;  // 256 entries, each below symbol_count
+    const std::uint8_t* text_symbols;  // null, or 256 entries, each below symbol_count
 };
-
-// The identity map of text_symbols, for candidates written as symbols already.
-extern const std::array<std::uint8_t, 256> identity_symbols;
 
 // Scores `count` candidates of `length` (1 to 64) bytes each against a long query: each
 // candidate is the pattern of its lane, and the query the text that every lane steps through.

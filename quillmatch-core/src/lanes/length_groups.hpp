@@ -154,6 +154,19 @@ void score_by_symbols(std::span<const std::string_view> candidates, std::span<Re
     }
 }
 
+// Whether most of the first candidates are ASCII, so that the first chunk goes to the byte lanes
+// only where they are likely to take it: for a list of names in other scripts, the byte lanes'
+// work on that chunk would be done again (a long query's lanes step each group through the whole
+// query).
+template <class Symbols>
+bool mostly_ascii_at_start(std::span<const std::string_view> candidates, const Symbols& symbols) {
+    constexpr std::size_t sample = 64;
+    const std::size_t count = std::min(sample, candidates.size());
+    std::size_t ascii = 0;
+    for (std::size_t i = 0; i < count; ++i) ascii += symbols.is_ascii_text(i, candidates[i]) ? 1 : 0;
+    return 2 * ascii >= count;
+}
+
 // Every candidate's result, in candidate order. `group(texts, count, length, results)` scores
 // `count` texts of `length` bytes (1 to MaxLength) and returns the OR of the bytes it read;
 // `alone(candidate)` scores any candidate, and takes those of other lengths and every one that
@@ -168,7 +181,7 @@ void score_by_length(std::span<const std::string_view> candidates, std::span<Res
     Buffer<std::uint32_t> order(room);
     Buffer<const unsigned char*> texts(room);
     Buffer<Result> found(room);
-    bool mostly_ascii = true;
+    bool mostly_ascii = mostly_ascii_at_start(candidates, symbols);
     for (std::size_t base = 0; base < candidates.size(); base += group_chunk) {
         const auto chunk = candidates.subspan(base, std::min(group_chunk, candidates.size() - base));
         const auto out = results.subspan(base, chunk.size());
