@@ -85,16 +85,28 @@ SMOKE = [
     ("_ingest_owned", (["a", "bc"],), 2),
     ("_ingest_borrow", (["a", "bc"],), 2),
     ("_ingest_borrow_and_deref", (["a", "bc", "é"],), 5),
+    ("levenshtein_extract", ("kitten", ["sitting", "kitten", "mitten"], 2), [("kitten", 0, 1), ("mitten", 1, 2)]),
+    ("damerau_extract", ("wierd", ["weird", "word"], 1), [("weird", 1, 0)]),
+    ("jaro_winkler_extract", ("MARTHA", ["MARHTA", "MARTHA"], 1), [("MARTHA", 1.0, 1)]),
+    ("levenshtein_cdist", (["ab"], ["ab", "ba"]), [[0, 2]]),
+    ("damerau_cdist", (["ab"], ["ab", "ba"]), [[0, 1]]),
+    ("jaro_winkler_cdist", (["ab"], ["ab", ""]), [[1.0, 0.0]]),
 ]
 
 
-def test_all_nine_functions_are_exported_in_order():
+def answer(name, args):
+    """A function's answer as plain Python values (a matrix comes back as a memoryview)."""
+    result = getattr(quillmatch, name)(*args)
+    return result.tolist() if isinstance(result, memoryview) else result
+
+
+def test_every_function_is_exported_in_order():
     assert quillmatch.__all__ == [name for name, _, _ in SMOKE]
 
 
 @pytest.mark.parametrize(("name", "args", "expected"), SMOKE, ids=[name for name, _, _ in SMOKE])
 def test_each_function_answers(name, args, expected):
-    assert getattr(quillmatch, name)(*args) == expected
+    assert answer(name, args) == expected
 
 
 def test_a_large_batch_detaches_and_gives_the_pairwise_results():
