@@ -1,19 +1,34 @@
 """Speed of quillmatch against peer libraries and against the cost of taking candidates in.
 
 Cases (see bench/README.md):
-  (a) one query against a large list of words, per measure: our batch function against
+  (a) one query against a large list, per measure: our batch function against
       rapidfuzz.process.cdist with one worker, and against _ingest_borrow_and_deref (the
-      cost of only taking the list in);
-  (b) pairwise calls on short words in a Python loop, net of an empty loop, against the
-      pairwise functions of rapidfuzz, python-Levenshtein and jellyfish;
-  (c) pairwise calls on long random texts (1,000 and 10,000 code points);
+      cost of only taking the list in): short ASCII words, non-ASCII names (a short query and
+      one of 69 code points) and short names (single words with diacritics);
+  (b) pairwise calls in a Python loop, net of an empty loop, against the pairwise functions of
+      rapidfuzz, python-Levenshtein and jellyfish, on short words, on non-ASCII names (also made
+      afresh before every run, with no UTF-8 form yet) and on short names; beside them the
+      call-path floor, a function of our flags that only reads both strings (bench/call_floor.c,
+      compiled for the run), and what ours and rapidfuzz's add above it;
+  (c) pairwise calls on long random texts (1,000 and 10,000 code points), near copies and
+      unrelated texts;
   (d) one query against the large list of words on N threads (examples/parallel.py: chunks on a
       thread pool) against rapidfuzz.process.cdist with N workers, for N = 1, 4 and the cores;
   (e) ten million candidates: the time against cdist, and the memory one batch call adds
       (only with --cases e).
   (f) long texts where the work must not grow with the square of the length: near-equal texts
       of 200,000 letters (with and without a cutoff), Jaro-Winkler over many distinct code points,
-      and the growth of the peak memory for a first text of 10^7 letters against 50.
+      and the growth of the peak memory for a first text of 10^7 letters against 50;
+  (g) ASCII queries of 64, 65 and 128 code points against the words: the step from one word of
+      64 bits to two;
+  (h) the best matches (extract) against rapidfuzz.process.extract and extractOne and against
+      our own batch, and extract on 1, 2, 4 and 8 workers;
+  (i) many against many (cdist) against rapidfuzz.process.cdist, on one worker and on all, with
+      a cutoff, and the memory a call needs besides its result;
+  (j) Arrow arrays and pandas columns: a batch over a pyarrow.array against the same list, over
+      a pandas Series against cdist over it, extract on 4 workers, the intake in ns a row.
+A row whose function this build lacks (extract, cdist, the Arrow intake) says "not available".
+The run says which section starts and how long each took.
 
 A full run writes its figures to bench/results.json (--json FILE for another place);
 --chart draws the main rows of such a file as a PNG (bench/chart.py) and runs nothing.
@@ -52,7 +67,8 @@ CHART = Path(__file__).resolve().parent / "speed.png"
 QUERY = "definately"
 QUERIES = ("saturday", "definately")
 NAME_QUERY = "Jürgen Šťastný"
-LONG_QUERY_LENGTH = 80  # code points: past the one-word kernels
+SHORT_NAME_QUERY = "Müller"
+LONG_QUERY_LENGTH = 69  # code points: past the one-word kernels
 SEED = 20261218
 
 # Targets: pairwise calls on short words net of the loop, and long texts, as shares of a peer's time.
@@ -115,6 +131,15 @@ class Measure:
     batch: Callable
     cdist_scorer: str  # rapidfuzz.distance attribute path
     peers: list[Peer] = field(default_factory=list)
+    prefix: str = ""  # of the module's other functions of this measure: PREFIX_extract, PREFIX_cdist
+    cutoff: float = 2  # the score_cutoff of the rows with a cutoff
+
+    def function(self, kind: str) -> Callable | None:
+        """quillmatch's PREFIX_KIND function (extract, cdist), or None where this build has none."""
+        return getattr(quillmatch, f"{self.prefix}_{kind}", None)
+
+    def missing(self, kind: str) -> str:
+        return f"quillmatch has no {self.prefix}_{kind}"
 
 
 def measures() -> list[Measure]:
@@ -133,6 +158,7 @@ def measures() -> list[Measure]:
                 peer("python-Levenshtein distance", python_levenshtein, "distance", no_pl),
                 peer("jellyfish levenshtein_distance", jellyfish, "levenshtein_distance", no_jf),
             ],
+            prefix="levenshtein",
         ),
         Measure(
             "damerau (OSA)",
@@ -150,6 +176,7 @@ def measures() -> list[Measure]:
                     max_len_reason="quadratic memory (about 800 MB at 10,000 code points)",
                 ),
             ],
+            prefix="damerau",
         ),
         Measure(
             "jaro-winkler",
@@ -161,6 +188,8 @@ def measures() -> list[Measure]:
                 peer("python-Levenshtein jaro_winkler", python_levenshtein, "jaro_winkler", no_pl),
                 peer("jellyfish jaro_winkler_similarity", jellyfish, "jaro_winkler_similarity", no_jf),
             ],
+            prefix="jaro_winkler",
+            cutoff=0.9,
         ),
     ]
 
@@ -196,6 +225,24 @@ def random_names(count: int, rng: random.Random) -> list[str]:
         name = " ".join(part.capitalize() for part in parts)
         if not name.isascii():
             names.append(name)
+    return names
+
+
+PLAIN_LETTERS = "abcdefghijklmnopqrstuvwxyz"
+DIACRITIC_LETTERS = "äàáâãåçéèêëïìíîñöòóôõøßüùúûýÿæœ"
+
+
+def short_names(count: int, rng: random.Random) -> list[str]:
+    """Single words of 4 to 12 Latin letters, each letter with a diacritic one time in four and at
+    least one such letter a word, capitalised (Müller, Çelik): names where the work per candidate,
+    not the length, is what a call costs."""
+    names = []
+    while len(names) < count:
+        letters = [rng.choice(DIACRITIC_LETTERS if rng.random() < 0.25 else PLAIN_LETTERS)
+                   for _ in range(rng.randint(4, 12))]
+        if letters[0] == "ß" or all(letter in PLAIN_LETTERS for letter in letters):
+            continue  # "ß".upper() is "SS"; a word of plain letters only is not what this list is for
+        names.append(letters[0].upper() + "".join(letters[1:]))
     return names
 
 
@@ -322,6 +369,37 @@ def empty_loop(pairs: list[tuple[str, str]]) -> Callable[[], None]:
     return run
 
 
+# --- the call-path floor -------------------------------------------------------------------------
+
+CALL_FLOOR_SOURCE = Path(__file__).resolve().parent / "call_floor.c"
+
+
+def build_call_floor():
+    """bench/call_floor.c compiled for this interpreter into a temporary folder (removed at exit):
+    (the module, None), or (None, why it could not be had). It is never part of quillmatch."""
+    import atexit
+    import importlib.util
+    import shutil
+    import subprocess
+    import tempfile
+
+    compiler = os.environ.get("CC") or shutil.which("cc") or shutil.which("gcc")
+    if compiler is None:
+        return None, "no C compiler on PATH"
+    folder = Path(tempfile.mkdtemp(prefix="quillmatch-call-floor-"))
+    atexit.register(shutil.rmtree, folder, True)
+    target = folder / f"_call_floor{sysconfig.get_config_var('EXT_SUFFIX')}"
+    command = [compiler, "-O2", "-shared", "-fPIC", f"-I{sysconfig.get_paths()['include']}",
+               str(CALL_FLOOR_SOURCE), "-o", str(target)]
+    built = subprocess.run(command, capture_output=True, text=True)
+    if built.returncode != 0:
+        return None, f"compiling {CALL_FLOOR_SOURCE.name} failed: {built.stderr.strip().splitlines()[-1:]}"
+    spec = importlib.util.spec_from_file_location("_call_floor", target)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module, None
+
+
 # --- report ---------------------------------------------------------------------------------------
 
 
@@ -330,6 +408,7 @@ class Verdicts:
     met: list[str] = field(default_factory=list)
     missed: list[str] = field(default_factory=list)
     rows: list[dict] = field(default_factory=list)  # every row, for bench/results.json
+    unavailable: list[str] = field(default_factory=list)  # rows this build has no function for
 
 
 def duration(seconds: float) -> str:
@@ -349,8 +428,9 @@ def heading(title: str) -> None:
 
 
 def row(verdicts: Verdicts, case: str, measure: str, ours: float, baseline_name: str, baseline: float,
-        target: float | None, ratio: float | None = None) -> None:
-    """One comparison; the ratio is the median of the per-round ratios where given."""
+        target: float | None, ratio: float | None = None, count: int | None = None) -> None:
+    """One comparison; the ratio is the median of the per-round ratios where given. count, where
+    given, is the number of items (candidates, cells, rows) one run of either side handled."""
     if ratio is None:
         ratio = ours / baseline if baseline > 0 else math.inf
     if target is None:
@@ -361,7 +441,8 @@ def row(verdicts: Verdicts, case: str, measure: str, ours: float, baseline_name:
         label = f"{case} {measure} vs {baseline_name}: {ratio:.3f} (target {target_text})"
         (verdicts.met if ratio <= target else verdicts.missed).append(label)
     verdicts.rows.append({"case": case, "measure": measure, "ours": ours, "baseline_name": baseline_name,
-                          "baseline": baseline, "ratio": ratio, "target": target})
+                          "baseline": baseline, "ratio": ratio, "target": target,
+                          **({"count": count} if count else {})})
     print(
         f"  {measure:<14} {duration(ours):>10}   {baseline_name:<44} {duration(baseline):>10}   "
         f"{ratio:>6.3f}   {target_text:<8} {verdict}"
@@ -370,6 +451,38 @@ def row(verdicts: Verdicts, case: str, measure: str, ours: float, baseline_name:
 
 def skipped(measure: str, name: str, reason: str) -> None:
     print(f"  {measure:<14} {'':>10}   {name:<44} skipped: {reason}")
+
+
+def not_available(verdicts: Verdicts, case: str, measure: str, reason: str) -> None:
+    """A row whose function this build of quillmatch lacks: reported, not failed."""
+    verdicts.unavailable.append(f"{case} {measure}: {reason}")
+    print(f"  {measure:<14} {'':>10}   {'':<44} not available: {reason}")
+
+
+class Progress:
+    """Says which section of the run starts, how far the run is and how long the last one took,
+    so that a run of several minutes shows where it is (the output is line-buffered)."""
+
+    def __init__(self, sections: int) -> None:
+        self.sections = sections
+        self.started = time.perf_counter()
+        self.done = 0
+        self.section_started = self.started
+
+    def begin(self, title: str) -> None:
+        self.done += 1
+        self.section_started = time.perf_counter()
+        print(f"\n=== section {self.done} of {self.sections}: {title} "
+              f"(at {self.started_since(self.started)} into the run)", flush=True)
+
+    def end(self) -> None:
+        print(f"=== section {self.done} of {self.sections} took {self.started_since(self.section_started)}",
+              flush=True)
+
+    @staticmethod
+    def started_since(start: float) -> str:
+        seconds = time.perf_counter() - start
+        return f"{int(seconds // 60)} min {seconds % 60:.0f} s" if seconds >= 60 else f"{seconds:.1f} s"
 
 
 def cpu_model() -> str:
@@ -479,7 +592,8 @@ class BatchTargets:
 
 
 ASCII_WORD_TARGETS = BatchTargets({"levenshtein": 0.25, "damerau (OSA)": 0.25, "jaro-winkler": 0.35}, 1.5)
-NAME_TARGETS = BatchTargets({"levenshtein": 0.5, "damerau (OSA)": 0.5, "jaro-winkler": 0.5}, None)
+NAME_TARGETS = BatchTargets({"levenshtein": 0.35, "damerau (OSA)": 0.35, "jaro-winkler": 0.35}, None)
+TEN_MILLION_TARGETS = BatchTargets({"levenshtein": 0.25, "damerau (OSA)": 0.25, "jaro-winkler": 0.25}, 1.5)
 
 
 def case_a(verdicts: Verdicts, label: str, query: str, candidates: list[str], repeat: int,
@@ -492,7 +606,7 @@ def case_a(verdicts: Verdicts, label: str, query: str, candidates: list[str], re
     heading(f"({letter}) one query ({shown!r}) against {len(candidates):,} {label}{', cold cache' if cold else ''}")
     cdist_name, ingest_name = "rapidfuzz.process.cdist, workers=1", "taking the list in (_ingest_borrow_and_deref)"
     # The main query of each list keeps the plain name of its case, which bench/chart.py draws.
-    main_query = query in (QUERY, NAME_QUERY) and not cold
+    main_query = query in (QUERY, NAME_QUERY, SHORT_NAME_QUERY) and not cold
     case = f"({letter}) {label}" if main_query else f"({letter}) {label}, {'cold cache, ' if cold else ''}query {query[:12]!r}"
     for measure in measures():
         runs = {
@@ -558,7 +672,7 @@ def memory_per_candidate(measure: Measure, query: str, count: int) -> tuple[floa
 
 def case_e(verdicts: Verdicts, words: list[str], query: str, repeat: int) -> None:
     """Ten million candidates: the time against cdist, and the memory one call adds."""
-    case_a(verdicts, "short ASCII words", query, words, min(repeat, 3), ASCII_WORD_TARGETS, letter="e")
+    case_a(verdicts, "short ASCII words", query, words, min(repeat, 3), TEN_MILLION_TARGETS, letter="e")
     print(f"\n(e) memory one call adds at {len(words):,} candidates (peak resident memory, result list included)")
     for measure in measures():
         measured = memory_per_candidate(measure, query, len(words))
@@ -580,27 +694,88 @@ def case_e(verdicts: Verdicts, words: list[str], query: str, repeat: int) -> Non
 MEMORY_TARGET_BYTES = 40
 
 
-def case_b(verdicts: Verdicts, label: str, pairs: list[tuple[str, str]], repeat: int) -> None:
+# Pairwise calls, net of the loop, as shares of each peer's net time: by list, then by measure.
+PAIRWISE_TARGETS = {
+    "short ASCII words": {"levenshtein": 0.4, "damerau (OSA)": 0.45, "jaro-winkler": 0.45},
+    "non-ASCII names": {"levenshtein": 0.6, "damerau (OSA)": 0.6, "jaro-winkler": 0.6},
+    "non-ASCII names, freshly made strings": {"levenshtein": 0.7, "damerau (OSA)": 0.7, "jaro-winkler": 0.7},
+    "short names": {"levenshtein": 0.6, "damerau (OSA)": 0.6, "jaro-winkler": 0.6},
+}
+
+
+def fresh_copies(live: list[tuple[str, str]], encoded: list[tuple[bytes, bytes]]) -> Callable[[], None]:
+    """Before each run, new string objects decoded from the pairs' UTF-8 bytes in place of the
+    last run's: a decoded non-ASCII str holds its code units only, and its UTF-8 form is made
+    the first time something asks for it."""
+    def refresh():
+        live[:] = [(a.decode(), b.decode()) for a, b in encoded]
+
+    return refresh
+
+
+def case_b(verdicts: Verdicts, label: str, pairs: list[tuple[str, str]], repeat: int, floor,
+           fresh: bool = False) -> None:
+    """Pairwise calls in a loop, net of the empty loop; beside them the call-path floor: the same
+    loop calling a function of our flags that only reads both strings, so that what our call
+    and each peer's add above that floor can be given too."""
     heading(f"(b) {len(pairs):,} pairwise calls on {label} in a Python loop, net of the empty loop; "
             f"times per call")
+    live, before = list(pairs), None
+    if fresh:
+        before = fresh_copies(live, [(a.encode(), b.encode()) for a, b in pairs])
+    targets = PAIRWISE_TARGETS[label]
+    floor_note = ""
     for measure in measures():
-        runs = {"empty": empty_loop(pairs), "ours": pair_loop(measure.pairwise, pairs)}
+        runs = {"empty": empty_loop(live), "ours": pair_loop(measure.pairwise, live)}
+        if floor is not None:
+            runs["call only"] = pair_loop(floor.call_only, live)
+            runs["floor"] = pair_loop(floor.read_both, live)
         present = [other for other in measure.peers if other.function is not None]
-        runs.update((other.name, pair_loop(other.function, pairs)) for other in present)
-        samples = timed_rounds(runs, repeat)
+        runs.update((other.name, pair_loop(other.function, live)) for other in present)
+        samples = timed_rounds(runs, repeat, before)
         times = {name: statistics.median(seconds) for name, seconds in samples.items()}
         net = {name: (seconds - times["empty"]) / len(pairs) for name, seconds in times.items()}
         for other in measure.peers:
             if other.function is None:
                 skipped(measure.name, other.name, other.missing)
             else:
-                row(verdicts, f"(b) {label}", measure.name, net["ours"], other.name, net[other.name], PAIRWISE_TARGET,
-                    ratio=round_ratio(samples, "ours", other.name, floor="empty"))
+                row(verdicts, f"(b) {label}", measure.name, net["ours"], other.name, net[other.name],
+                    targets[measure.name], ratio=round_ratio(samples, "ours", other.name, floor="empty"))
+        if floor is None:
+            continue
+        floor_note = (f"  (the call-path floor, net of the loop: a bare call of our flags {duration(net['call only'])}, "
+                      f"one that reads both strings {duration(net['floor'])})")
+        reference = rapidfuzz_of(measure)
+        if reference is not None:
+            row(verdicts, f"(b) {label}, above the call floor", measure.name, net["ours"] - net["floor"],
+                "rapidfuzz (both above the floor)", net[reference.name] - net["floor"], None,
+                ratio=round_ratio(samples, "ours", reference.name, floor="floor"))
     print(f"  (the empty loop took {duration(times['empty'] / len(pairs))} a pair)")
+    if floor_note:
+        print(floor_note)
 
 
-def case_c(verdicts: Verdicts, texts: dict[str, tuple[str, str]], repeat: int) -> None:
-    for label, (a, b) in texts.items():
+# Long texts: a copy with a tenth of its code points edited, and two texts made apart (where no
+# band of diagonals can succeed, so that trying one must not cost much). Ours / each peer.
+NEAR_COPY_TARGETS = {"levenshtein": LONG_TEXT_TARGET, "damerau (OSA)": LONG_TEXT_TARGET, "jaro-winkler": LONG_TEXT_TARGET}
+UNRELATED_TARGETS = {"levenshtein": 0.8, "damerau (OSA)": 0.8, "jaro-winkler": LONG_TEXT_TARGET}
+
+
+def long_texts(lengths: tuple[int, ...], rng: random.Random) -> dict[str, tuple[str, str, dict[str, float]]]:
+    """Per length and alphabet: a text and its edited copy, and two unrelated texts (drawn from a
+    generator of their own, so that the copies stay those of earlier runs)."""
+    texts, unrelated = {}, random.Random(SEED + 5)
+    for length in lengths:
+        for kind, alphabet in (("ASCII", ASCII_TEXT_ALPHABET), ("non-ASCII", WIDE_TEXT_ALPHABET)):
+            text = random_text(length, alphabet, rng)
+            texts[f"{kind}, {length:,} code points"] = (text, edited_copy(text, alphabet, rng), NEAR_COPY_TARGETS)
+            texts[f"unrelated {kind}, {length:,} code points"] = (
+                random_text(length, alphabet, unrelated), random_text(length, alphabet, unrelated), UNRELATED_TARGETS)
+    return texts
+
+
+def case_c(verdicts: Verdicts, texts: dict[str, tuple[str, str, dict[str, float]]], repeat: int) -> None:
+    for label, (a, b, targets) in texts.items():
         heading(f"(c) one pair of long random texts, {label}; times per call")
         for measure in measures():
             usable = [
@@ -620,7 +795,7 @@ def case_c(verdicts: Verdicts, texts: dict[str, tuple[str, str]], repeat: int) -
                     skipped(measure.name, other.name, other.max_len_reason)
                 else:
                     row(verdicts, f"(c) {label}", measure.name, times["ours"], other.name, times[other.name],
-                        LONG_TEXT_TARGET, ratio=round_ratio(samples, "ours", other.name))
+                        targets[measure.name], ratio=round_ratio(samples, "ours", other.name))
 
 
 def limit_row(verdicts: Verdicts, case: str, measure: str, value: float, limit: float, shown: Callable[[float], str],
@@ -776,6 +951,326 @@ def case_d(verdicts: Verdicts, label: str, query: str, candidates: list[str], re
                     times["cdist"], None)
 
 
+FREE_THREADED = bool(sysconfig.get_config_var("Py_GIL_DISABLED"))
+
+
+def processors_allowed() -> int:
+    return len(ALLOWED_PROCESSORS) or os.cpu_count() or 1
+
+
+# --- (g) query lengths on both sides of one word ---------------------------------------------------
+
+QUERY_LENGTHS = (64, 65, 128)
+# The cost per candidate at 65 and at 128 code points (two words of 64 bits each) against 64 (one).
+TWO_WORD_GROWTH_TARGET = 2.0
+
+
+def case_g(verdicts: Verdicts, vocabulary: list[str], candidates: list[str], repeat: int) -> None:
+    """ASCII queries of 64, 65 and 128 code points (words of the list joined by spaces, cut)
+    against the short words: 65 needs a second word of 64 bits, 128 fills it."""
+    rng = random.Random(SEED + 6)
+    text = " ".join(rng.sample(vocabulary, 40))
+    queries = {length: text[:length] for length in QUERY_LENGTHS}
+    heading(f"(g) ASCII queries of {', '.join(map(str, QUERY_LENGTHS))} code points against {len(candidates):,} "
+            f"short ASCII words; times per call")
+    for measure in measures():
+        runs = {f"ours {length}": (lambda query=query: measure.batch(query, candidates))
+                for length, query in queries.items()}
+        if rapidfuzz_process is not None and numpy is not None:
+            runs.update({f"cdist {length}": cdist_run(measure, query, candidates) for length, query in queries.items()})
+        samples = timed_rounds(runs, repeat)
+        times = {name: statistics.median(seconds) for name, seconds in samples.items()}
+        for length in QUERY_LENGTHS:
+            if f"cdist {length}" in times:
+                row(verdicts, f"(g) ASCII query of {length} code points", measure.name, times[f"ours {length}"],
+                    f"rapidfuzz.process.cdist, {length} code points", times[f"cdist {length}"], None,
+                    paired_ratio(samples, f"ours {length}", f"cdist {length}"), count=len(candidates))
+        for length in QUERY_LENGTHS[1:]:
+            row(verdicts, f"(g) ASCII query of {length} code points against 64", measure.name, times[f"ours {length}"],
+                f"ours at {length} against ours at 64", times["ours 64"], TWO_WORD_GROWTH_TARGET,
+                paired_ratio(samples, f"ours {length}", "ours 64"), count=len(candidates))
+        if "cdist 64" in times:
+            growth = ", ".join(f"{paired_ratio(samples, f'cdist {length}', 'cdist 64'):.2f} at {length}"
+                               for length in QUERY_LENGTHS[1:])
+            print(f"  {'':<14} rapidfuzz's cdist against its own time at 64 code points: {growth}")
+
+
+# --- (h) the best matches -------------------------------------------------------------------------
+
+# Ours / the peer's, by list: the best ten (extract, limit=10), the best one (extractOne), every
+# candidate within a cutoff (extract, limit=None): None where there is no target.
+EXTRACT_TARGETS = {
+    "short ASCII words": {"limit=10": 0.12, "limit=1": 0.12, "cutoff": 0.15},
+    "non-ASCII names": {"limit=10": 0.3, "limit=1": None, "cutoff": None},
+}
+EXTRACT_VS_BATCH_TARGET = 0.8  # never slower than the batch a caller would sort instead
+WORKERS_TARGET_FREE_THREADED = 0.5  # workers=4 against workers=1: twice as fast, free-threaded build
+
+
+def same_scores(ours: list[tuple], theirs: list[tuple]) -> bool:
+    """The same scores in the same order (ties may be ordered apart where the peer's order is its own)."""
+    return len(ours) == len(theirs) and all(abs(a[1] - b[1]) <= 1e-6 for a, b in zip(ours, theirs))
+
+
+def case_h(verdicts: Verdicts, label: str, query: str, candidates: list[str], repeat: int) -> None:
+    heading(f"(h) the best matches of one query ({query!r}) among {len(candidates):,} {label}: our extract "
+            f"against rapidfuzz.process.extract / extractOne (same scorer) and against our own batch")
+    targets = EXTRACT_TARGETS[label]
+    for measure in measures():
+        extract = measure.function("extract")
+        if extract is None:
+            not_available(verdicts, f"(h) {label}", measure.name, measure.missing("extract"))
+            continue
+        cutoff = measure.cutoff
+        ours = {
+            "limit=10": lambda: extract(query, candidates, limit=10),
+            "limit=1": lambda: extract(query, candidates, limit=1),
+            "cutoff": lambda: extract(query, candidates, limit=None, score_cutoff=cutoff),
+        }
+        peers = {}
+        if rapidfuzz_process is not None:
+            scorer = cdist_scorer(measure)
+            peers = {
+                "limit=10": ("rapidfuzz.process.extract, limit=10",
+                             lambda: rapidfuzz_process.extract(query, candidates, scorer=scorer, limit=10)),
+                "limit=1": ("rapidfuzz.process.extractOne",
+                            lambda: [rapidfuzz_process.extractOne(query, candidates, scorer=scorer)]),
+                "cutoff": (f"rapidfuzz.process.extract, limit=None, score_cutoff={cutoff:g}",
+                           lambda: rapidfuzz_process.extract(query, candidates, scorer=scorer, limit=None,
+                                                             score_cutoff=cutoff)),
+            }
+        runs = {**ours, "batch": lambda: measure.batch(query, candidates),
+                **{f"peer {name}": run for name, (_, run) in peers.items()}}
+        samples = timed_rounds(runs, repeat)
+        times = {name: statistics.median(seconds) for name, seconds in samples.items()}
+        for name in ours:
+            shown = "limit=None, cutoff" if name == "cutoff" else name
+            if name in peers:
+                peer_name, peer_run = peers[name]
+                row(verdicts, f"(h) {label}, {shown}", measure.name, times[name], peer_name, times[f"peer {name}"],
+                    targets[name], paired_ratio(samples, name, f"peer {name}"), count=len(candidates))
+                if not same_scores(ours[name](), peer_run()):
+                    print(f"  {'':<14} warning: our scores differ from rapidfuzz's")
+            else:
+                skipped(measure.name, "rapidfuzz.process.extract", "rapidfuzz is not installed")
+            row(verdicts, f"(h) {label}, {shown}, against our batch", measure.name, times[name],
+                "our batch on the same list", times["batch"], EXTRACT_VS_BATCH_TARGET,
+                paired_ratio(samples, name, "batch"), count=len(candidates))
+
+
+def worker_counts() -> list[int]:
+    return [count for count in (1, 2, 4, 8) if count <= processors_allowed()]
+
+
+def case_h_workers(verdicts: Verdicts, label: str, query: str, candidates, repeat: int, case: str = "(h)",
+                   target_at_4: float | None = None) -> None:
+    """extract(limit=10) on 1, 2, 4 and 8 workers, each against one worker in the same rounds, all
+    on as many processors as the most workers."""
+    counts = worker_counts()
+    heading(f"{case} the best ten for {query!r} among {len(candidates):,} {label} on N workers against one "
+            f"(on {counts[-1]} processors)")
+    for measure in measures():
+        extract = measure.function("extract")
+        if extract is None:
+            not_available(verdicts, f"{case} {label}, workers", measure.name, measure.missing("extract"))
+            continue
+        runs = {count: (lambda count=count: extract(query, candidates, limit=10, workers=count)) for count in counts}
+        with on_processors(counts[-1]):
+            samples = timed_rounds(runs, repeat)
+        times = {count: statistics.median(seconds) for count, seconds in samples.items()}
+        for count in counts[1:]:
+            row(verdicts, f"{case} {label}, limit=10, workers={count} against workers=1", measure.name, times[count],
+                "ours, workers=1", times[1], target_at_4 if count == 4 else None, paired_ratio(samples, count, 1),
+                count=len(candidates))
+    if target_at_4 is None and not FREE_THREADED:
+        print(f"  {'':<14} (no target on the build with the global lock: taking the list in and making the "
+              "result hold the interpreter, on the calling thread)")
+
+
+# --- (i) many queries against many candidates ------------------------------------------------------
+
+# Ours / rapidfuzz's cdist with the same workers, by list; and how much faster N workers make ours.
+CDIST_TARGETS = {
+    "short ASCII words": {"workers=1": 0.3, "workers=N": 0.3},
+    "non-ASCII names": {"workers=1": 0.5, "workers=N": None},
+}
+CDIST_SCALING_TARGET = 0.7  # ours on N workers at least 0.7 N times as fast as on one
+CDIST_MEMORY_TARGET_BYTES = 64  # besides the result, a candidate or query
+CDIST_CUTOFF = 2
+
+
+def same_matrix(ours, theirs, exact: bool) -> bool:
+    mine = numpy.asarray(ours)
+    if mine.shape != theirs.shape:
+        return False
+    return bool(numpy.array_equal(mine, theirs) if exact else numpy.allclose(mine, theirs, atol=1e-5))
+
+
+def case_i(verdicts: Verdicts, label: str, queries: list[str], candidates: list[str], repeat: int) -> None:
+    cells = len(queries) * len(candidates)
+    workers = processors_allowed()
+    targets = CDIST_TARGETS[label]
+    heading(f"(i) {len(queries):,} queries against {len(candidates):,} {label} ({cells:,} cells): our cdist against "
+            f"rapidfuzz.process.cdist (same scorer); times per matrix")
+    for measure in measures():
+        cdist = measure.function("cdist")
+        if cdist is None:
+            not_available(verdicts, f"(i) {label}", measure.name, measure.missing("cdist"))
+            continue
+        if rapidfuzz_process is None or numpy is None:
+            skipped(measure.name, "rapidfuzz.process.cdist", "rapidfuzz or numpy is not installed")
+            continue
+        scorer, exact = cdist_scorer(measure), "jaro" not in measure.name
+
+        def peer(workers: int, **options):
+            return lambda: rapidfuzz_process.cdist(queries, candidates, scorer=scorer, workers=workers, **options)
+
+        samples = timed_rounds({"ours": lambda: cdist(queries, candidates), "peer": peer(1)}, repeat)
+        times = {name: statistics.median(seconds) for name, seconds in samples.items()}
+        row(verdicts, f"(i) {label}, workers=1", measure.name, times["ours"], "rapidfuzz.process.cdist, workers=1",
+            times["peer"], targets["workers=1"], paired_ratio(samples, "ours", "peer"), count=cells)
+        if not same_matrix(cdist(queries, candidates), peer(1)(), exact):
+            print(f"  {'':<14} warning: our matrix differs from rapidfuzz's")
+        if exact:
+            samples = timed_rounds({"ours": lambda: cdist(queries, candidates, score_cutoff=CDIST_CUTOFF),
+                                    "peer": peer(1, score_cutoff=CDIST_CUTOFF)}, repeat)
+            cut = {name: statistics.median(seconds) for name, seconds in samples.items()}
+            row(verdicts, f"(i) {label}, score_cutoff={CDIST_CUTOFF}, workers=1", measure.name, cut["ours"],
+                f"rapidfuzz.process.cdist, score_cutoff={CDIST_CUTOFF}", cut["peer"], None,
+                paired_ratio(samples, "ours", "peer"), count=cells)
+        with on_processors(workers):
+            samples = timed_rounds({"ours 1": lambda: cdist(queries, candidates),
+                                    "ours N": lambda: cdist(queries, candidates, workers=workers),
+                                    "peer N": peer(workers)}, repeat)
+        times = {name: statistics.median(seconds) for name, seconds in samples.items()}
+        row(verdicts, f"(i) {label}, workers={workers}", measure.name, times["ours N"],
+            f"rapidfuzz.process.cdist, workers={workers}", times["peer N"],
+            targets["workers=N"] if workers >= 4 else None, paired_ratio(samples, "ours N", "peer N"), count=cells)
+        row(verdicts, f"(i) {label}, workers={workers} against workers=1", measure.name, times["ours N"],
+            "ours, workers=1", times["ours 1"], 1 / (CDIST_SCALING_TARGET * workers),
+            paired_ratio(samples, "ours N", "ours 1"), count=cells)
+        print(f"  {'':<14} ours on {workers} workers: {times['ours 1'] / times['ours N']:.1f} times as fast as on one "
+              f"(target: at least {CDIST_SCALING_TARGET * workers:.1f})")
+
+
+# The memory one cdist call needs besides its result, in a child interpreter (like MEMORY_CHILD).
+CDIST_MEMORY_CHILD = """
+import gc, sys
+sys.path.insert(0, sys.argv[1])
+import run as bench
+import quillmatch
+kind, query_count, candidate_count, name = sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
+rng = bench.random.Random(bench.SEED)
+if kind == "words":
+    vocabulary, _ = bench.base_words()
+    queries, candidates = rng.sample(vocabulary, query_count), bench.repeated(vocabulary, candidate_count, rng)
+else:
+    queries, candidates = bench.random_names(query_count, rng), bench.random_names(candidate_count, rng)
+cdist = getattr(quillmatch, name)
+def kib(field):
+    for line in open("/proc/self/status"):
+        if line.startswith(field):
+            return int(line.split()[1])
+gc.collect()
+with open("/proc/self/clear_refs", "w") as reset:
+    reset.write("5")
+before = kib("VmRSS:")
+result = cdist(queries, candidates)
+peak = kib("VmHWM:")
+print(((peak - before) * 1024 - result.nbytes) / (query_count + candidate_count))
+"""
+
+
+def case_i_memory(verdicts: Verdicts, label: str, kind: str, query_count: int, candidate_count: int) -> None:
+    import subprocess
+
+    print(f"\n(i) memory one cdist call of {query_count:,} x {candidate_count:,} {label} needs besides its result "
+          f"(peak resident memory, child process), bytes a query or candidate")
+    for measure in measures():
+        cdist = measure.function("cdist")
+        if cdist is None:
+            not_available(verdicts, f"(i) {label}, memory", measure.name, measure.missing("cdist"))
+            continue
+        child = subprocess.run(
+            [sys.executable, "-c", CDIST_MEMORY_CHILD, str(Path(__file__).resolve().parent), kind, str(query_count),
+             str(candidate_count), cdist.__name__],
+            capture_output=True, text=True, timeout=900,
+        )
+        if child.returncode != 0:
+            print(f"  {measure.name:<14} memory child failed: {child.stderr.strip().splitlines()[-1:]}")
+            continue
+        limit_row(verdicts, f"(i) {label}, memory besides the result", measure.name, float(child.stdout),
+                  CDIST_MEMORY_TARGET_BYTES, lambda size: f"{size:.1f} B")
+
+
+# --- (j) Arrow columns ----------------------------------------------------------------------------
+
+pyarrow = optional_import("pyarrow")
+pandas = optional_import("pandas") if pyarrow else None
+
+ARROW_VS_LIST_TARGET = 0.6  # a batch over a pyarrow.array against the same words as a list
+SERIES_VS_PEER_TARGET = 0.1  # a batch over a pandas pyarrow-string Series against cdist over it
+ARROW_WORKERS_TARGET = 1 / 3  # extract on 4 workers over an Arrow array, against one worker
+ARROW_INTAKE_NS_PER_ROW = 2.0
+
+# How a pandas Series of the pyarrow string dtype is handed over: its Arrow array, taken without a copy.
+SERIES_CALL = "pyarrow.array(series.array)"
+
+
+def series_argument(series):
+    return series if hasattr(series, "__arrow_c_stream__") else pyarrow.array(series.array)
+
+
+def arrow_missing() -> str:
+    """Why the Arrow rows cannot run here, or the empty string."""
+    if pyarrow is None:
+        return "pyarrow is not installed"
+    try:
+        quillmatch._ingest_borrow(pyarrow.array(["a"]))
+    except TypeError:
+        return "quillmatch takes no Arrow arrays in this build"
+    return ""
+
+
+def case_j(verdicts: Verdicts, words: list[str], repeat: int) -> None:
+    heading(f"(j) one query ({QUERY!r}) against {len(words):,} short ASCII words as an Arrow array "
+            f"(pyarrow.array) and as a pandas Series of the pyarrow string dtype ({SERIES_CALL})")
+    missing = arrow_missing()
+    if missing:
+        for measure in measures():
+            not_available(verdicts, "(j) Arrow", measure.name, missing)
+        return
+    array = pyarrow.array(words)
+    series = pandas.Series(words, dtype="string[pyarrow]") if pandas is not None else None
+    for measure in measures():
+        runs = {"arrow": lambda: measure.batch(QUERY, array), "list": lambda: measure.batch(QUERY, words)}
+        if series is not None:
+            runs["series"] = lambda: measure.batch(QUERY, series_argument(series))
+            if rapidfuzz_process is not None and numpy is not None:
+                scorer = cdist_scorer(measure)
+                runs["peer series"] = lambda: rapidfuzz_process.cdist([QUERY], series, scorer=scorer, workers=1)
+        samples = timed_rounds(runs, repeat)
+        times = {name: statistics.median(seconds) for name, seconds in samples.items()}
+        row(verdicts, "(j) batch over an Arrow array, against the list", measure.name, times["arrow"],
+            "our batch over the same words as a list", times["list"], ARROW_VS_LIST_TARGET,
+            paired_ratio(samples, "arrow", "list"), count=len(words))
+        if runs["arrow"]() != runs["list"]():
+            print(f"  {'':<14} warning: the Arrow array's results differ from the list's")
+        if "peer series" in times:
+            row(verdicts, "(j) batch over a pandas Series", measure.name, times["series"],
+                "rapidfuzz.process.cdist over the Series", times["peer series"], SERIES_VS_PEER_TARGET,
+                paired_ratio(samples, "series", "peer series"), count=len(words))
+        elif series is None:
+            skipped(measure.name, "the pandas Series", "pandas is not installed")
+    samples = timed_rounds({"arrow": lambda: quillmatch._ingest_borrow_and_deref(array),
+                            "list": lambda: quillmatch._ingest_borrow_and_deref(words)}, repeat)
+    per_row = {name: statistics.median(seconds) / len(words) * 1e9 for name, seconds in samples.items()}
+    limit_row(verdicts, "(j) taking an Arrow array in (_ingest_borrow_and_deref), ns a row", "intake", per_row["arrow"],
+              ARROW_INTAKE_NS_PER_ROW, lambda ns: f"{ns:.2f} ns", f"the list: {per_row['list']:.2f} ns a row")
+    case_h_workers(verdicts, "short ASCII words in an Arrow array", QUERY, array, repeat, case="(j)",
+                   target_at_4=ARROW_WORKERS_TARGET)
+
+
 def write_results(path: Path, header: dict, sizes: dict[str, int], verdicts: Verdicts) -> None:
     """The run's figures (seconds) for bench/chart.py; sizes gives the candidates of each (a) case."""
     path.write_text(json.dumps({**header, "sizes": sizes, "rows": verdicts.rows}, indent=1) + "\n", encoding="utf-8")
@@ -785,15 +1280,109 @@ def write_results(path: Path, header: dict, sizes: dict[str, int], verdicts: Ver
 # --- main -----------------------------------------------------------------------------------------
 
 
+ALL_CASES = "abcdefghij"
+DEFAULT_CASES = "abcdfghij"  # e, ten million candidates, only when asked
+
+
+@dataclass
+class Inputs:
+    """What the cases run on, made once with the fixed seed."""
+    vocabulary: list[str]
+    source: Path
+    words: list[str]
+    names: list[str]
+    short_names: list[str]
+    word_pairs: list[tuple[str, str]]
+    name_pairs: list[tuple[str, str]]
+    short_name_pairs: list[tuple[str, str]]
+    texts: dict[str, tuple[str, str, dict[str, float]]]
+    cdist_words: tuple[list[str], list[str]]
+    cdist_names: tuple[list[str], list[str]]
+
+
+def make_inputs(quick: bool) -> Inputs:
+    word_count, name_count, pair_count = (100_000, 20_000, 20_000) if quick else (1_000_000, 200_000, 200_000)
+    query_count, candidate_count = (200, 10_000) if quick else (2_000, 50_000)
+    rng = random.Random(SEED)
+    vocabulary, source = base_words()
+    words = repeated(vocabulary, word_count, rng)
+    names = random_names(name_count, rng)
+    word_pairs = list(zip(repeated(vocabulary, pair_count, rng), repeated(vocabulary, pair_count, rng)))
+    name_pairs = list(zip(repeated(names, pair_count, rng), repeated(names, pair_count, rng)))
+    texts = long_texts((1_000,) if quick else (1_000, 10_000), rng)
+    # The lists added since draw from generators of their own, so that the inputs above stay those
+    # of earlier runs.
+    other = random.Random(SEED + 7)
+    shorts = short_names(name_count, other)
+    short_name_pairs = list(zip(repeated(shorts, pair_count, other), repeated(shorts, pair_count, other)))
+    cdist_words = (other.sample(vocabulary, query_count), repeated(vocabulary, candidate_count, other))
+    cdist_names = (other.sample(names, query_count), other.sample(names, candidate_count))
+    return Inputs(vocabulary, source, words, names, shorts, word_pairs, name_pairs, short_name_pairs, texts,
+                  cdist_words, cdist_names)
+
+
+def sections(inputs: Inputs, repeat: int, quick: bool, floor, floor_missing: str | None
+             ) -> list[tuple[str, str, Callable[[Verdicts], None]]]:
+    """(case letter, title, run) of every section, in the order they run. floor is the call-path
+    floor's module, or None and floor_missing says why."""
+    words, names = inputs.words, inputs.names
+    long_name_query = " ".join(names[:8])[:LONG_QUERY_LENGTH]
+    many_count = 1_000_000 if quick else 10_000_000
+
+    def one_against_many(verdicts: Verdicts) -> None:
+        for query in QUERIES:
+            case_a(verdicts, "short ASCII words", query, words, repeat, ASCII_WORD_TARGETS)
+        case_a(verdicts, "short ASCII words", QUERY, words, repeat, ASCII_WORD_TARGETS, cold=True)
+        for query in (NAME_QUERY, long_name_query):
+            case_a(verdicts, "non-ASCII names", query, names, repeat, NAME_TARGETS)
+        case_a(verdicts, "short names", SHORT_NAME_QUERY, inputs.short_names, repeat, NAME_TARGETS)
+
+    def pairwise(verdicts: Verdicts) -> None:
+        if floor is None:
+            print(f"  (no call-path floor: {floor_missing})")
+        case_b(verdicts, "short ASCII words", inputs.word_pairs, repeat, floor)
+        case_b(verdicts, "non-ASCII names", inputs.name_pairs, repeat, floor)
+        case_b(verdicts, "non-ASCII names, freshly made strings", inputs.name_pairs, repeat, floor, fresh=True)
+        case_b(verdicts, "short names", inputs.short_name_pairs, repeat, floor)
+
+    def extract(verdicts: Verdicts) -> None:
+        case_h(verdicts, "short ASCII words", QUERY, words, repeat)
+        case_h(verdicts, "non-ASCII names", NAME_QUERY, names, repeat)
+        case_h_workers(verdicts, "short ASCII words", QUERY, words, repeat,
+                       target_at_4=WORKERS_TARGET_FREE_THREADED if FREE_THREADED else None)
+
+    def many_against_many(verdicts: Verdicts) -> None:
+        for label, kind, (queries, candidates) in (("short ASCII words", "words", inputs.cdist_words),
+                                                   ("non-ASCII names", "names", inputs.cdist_names)):
+            case_i(verdicts, label, queries, candidates, repeat)
+            case_i_memory(verdicts, label, kind, len(queries), len(candidates))
+
+    return [
+        ("a", "(a) one query against many", one_against_many),
+        ("b", "(b) pairwise calls in a loop, with the call-path floor", pairwise),
+        ("c", "(c) long texts, near copies and unrelated", lambda verdicts: case_c(verdicts, inputs.texts, repeat)),
+        ("d", "(d) one query on N threads", lambda verdicts: case_d(verdicts, "short ASCII words", QUERY, words, repeat)),
+        ("e", f"(e) {many_count:,} candidates",
+         lambda verdicts: case_e(verdicts, repeated(inputs.vocabulary, many_count, random.Random(SEED + 3)), QUERY,
+                                 repeat)),
+        ("f", "(f) long texts where the work must not grow with the square", lambda verdicts: case_f(verdicts, quick, repeat)),
+        ("g", "(g) queries of 64, 65 and 128 code points",
+         lambda verdicts: case_g(verdicts, inputs.vocabulary, words, repeat)),
+        ("h", "(h) the best matches: extract", extract),
+        ("i", "(i) many against many: cdist", many_against_many),
+        ("j", "(j) Arrow arrays and pandas columns", lambda verdicts: case_j(verdicts, words, repeat)),
+    ]
+
+
 def main(argv: list[str] | None = None) -> int:
     parser = argparse.ArgumentParser(description="Benchmarks of quillmatch against peer libraries.")
     parser.add_argument("--quick", action="store_true", help="smaller inputs and fewer runs, for a smoke run")
     parser.add_argument("--repeat", type=int, metavar="N", help="timed runs per figure (default: 5, quick: 3)")
     parser.add_argument("--cpu", type=int, metavar="N",
                         help="the processor to pin the run to, as taskset -c N would (default: the last one allowed)")
-    parser.add_argument("--cases", default="abcdf",
-                        help="which cases to run, e.g. 'a' or 'bf' (default: abcdf; e, ten million candidates, "
-                             "only when asked)")
+    parser.add_argument("--cases", default=DEFAULT_CASES,
+                        help=f"which cases to run, e.g. 'a' or 'bh' (default: {DEFAULT_CASES}; e, ten million "
+                             "candidates, only when asked)")
     parser.add_argument("--json", type=Path, metavar="FILE",
                         help=f"where the figures go (default: {RESULTS.name} here, for a run that is not --quick); "
                              "with --chart, the figures to draw")
@@ -801,6 +1390,7 @@ def main(argv: list[str] | None = None) -> int:
                         help=f"draw the figures of --json (default: {RESULTS.name}) as a PNG (default: {CHART.name}) "
                              "and run nothing")
     args = parser.parse_args(argv)
+    sys.stdout.reconfigure(line_buffering=True)  # a piped run shows each line as it comes
     if args.chart:
         import chart
 
@@ -810,33 +1400,18 @@ def main(argv: list[str] | None = None) -> int:
     repeat = args.repeat or (3 if args.quick else 5)
     if repeat < 1:
         parser.error("--repeat must be at least 1")
-    if not set(args.cases) <= set("abcdef") or not args.cases:
-        parser.error("--cases takes letters among a, b, c, d, e and f")
+    if not set(args.cases) <= set(ALL_CASES) or not args.cases:
+        parser.error(f"--cases takes letters among {', '.join(ALL_CASES)}")
 
-    word_count, name_count, pair_count = (100_000, 20_000, 20_000) if args.quick else (1_000_000, 200_000, 200_000)
-    many_count = 1_000_000 if args.quick else 10_000_000
-    long_lengths = (1_000,) if args.quick else (1_000, 10_000)
-
-    rng = random.Random(SEED)
-    vocabulary, source = base_words()
-    words = repeated(vocabulary, word_count, rng)
-    names = random_names(name_count, rng)
-    long_name_query = " ".join(names[:8])[:LONG_QUERY_LENGTH]
-    word_pairs = list(zip(repeated(vocabulary, pair_count, rng), repeated(vocabulary, pair_count, rng)))
-    name_pairs = list(zip(repeated(names, pair_count, rng), repeated(names, pair_count, rng)))
-    texts = {}
-    for length in long_lengths:
-        for kind, alphabet in (("ASCII", ASCII_TEXT_ALPHABET), ("non-ASCII", WIDE_TEXT_ALPHABET)):
-            text = random_text(length, alphabet, rng)
-            texts[f"{kind}, {length:,} code points"] = (text, edited_copy(text, alphabet, rng))
-
+    inputs = make_inputs(args.quick)
+    floor, floor_missing = build_call_floor() if "b" in args.cases else (None, "case b is not run")
     header = [
         f"quillmatch benchmark, {datetime.date.today().isoformat()}",
         f"machine: {cpu_model()}, nproc {os.cpu_count()}, {platform.machine()}; "
-        f"Python {platform.python_version()}{' free-threaded' if sysconfig.get_config_var('Py_GIL_DISABLED') else ''}",
+        f"Python {platform.python_version()}{' free-threaded' if FREE_THREADED else ''}",
         f"load average before the run: {load_average()}; {pin_to_one_processor(args.cpu)}",
         f"peers: {versions()}",
-        f"words: {source} ({len(vocabulary):,} distinct ASCII words), repeated and shuffled; "
+        f"words: {inputs.source} ({len(inputs.vocabulary):,} distinct ASCII words), repeated and shuffled; "
         f"median of {repeat} runs{' (quick)' if args.quick else ''}",
         "ratio = ours / baseline; * jellyfish's damerau_levenshtein_distance is the unrestricted "
         "Damerau distance, not the optimal string alignment",
@@ -844,30 +1419,25 @@ def main(argv: list[str] | None = None) -> int:
     print("\n".join(header))
 
     verdicts = Verdicts()
-    if "a" in args.cases:
-        for query in QUERIES:
-            case_a(verdicts, "short ASCII words", query, words, repeat, ASCII_WORD_TARGETS)
-        case_a(verdicts, "short ASCII words", QUERY, words, repeat, ASCII_WORD_TARGETS, cold=True)
-        for query in (NAME_QUERY, long_name_query):
-            case_a(verdicts, "non-ASCII names", query, names, repeat, NAME_TARGETS)
-    if "b" in args.cases:
-        case_b(verdicts, "short ASCII words", word_pairs, repeat)
-        case_b(verdicts, "non-ASCII names", name_pairs, repeat)
-    if "c" in args.cases:
-        case_c(verdicts, texts, repeat)
-    if "d" in args.cases:
-        case_d(verdicts, "short ASCII words", QUERY, words, repeat)
-    if "e" in args.cases:
-        case_e(verdicts, repeated(vocabulary, many_count, rng), QUERY, repeat)
-    if "f" in args.cases:
-        case_f(verdicts, args.quick, repeat)
+    chosen = [section for section in sections(inputs, repeat, args.quick, floor, floor_missing) if section[0] in args.cases]
+    progress = Progress(len(chosen))
+    for _, title, run in chosen:
+        progress.begin(title)
+        run(verdicts)
+        progress.end()
 
     total = len(verdicts.met) + len(verdicts.missed)
-    print(f"\ntargets met: {len(verdicts.met)} of {total}")
+    print(f"\ntargets met: {len(verdicts.met)} of {total}; the whole run took {progress.started_since(progress.started)}")
     for label in verdicts.missed:
         print(f"  missed: {label}")
+    if verdicts.unavailable:
+        print(f"not available in this build: {len(verdicts.unavailable)} rows")
+        for label in verdicts.unavailable:
+            print(f"  not available: {label}")
+    print(f"load average after the run: {load_average()}")
     if args.json or not args.quick:
-        sizes = {"(a) short ASCII words": len(words), "(a) non-ASCII names": len(names)}
+        sizes = {"(a) short ASCII words": len(inputs.words), "(a) non-ASCII names": len(inputs.names),
+                 "(a) short names": len(inputs.short_names)}
         write_results(args.json or RESULTS, {"header": header, "cases": args.cases}, sizes, verdicts)
     return 0
 
