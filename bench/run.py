@@ -422,9 +422,12 @@ def duration(seconds: float) -> str:
     return f"{seconds * 1e9:.0f} ns"
 
 
+BASELINE_WIDTH = 54  # the baseline's column in the rows printed
+
+
 def heading(title: str) -> None:
     print(f"\n{title}")
-    print(f"  {'measure':<14} {'ours':>10}   {'baseline':<44} {'baseline':>10}   {'ratio':>6}   {'target':<8} verdict")
+    print(f"  {'measure':<14} {'ours':>10}   {'baseline':<{BASELINE_WIDTH}} {'baseline':>10}   {'ratio':>6}   {'target':<8} verdict")
 
 
 def row(verdicts: Verdicts, case: str, measure: str, ours: float, baseline_name: str, baseline: float,
@@ -436,7 +439,7 @@ def row(verdicts: Verdicts, case: str, measure: str, ours: float, baseline_name:
     if target is None:
         target_text, verdict = "-", "(no target)"
     else:
-        target_text = f"<= {target:g}"
+        target_text = f"<= {target:.3g}"
         verdict = "met" if ratio <= target else "MISSED"
         label = f"{case} {measure} vs {baseline_name}: {ratio:.3f} (target {target_text})"
         (verdicts.met if ratio <= target else verdicts.missed).append(label)
@@ -444,19 +447,19 @@ def row(verdicts: Verdicts, case: str, measure: str, ours: float, baseline_name:
                           "baseline": baseline, "ratio": ratio, "target": target,
                           **({"count": count} if count else {})})
     print(
-        f"  {measure:<14} {duration(ours):>10}   {baseline_name:<44} {duration(baseline):>10}   "
+        f"  {measure:<14} {duration(ours):>10}   {baseline_name:<{BASELINE_WIDTH}} {duration(baseline):>10}   "
         f"{ratio:>6.3f}   {target_text:<8} {verdict}"
     )
 
 
 def skipped(measure: str, name: str, reason: str) -> None:
-    print(f"  {measure:<14} {'':>10}   {name:<44} skipped: {reason}")
+    print(f"  {measure:<14} {'':>10}   {name:<{BASELINE_WIDTH}} skipped: {reason}")
 
 
 def not_available(verdicts: Verdicts, case: str, measure: str, reason: str) -> None:
     """A row whose function this build of quillmatch lacks: reported, not failed."""
     verdicts.unavailable.append(f"{case} {measure}: {reason}")
-    print(f"  {measure:<14} {'':>10}   {'':<44} not available: {reason}")
+    print(f"  {measure:<14} {'':>10}   {'':<{BASELINE_WIDTH}} not available: {reason}")
 
 
 class Progress:
@@ -805,7 +808,7 @@ def limit_row(verdicts: Verdicts, case: str, measure: str, value: float, limit: 
     (verdicts.met if value <= limit else verdicts.missed).append(
         f"{case} {measure}: {shown(value)} (target <= {shown(limit)})")
     verdicts.rows.append({"case": case, "measure": measure, "ours": value, "limit": limit})
-    print(f"  {measure:<14} {shown(value):>10}   {'target <= ' + shown(limit):<44} {'':>10}   {'':>6}   {'':<8} "
+    print(f"  {measure:<14} {shown(value):>10}   {'target <= ' + shown(limit):<{BASELINE_WIDTH}} {'':>10}   {'':>6}   {'':<8} "
           f"{verdict}{'  ' + note if note else ''}")
 
 
@@ -1054,7 +1057,7 @@ def case_h(verdicts: Verdicts, label: str, query: str, candidates: list[str], re
             else:
                 skipped(measure.name, "rapidfuzz.process.extract", "rapidfuzz is not installed")
             row(verdicts, f"(h) {label}, {shown}, against our batch", measure.name, times[name],
-                "our batch on the same list", times["batch"], EXTRACT_VS_BATCH_TARGET,
+                f"our batch on the same list (ours: {shown})", times["batch"], EXTRACT_VS_BATCH_TARGET,
                 paired_ratio(samples, name, "batch"), count=len(candidates))
 
 
@@ -1080,7 +1083,8 @@ def case_h_workers(verdicts: Verdicts, label: str, query: str, candidates, repea
         times = {count: statistics.median(seconds) for count, seconds in samples.items()}
         for count in counts[1:]:
             row(verdicts, f"{case} {label}, limit=10, workers={count} against workers=1", measure.name, times[count],
-                "ours, workers=1", times[1], target_at_4 if count == 4 else None, paired_ratio(samples, count, 1),
+                f"ours on {count} workers / ours on 1", times[1], target_at_4 if count == 4 else None,
+                paired_ratio(samples, count, 1),
                 count=len(candidates))
     if target_at_4 is None and not FREE_THREADED:
         print(f"  {'':<14} (no target on the build with the global lock: taking the list in and making the "
@@ -1147,7 +1151,7 @@ def case_i(verdicts: Verdicts, label: str, queries: list[str], candidates: list[
             f"rapidfuzz.process.cdist, workers={workers}", times["peer N"],
             targets["workers=N"] if workers >= 4 else None, paired_ratio(samples, "ours N", "peer N"), count=cells)
         row(verdicts, f"(i) {label}, workers={workers} against workers=1", measure.name, times["ours N"],
-            "ours, workers=1", times["ours 1"], 1 / (CDIST_SCALING_TARGET * workers),
+            f"ours on {workers} workers / ours on 1", times["ours 1"], 1 / (CDIST_SCALING_TARGET * workers),
             paired_ratio(samples, "ours N", "ours 1"), count=cells)
         print(f"  {'':<14} ours on {workers} workers: {times['ours 1'] / times['ours N']:.1f} times as fast as on one "
               f"(target: at least {CDIST_SCALING_TARGET * workers:.1f})")
