@@ -63,13 +63,59 @@ def demo_words(tmp_path):
     return path
 
 
+# The demo's order of each column, written with the pairwise functions: its own measure, then the
+# tie-breaks (a swap of neighbouring letters costs one OSA edit and two Levenshtein edits, so the
+# OSA column takes the higher Levenshtein distance first), then the word list's order.
+PAIRWISE = {"lev": quillmatch.levenshtein_bp, "osa": quillmatch.damerau_bp, "jw": quillmatch.jaro_winkler_similarity}
+COLUMN_RANKS = [
+    [("lev", False), ("osa", False), ("jw", True)],
+    [("osa", False), ("lev", True), ("jw", True)],
+    [("jw", True), ("osa", False)],
+]
+
+
+def expected_column(word: str, words: list[str], ranks, top: int, fold: bool = False) -> list[tuple[str, str]]:
+    def score(measure, candidate):
+        return PAIRWISE[measure](word, candidate, case_insensitive=fold)
+
+    def key(index):
+        return (*(-score(m, words[index]) if higher else score(m, words[index]) for m, higher in ranks), index)
+
+    shown = lambda value: f"{value:.4f}" if isinstance(value, float) else str(value)  # noqa: E731
+    return [(shown(score(ranks[0][0], words[i])), words[i]) for i in sorted(range(len(words)), key=key)[:top]]
+
+
+@pytest.mark.parametrize(("word", "top"), [("wierd", 8), ("wierd", 2), ("bird", 4), ("wrod", 3)])
+def test_the_demo_columns_rank_by_their_measure_then_break_ties(demo_words, word, top):
+    output = run_example("demo.py", "--words", str(demo_words), "--top", str(top), word, timeout=60)
+    columns = demo_columns(output, word)
+    assert columns == [expected_column(word, DEMO_WORDS, ranks, top) for ranks in COLUMN_RANKS]
+
+
 def test_the_demo_osa_column_finds_a_swap_at_distance_one(demo_words):
     output = run_example("demo.py", "--words", str(demo_words), "--top", "8", "wierd", timeout=60)
     levenshtein, osa, jaro_winkler = demo_columns(output, "wierd")
-    assert ("1", "weird") in osa
+    assert sorted(osa[:2]) == [("1", "weird"), ("1", "wired")]  # the swaps before the substitution
+    assert osa[2] == ("1", "wield")
     assert ("2", "weird") in levenshtein
-    assert [candidate for _, candidate in osa] == sorted(DEMO_WORDS, key=lambda w: (quillmatch.damerau_bp("wierd", w), DEMO_WORDS.index(w)))
     assert {candidate for _, candidate in jaro_winkler} == set(DEMO_WORDS)
+
+
+@pytest.mark.parametrize("word_list", [(), ("--words", str(EXAMPLES / "words.txt"))], ids=["default list", "shipped list"])
+def test_the_demo_suggests_the_for_teh_and_says_how_it_breaks_ties(word_list):
+    output = run_example("demo.py", *word_list, "-i", "teh", timeout=60)
+    osa = demo_columns(output, "teh")[1]
+    assert osa[0] == ("1", "the")
+    assert "Ties: among equal distances the word reached by swaps" in output
+
+
+@pytest.mark.parametrize("word", ["wierd", "bird", "BIRD", "wrd", "xyz"])
+@pytest.mark.parametrize("top", [1, 2, 3, 8, 9])
+def test_the_demo_suggests_the_same_with_extract_as_from_the_batches(monkeypatch, word, top):
+    demo = load_example("demo")
+    with_extract = [demo.suggestions(column, word, DEMO_WORDS, top, True) for column in demo.COLUMNS]
+    monkeypatch.setattr(demo.Column, "extract", lambda column: None)
+    assert [demo.suggestions(column, word, DEMO_WORDS, top, True) for column in demo.COLUMNS] == with_extract
 
 
 @pytest.mark.parametrize(("switch", "birds"), [((), ["Bird", "bird", "BIRD"]), (("-i",), ["bird"])], ids=["as written", "ignore case"])
