@@ -198,7 +198,7 @@ class Panels:
 
 
 THREAD_KINDS = {
-    "(d)": "(d) one query in chunks on a thread pool, and rapidfuzz's cdist on N workers",
+    "(d)": "(d) one query: chunks on N threads, cdist on N workers",
     "(h)": "(h) extract, limit=10, on N workers",
     "(i)": "(i) cdist on N workers",
     "(j)": "(j) extract, limit=10, over an Arrow array on N workers",
