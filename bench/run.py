@@ -102,6 +102,9 @@ rapidfuzz_process = optional_import("rapidfuzz.process") if rapidfuzz else None
 numpy = optional_import("numpy")
 python_levenshtein = optional_import("Levenshtein")
 jellyfish = optional_import("jellyfish")
+# Where rapidfuzz has no compiled module for this interpreter (Debian's free-threaded one), it
+# falls back to functions written in Python: rows against those are shown without a target.
+RAPIDFUZZ_IN_PYTHON = bool(rapidfuzz_distance) and rapidfuzz_distance.Levenshtein.distance.__module__.endswith("_py")
 
 
 @dataclass
@@ -434,6 +437,8 @@ def row(verdicts: Verdicts, case: str, measure: str, ours: float, baseline_name:
         target: float | None, ratio: float | None = None, count: int | None = None) -> None:
     """One comparison; the ratio is the median of the per-round ratios where given. count, where
     given, is the number of items (candidates, cells, rows) one run of either side handled."""
+    if RAPIDFUZZ_IN_PYTHON and baseline_name.startswith("rapidfuzz"):
+        target = None
     if ratio is None:
         ratio = ours / baseline if baseline > 0 else math.inf
     if target is None:
@@ -555,13 +560,16 @@ def versions() -> str:
         if module is None:
             found.append(f"{label} missing")
             continue
+
         version = getattr(module, "__version__", None)
         if version is None:
             try:
                 version = importlib.metadata.version(distribution)
             except importlib.metadata.PackageNotFoundError:
                 version = "(version unknown)"
-        found.append(f"{label} {version}")
+        note = " (its fallback written in Python: rows against it carry no target)" \
+            if module is rapidfuzz and RAPIDFUZZ_IN_PYTHON else ""
+        found.append(f"{label} {version}{note}")
     return ", ".join(found)
 
 
@@ -1228,7 +1236,7 @@ def series_argument(series):
 def arrow_missing() -> str:
     """Why the Arrow rows cannot run here, or the empty string."""
     if pyarrow is None:
-        return "pyarrow is not installed"
+        return "pyarrow cannot be imported by this interpreter"
     try:
         quillmatch._ingest_borrow(pyarrow.array(["a"]))
     except TypeError:
