@@ -1183,13 +1183,19 @@ def kib(field):
     for line in open("/proc/self/status"):
         if line.startswith(field):
             return int(line.split()[1])
-gc.collect()
-with open("/proc/self/clear_refs", "w") as reset:
-    reset.write("5")
-before = kib("VmRSS:")
-result = cdist(queries, candidates)
-peak = kib("VmHWM:")
-print(((peak - before) * 1024 - result.nbytes) / (query_count + candidate_count))
+def extra_bytes():
+    gc.collect()
+    with open("/proc/self/clear_refs", "w") as reset:
+        reset.write("5")
+    before = kib("VmRSS:")
+    result = cdist(queries, candidates)
+    peak = kib("VmHWM:")
+    return ((peak - before) * 1024 - result.nbytes) / (query_count + candidate_count)
+# The first call on these strings is the figure; a second one is printed beside it: it grows the
+# peak less, as whatever the first left resident (a string's cached UTF-8 form, memory the
+# allocator kept) serves again.
+first = extra_bytes()
+print(first, extra_bytes())
 """
 
 
@@ -1211,8 +1217,10 @@ def case_i_memory(verdicts: Verdicts, label: str, kind: str, query_count: int, c
         if child.returncode != 0:
             print(f"  {measure.name:<14} memory child failed: {child.stderr.strip().splitlines()[-1:]}")
             continue
-        limit_row(verdicts, f"(i) {label}, memory besides the result", measure.name, float(child.stdout),
-                  CDIST_MEMORY_TARGET_BYTES, lambda size: f"{size:.1f} B")
+        first, later = map(float, child.stdout.split())
+        limit_row(verdicts, f"(i) {label}, memory besides the result", measure.name, first,
+                  CDIST_MEMORY_TARGET_BYTES, lambda size: f"{size:.1f} B",
+                  f"a second call: {later:.1f} B (what the first left resident is reused)")
 
 
 # --- (j) Arrow columns ----------------------------------------------------------------------------
