@@ -408,15 +408,26 @@ if CALLER == "new thread":
     thread.start()
 soft, hard = resource.getrlimit(resource.RLIMIT_AS)
 resource.setrlimit(resource.RLIMIT_AS, (address_space() + headroom, hard))
-mark("call")
-if CALLER == "new thread":
+# Under user-mode emulation the limit lands on the emulator, whose address space is not the
+# program's, and nothing is refused: then there is nothing to show.
+try:
+    bytearray(2 * headroom)
+    enforced = False
+except MemoryError:
+    enforced = True
+if enforced:
+    mark("call")
+    if CALLER == "new thread":
+        go.set()
+        thread.join()
+    else:
+        call()
+elif CALLER == "new thread":
     go.set()
     thread.join()
-else:
-    call()
 resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
 mark("end")
-report(result=outcome["result"])
+report(result=outcome["result"] if enforced else None)
 """
 
 sanitized = "asan" in os.environ.get("LD_PRELOAD", "")
@@ -428,6 +439,8 @@ def test_out_of_memory_in_the_result_list_is_a_fault_on_a_thread_that_never_faul
     values, stderr = run(
         child_python, f"CALLER = {caller!r}\n" + OUT_OF_MEMORY, env=dict(MALLOC_ARENA_MAX="1", MIMALLOC_ARENA_RESERVE="8MiB")
     )
+    if values["result"] is None:
+        pytest.skip("the address-space limit is not enforced here (user-mode emulation)")
     assert values["result"] == ["InternalFault", "PyObject pointer is null"]
     during = section(stderr, "call")
     assert "MemoryError" in during
