@@ -213,6 +213,14 @@ Vector<std::size_t> fill_rows_in_query_lanes(LaneDistance measure, std::span<con
                                              std::span<const std::string_view> candidates, CandidateUnits units,
                                              bool fold, std::uint32_t cap, std::size_t workers,
                                              std::span<std::uint32_t> out) {
+    return fill_rows_in_query_lanes(measure, queries, candidates, units, fold, cap, workers, out,
+                                    lanes::active_lane_variant());
+}
+
+Vector<std::size_t> fill_rows_in_query_lanes(LaneDistance measure, std::span<const std::string_view> queries,
+                                             std::span<const std::string_view> candidates, CandidateUnits units,
+                                             bool fold, std::uint32_t cap, std::size_t workers,
+                                             std::span<std::uint32_t> out, lanes::LaneVariant variant) {
     QuerySymbols symbols(queries, fold);
     const std::optional<LaneCandidates> lane_candidates = LaneCandidates::make(candidates, units, fold, symbols);
     if (!lane_candidates) {
@@ -220,7 +228,7 @@ Vector<std::size_t> fill_rows_in_query_lanes(LaneDistance measure, std::span<con
         for (std::size_t row = 0; row < queries.size(); ++row) every_row[row] = row;
         return every_row;
     }
-    const lanes::QueryLaneKernels kernels = lanes::query_lane_kernels(lanes::active_lane_variant());
+    const lanes::QueryLaneKernels kernels = lanes::query_lane_kernels(variant);
     const lanes::QueryLanesKernel* const measure_kernels =
         measure == LaneDistance::levenshtein ? kernels.levenshtein : kernels.damerau;
 

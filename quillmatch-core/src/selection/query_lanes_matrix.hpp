@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "quillmatch_core/code_units.hpp"
+#include "lanes/lanes.hpp"
 #include "quillmatch_core/memory.hpp"
 
 namespace quillmatch_core::selection {
@@ -24,5 +25,11 @@ Vector<std::size_t> fill_rows_in_query_lanes(LaneDistance measure, std::span<con
                                              std::span<const std::string_view> candidates, CandidateUnits units,
                                              bool fold, std::uint32_t cap, std::size_t workers,
                                              std::span<std::uint32_t> out);
+
+// The same through the kernels of one variant of the lanes, which must be available (for tests).
+Vector<std::size_t> fill_rows_in_query_lanes(LaneDistance measure, std::span<const std::string_view> queries,
+                                             std::span<const std::string_view> candidates, CandidateUnits units,
+                                             bool fold, std::uint32_t cap, std::size_t workers,
+                                             std::span<std::uint32_t> out, quillmatch_core::detail::LaneVariant variant);
 
 }  // namespace quillmatch_core::selection
