@@ -14,6 +14,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -147,6 +148,9 @@ template <WordStep Word, BlocksDistance blocks_distance, LaneKernel LaneKernels:
 void query_distances(const DistanceQuery& query, std::span<const std::string_view> candidates, CandidateUnits units,
                      std::span<std::size_t> distances, std::optional<std::size_t> bound) {
     check(distances.size() == candidates.size(), "a batch's results and candidates differ in number");
+    // No text has as many code points as a size can count, so the widest bound bounds nothing;
+    // it is dropped here, where bound + 1 would wrap to 0.
+    if (bound == std::numeric_limits<std::size_t>::max()) bound.reset();
     AloneRoom room;
     const auto alone = [&](std::string_view candidate) {
         return query_distance<Word, blocks_distance>(query, candidate, room);

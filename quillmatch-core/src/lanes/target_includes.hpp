@@ -9,4 +9,5 @@
 #include "jaro_winkler/lanes.hpp"
 #include "lanes/kernels.hpp"
 #include "lanes/lanes.hpp"
+#include "lanes/query_lanes.hpp"
 #include "levenshtein/step.hpp"

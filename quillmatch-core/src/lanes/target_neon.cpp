@@ -11,6 +11,7 @@ typedef std::uint32_t V32 __attribute__((vector_size(16)));
 typedef std::uint64_t V64 __attribute__((vector_size(16)));
 #define QUILLMATCH_LANE_TARGET __attribute__((target("fpu=neon")))
 #include "lanes/target_kernels.inc"
+#include "lanes/target_query_kernels.inc"
 #undef QUILLMATCH_LANE_TARGET
 
 }  // namespace quillmatch_core::detail::neon_lanes

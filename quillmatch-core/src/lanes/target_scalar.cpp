@@ -8,6 +8,7 @@ using V32 = std::uint64_t;
 using V64 = std::uint64_t;
 #define QUILLMATCH_LANE_TARGET
 #include "lanes/target_kernels.inc"
+#include "lanes/target_query_kernels.inc"
 #undef QUILLMATCH_LANE_TARGET
 
 }  // namespace quillmatch_core::detail::scalar_lanes

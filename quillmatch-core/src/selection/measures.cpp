@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "quillmatch_core/levenshtein.hpp"
 #include "quillmatch_core/selection.hpp"
 #include "selection/matrix.hpp"
+#include "selection/query_lanes_matrix.hpp"
 #include "selection/scorers.hpp"
 #include "selection/search.hpp"
 #include "selection/top_selection.hpp"
@@ -33,19 +35,37 @@ void check_matrix_room(std::span<const std::string_view> queries, std::span<cons
           "a matrix's room does not hold one entry per query and candidate");
 }
 
+// The cap of the lanes' distances: score_cutoff + 1 where a cutoff can be passed within 32 bits;
+// the lanes' distances fit 32 bits in any case.
+std::uint32_t lane_cap(std::optional<std::size_t> score_cutoff) noexcept {
+    constexpr std::uint32_t widest = std::numeric_limits<std::uint32_t>::max();
+    if (!score_cutoff || *score_cutoff >= widest) return widest;
+    return static_cast<std::uint32_t>(*score_cutoff + 1);
+}
+
+// The rows of the queries that the query lanes take are filled there; the others query by query.
 template <class Scorer>
-std::expected<void, DistanceTooWide> distance_matrix(std::span<const std::string_view> queries,
+std::expected<void, DistanceTooWide> distance_matrix(selection::LaneDistance measure,
+                                                     std::span<const std::string_view> queries,
                                                      std::span<const std::string_view> candidates,
                                                      CandidateUnits units, std::optional<bool> case_insensitive,
                                                      std::optional<std::size_t> score_cutoff, std::size_t workers,
                                                      std::span<std::uint32_t> out) {
     check_matrix_room(queries, candidates, out.size());
+    if (queries.empty() || candidates.empty()) return {};
+    const Vector<std::size_t> left_rows =
+        selection::fill_rows_in_query_lanes(measure, queries, candidates, units, case_insensitive.value_or(false),
+                                            lane_cap(score_cutoff), workers, out);
+    if (left_rows.empty()) return {};
+    Vector<std::string_view> left_queries;
+    left_queries.reserve(left_rows.size());
+    for (const std::size_t row : left_rows) left_queries.push_back(queries[row]);
     // Any thread that meets a distance too wide for the matrix leaves it here.
     std::atomic<std::size_t> too_wide{0};
     const std::size_t columns = candidates.size();
     const auto prepare = [&](std::string_view query) { return Scorer::create(query, case_insensitive); };
     const auto write = [&](std::size_t row, std::size_t column, std::span<const std::size_t> distances) {
-        std::uint32_t* const cells = out.data() + row * columns + column;
+        std::uint32_t* const cells = out.data() + left_rows[row] * columns + column;
         for (std::size_t k = 0; k < distances.size(); ++k) {
             const std::optional<std::uint32_t> cell = selection::matrix_distance(distances[k], score_cutoff);
             if (!cell) [[unlikely]] {
@@ -55,7 +75,7 @@ std::expected<void, DistanceTooWide> distance_matrix(std::span<const std::string
             cells[k] = *cell;
         }
     };
-    selection::fill_matrix<Scorer>(queries, candidates, units, workers, prepare, score_cutoff, write);
+    selection::fill_matrix<Scorer>(left_queries, candidates, units, workers, prepare, score_cutoff, write);
     if (const std::size_t distance = too_wide.load(std::memory_order_relaxed); distance != 0) {
         return std::unexpected(DistanceTooWide{distance});
     }
@@ -94,7 +114,7 @@ std::expected<void, DistanceTooWide> levenshtein_cdist(std::span<const std::stri
                                                        CandidateUnits units, std::optional<bool> case_insensitive,
                                                        std::optional<std::size_t> score_cutoff, std::size_t workers,
                                                        std::span<std::uint32_t> out) {
-    return distance_matrix<selection::LevenshteinScorer>(queries, candidates, units, case_insensitive, score_cutoff,
+    return distance_matrix<selection::LevenshteinScorer>(selection::LaneDistance::levenshtein, queries, candidates, units, case_insensitive, score_cutoff,
                                                          workers, out);
 }
 
@@ -103,7 +123,7 @@ std::expected<void, DistanceTooWide> damerau_cdist(std::span<const std::string_v
                                                    CandidateUnits units, std::optional<bool> case_insensitive,
                                                    std::optional<std::size_t> score_cutoff, std::size_t workers,
                                                    std::span<std::uint32_t> out) {
-    return distance_matrix<selection::DamerauScorer>(queries, candidates, units, case_insensitive, score_cutoff,
+    return distance_matrix<selection::DamerauScorer>(selection::LaneDistance::damerau, queries, candidates, units, case_insensitive, score_cutoff,
                                                      workers, out);
 }
 

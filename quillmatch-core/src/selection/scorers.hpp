@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <expected>
-#include <limits>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -35,11 +34,8 @@ public:
         return DistanceScorer(Query::create(query, case_insensitive));
     }
 
-    // A bound that no distance can pass bounds nothing, and is not handed on: the query writes
-    // bound + 1 above it, which has no value there.
     void score(std::span<const std::string_view> candidates, CandidateUnits units, std::span<std::size_t> out,
                std::optional<std::size_t> bound) const {
-        if (bound == std::numeric_limits<std::size_t>::max()) bound.reset();
         query_.distances(candidates, units, out, bound);
     }
 

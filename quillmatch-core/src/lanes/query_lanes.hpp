@@ -1,0 +1,109 @@
+// Several queries against one candidate at once, one query per lane: the other way round from the
+// kernels of lanes/kernels.hpp, for a matrix of many queries against many candidates. Each lane's
+// pattern is its query (of up to the lane's width in code points), and every candidate is the
+// text that all lanes step through together, so that the masks of a step are one row of a table
+// built once for the group of queries, and nothing is gathered lane by lane. Candidates of any
+// length share the lanes; the queries of a group share only a lane width.
+//
+// The table is indexed by candidate byte: ASCII candidates are read in place, the others written
+// once as symbols of the queries' non-ASCII code points (bytes from 0x80 on).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "bits.hpp"
+#include "lanes/kernels.hpp"
+#include "lanes/lanes.hpp"
+
+namespace quillmatch_core::detail {
+
+// A candidate as the query lanes read it: `length` bytes from `text`.
+struct LaneText {
+    const unsigned char* text;
+    std::size_t length;
+};
+
+// One group of queries in the lanes of one width. `masks` holds 256 rows (one per candidate
+// byte) of one mask per lane; `positions` one mask per lane, the low bits of its query's length.
+// Both are laid out as the lanes' vector (aligned to 64 bytes). `rows[k]` is where lane k's
+// distances go (entry `first + i` for candidate i), null for a lane without a query; each
+// distance is written capped at `cap`.
+struct QueryLaneGroup {
+    const void* masks;
+    const void* positions;
+    std::uint32_t* const* rows;
+    std::uint32_t cap;
+};
+
+// Scores `count` candidates (each of at most UINT32_MAX - 64 bytes, so that every distance fits
+// 32 bits) against every lane of the group.
+using QueryLanesKernel = void (*)(const QueryLaneGroup& group, const LaneText* texts, std::size_t count,
+                                  std::size_t first) noexcept;
+
+// By lane width: 16, 32 and 64 bits.
+inline constexpr std::size_t query_lane_widths = 3;
+
+struct QueryLaneKernels {
+    QueryLanesKernel levenshtein[query_lane_widths];
+    QueryLanesKernel damerau[query_lane_widths];
+    std::size_t lanes[query_lane_widths];       // queries per group
+    std::size_t lane_bytes[query_lane_widths];  // the size of one lane (the scalar word's is 8 at every width)
+};
+
+// The bits of each width, and the width a query of `length` (1 to 64) code points needs.
+inline constexpr std::size_t query_lane_bits[query_lane_widths] = {16, 32, 64};
+constexpr std::size_t query_lane_width_for(std::size_t length) noexcept {
+    return length <= 16 ? 0 : length <= 32 ? 1 : 2;
+}
+
+namespace scalar_lanes {
+QueryLaneKernels query_kernels() noexcept;
+}
+#if defined(__x86_64__)
+namespace sse2_lanes {
+QueryLaneKernels query_kernels() noexcept;
+}
+namespace avx2_lanes {
+QueryLaneKernels query_kernels() noexcept;
+}
+#endif
+#if defined(__arm__)
+namespace neon_lanes {
+QueryLaneKernels query_kernels() noexcept;
+}
+#endif
+
+// The query kernels of an available variant.
+QueryLaneKernels query_lane_kernels(LaneVariant variant) noexcept;
+
+// The distance of every lane to each candidate in turn.
+template <class V, template <class> class State>
+QUILLMATCH_LANE_INLINE void run_query_lanes(const QueryLaneGroup& group, const LaneText* texts, std::size_t count,
+                                            std::size_t first) {
+    using T = lane_of<V>;
+    constexpr std::size_t lanes = lanes_of<V>;
+    const auto* const masks = static_cast<const V*>(__builtin_assume_aligned(group.masks, 64));
+    T positions[lanes];
+    std::memcpy(positions, group.positions, sizeof positions);
+    std::uint32_t* rows[lanes];
+    for (std::size_t k = 0; k < lanes; ++k) rows[k] = group.rows[k];
+    for (std::size_t i = 0; i < count; ++i) {
+        const unsigned char* const text = texts[i].text;
+        const std::size_t length = texts[i].length;
+        State<V> state;
+        for (std::size_t j = 0; j < length; ++j) state.step(masks[text[j]]);
+        T vp[lanes];
+        T vn[lanes];
+        std::memcpy(vp, &state.vp, sizeof vp);
+        std::memcpy(vn, &state.vn, sizeof vn);
+        for (std::size_t k = 0; k < lanes; ++k) {
+            if (rows[k] == nullptr) continue;
+            const std::size_t distance = length + bit_count(vp[k] & positions[k]) - bit_count(vn[k] & positions[k]);
+            rows[k][first + i] = distance < group.cap ? static_cast<std::uint32_t>(distance) : group.cap;
+        }
+    }
+}
+
+}  // namespace quillmatch_core::detail

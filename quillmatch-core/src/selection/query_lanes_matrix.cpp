@@ -1,0 +1,292 @@
+#include "selection/query_lanes_matrix.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <optional>
+
+#include "lanes/lanes.hpp"
+#include "lanes/query_lanes.hpp"
+#include "selection/matrix.hpp"
+#include "selection/workers.hpp"
+#include "text/lowercase.hpp"
+#include "text/symbols.hpp"
+#include "text/utf8.hpp"
+
+namespace quillmatch_core::selection {
+
+namespace {
+
+namespace lanes = ::quillmatch_core::detail;
+
+using lanes::LaneText;
+
+// The symbol of every non-ASCII code point that no query taken holds; the queries' own ones
+// follow it, up to 0xFF. ASCII code points are their own symbols.
+constexpr unsigned absent_symbol = 0x80;
+constexpr std::size_t most_non_ascii = 0xFF - absent_symbol;
+constexpr std::size_t most_query_length = 64;
+// Longer candidates are left to the rows' own path, so that every lane distance fits 32 bits.
+// ASCII candidates of up to this many bytes are copied into the stream, so that a candidate
+// costs the matrix at most 64 bytes with its LaneText.
+constexpr std::size_t most_copied_length = 48;
+constexpr std::size_t most_candidate_length = std::numeric_limits<std::uint32_t>::max() - most_query_length;
+
+// The queries the lanes take, as symbols, and the table of their non-ASCII code points.
+class QuerySymbols {
+public:
+    QuerySymbols(std::span<const std::string_view> queries, bool fold) {
+        for (std::size_t row = 0; row < queries.size(); ++row) {
+            const Vector<char32_t> code_points =
+                collect_code_points(fold ? to_lowercase(queries[row]) : String(queries[row]));
+            if (!take(code_points)) {
+                left_.push_back(row);
+                continue;
+            }
+            taken_.push_back(Query{row, symbols_.size(), code_points.size()});
+            for (const char32_t code_point : code_points) symbols_.push_back(symbol_of_listed(code_point));
+        }
+        table_.emplace(std::span<const char32_t>(non_ascii_));
+    }
+
+    struct Query {
+        std::size_t row;
+        std::size_t offset;  // into symbols()
+        std::size_t length;
+    };
+
+    std::span<const Query> taken() const noexcept { return taken_; }
+    Vector<std::size_t> take_left() && { return std::move(left_); }
+    const unsigned char* symbols(const Query& query) const noexcept { return symbols_.data() + query.offset; }
+
+    // The symbol of any code point (the table holds the queries' non-ASCII ones in list order).
+    unsigned char symbol(char32_t code_point) const noexcept {
+        if (code_point < 0x80) return static_cast<unsigned char>(code_point);
+        return static_cast<unsigned char>(absent_symbol + table_->symbol(code_point));
+    }
+
+private:
+    // Whether a query of these code points fits the lanes, its non-ASCII code points listed if so.
+    bool take(const Vector<char32_t>& code_points) {
+        if (code_points.empty() || code_points.size() > most_query_length) return false;
+        const std::size_t listed = non_ascii_.size();
+        for (const char32_t code_point : code_points) {
+            if (code_point < 0x80 || std::ranges::find(non_ascii_, code_point) != non_ascii_.end()) continue;
+            if (non_ascii_.size() == most_non_ascii) {
+                non_ascii_.resize(listed);
+                return false;
+            }
+            non_ascii_.push_back(code_point);
+        }
+        return true;
+    }
+
+    unsigned char symbol_of_listed(char32_t code_point) const noexcept {
+        if (code_point < 0x80) return static_cast<unsigned char>(code_point);
+        const auto found = std::ranges::find(non_ascii_, code_point);
+        return static_cast<unsigned char>(absent_symbol + 1 + (found - non_ascii_.begin()));
+    }
+
+    Vector<Query> taken_;
+    Vector<std::size_t> left_;
+    Vector<unsigned char> symbols_;
+    Vector<char32_t> non_ascii_;
+    std::optional<lanes::CodePointTable> table_;
+};
+
+// Every candidate as the lanes read it, one after the other in one buffer, so that the lanes read
+// them as one stream rather than from objects all over the heap: ASCII ones as their bytes
+// (folded through the table; the longer ones read in place, where the stream gains little), the
+// others written as symbols, folded first where the matrix folds.
+class LaneCandidates {
+public:
+    // Null when some candidate is too long for the lanes.
+    static std::optional<LaneCandidates> make(std::span<const std::string_view> candidates, CandidateUnits units,
+                                              bool fold, const QuerySymbols& symbols) {
+        LaneCandidates made;
+        made.texts_.resize(candidates.size());
+        Vector<std::size_t> written;  // (candidate, offset) pairs
+        String folded;
+        const auto symbol_of = [&symbols](char32_t code_point) { return symbols.symbol(code_point); };
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+            const std::string_view candidate = candidates[i];
+            const CodeUnits* const candidate_units = units.empty() || units[i].width == 0 ? nullptr : &units[i];
+            if (candidate.size() > most_candidate_length) return std::nullopt;
+            const std::size_t at = made.symbols_.size();
+            std::size_t length = 0;
+            if (candidate_units == nullptr && is_ascii(candidate)) {
+                const auto* const bytes = reinterpret_cast<const unsigned char*>(candidate.data());
+                if (candidate.size() > most_copied_length) {
+                    made.texts_[i] = LaneText{bytes, candidate.size()};
+                    continue;
+                }
+                length = candidate.size();
+                made.symbols_.insert(made.symbols_.end(), bytes, bytes + length);
+            } else if (candidate_units != nullptr && !fold) {
+                length = candidate_units->length;
+                made.symbols_.resize(at + length);
+                unsigned char* const out = made.symbols_.data() + at;
+                if (candidate_units->width == 1) {
+                    lanes::write_unit_symbols<std::uint8_t>(candidate_units->units, length, out, symbol_of);
+                } else if (candidate_units->width == 2) {
+                    lanes::write_unit_symbols<std::uint16_t>(candidate_units->units, length, out, symbol_of);
+                } else {
+                    lanes::write_unit_symbols<std::uint32_t>(candidate_units->units, length, out, symbol_of);
+                }
+            } else {
+                std::string_view text = candidate;
+                if (fold) {
+                    lowercase_into(candidate, folded);
+                    text = folded;
+                }
+                if (text.size() > most_candidate_length) return std::nullopt;
+                made.symbols_.resize(at + text.size() + 8);
+                length = lanes::write_code_point_symbols(text, made.symbols_.data() + at, symbol_of);
+                made.symbols_.resize(at + length);
+            }
+            made.texts_[i] = LaneText{nullptr, length};
+            written.push_back(i);
+            written.push_back(at);
+        }
+        // The symbols have their places now that the room no longer grows.
+        for (std::size_t k = 0; k < written.size(); k += 2) made.texts_[written[k]].text = made.symbols_.data() + written[k + 1];
+        return made;
+    }
+
+    std::span<const LaneText> texts() const noexcept { return texts_; }
+
+private:
+    Buffer<LaneText> texts_;
+    Buffer<unsigned char> symbols_;
+};
+
+// A group of queries of one lane width, in lane order.
+struct QueryGroup {
+    std::size_t width;  // index into query_lane_bits
+    std::size_t first;  // into the taken queries, sorted
+    std::size_t count;
+};
+
+struct alignas(64) TableBlock {
+    unsigned char bytes[64];
+};
+
+// The masks and positions of one group, in lanes of T, and its rows.
+template <class T>
+void build_group_table(const QuerySymbols& symbols, std::span<const QuerySymbols::Query> group, std::size_t lanes,
+                       bool fold, unsigned char* table, unsigned char* positions_room) {
+    T* const masks = reinterpret_cast<T*>(table);
+    std::fill_n(masks, 256 * lanes, T{0});
+    T* const positions = reinterpret_cast<T*>(positions_room);
+    std::fill_n(positions, lanes, T{0});
+    for (std::size_t k = 0; k < group.size(); ++k) {
+        const unsigned char* const query = symbols.symbols(group[k]);
+        for (std::size_t at = 0; at < group[k].length; ++at) masks[query[at] * lanes + k] |= static_cast<T>(T{1} << at);
+        positions[k] = static_cast<T>(low_bits(group[k].length));
+    }
+    // An ASCII capital reads the masks of its small letter: the queries are folded, the candidates
+    // read in place.
+    if (fold) {
+        for (unsigned byte = 'A'; byte <= 'Z'; ++byte) std::copy_n(masks + (byte + 32) * lanes, lanes, masks + byte * lanes);
+    }
+}
+
+void build_group_table(std::size_t lane_bytes, const QuerySymbols& symbols,
+                       std::span<const QuerySymbols::Query> group, std::size_t lanes, bool fold, unsigned char* table,
+                       unsigned char* positions) {
+    if (lane_bytes == 2) return build_group_table<std::uint16_t>(symbols, group, lanes, fold, table, positions);
+    if (lane_bytes == 4) return build_group_table<std::uint32_t>(symbols, group, lanes, fold, table, positions);
+    build_group_table<std::uint64_t>(symbols, group, lanes, fold, table, positions);
+}
+
+// Candidates a task scores at least: fewer would rebuild the group's table too often.
+constexpr std::size_t least_block = 2048;
+// Candidates a block holds at most, so that their texts stay in the cache for every group.
+constexpr std::size_t cached_block = 4096;
+
+}  // namespace
+
+Vector<std::size_t> fill_rows_in_query_lanes(LaneDistance measure, std::span<const std::string_view> queries,
+                                             std::span<const std::string_view> candidates, CandidateUnits units,
+                                             bool fold, std::uint32_t cap, std::size_t workers,
+                                             std::span<std::uint32_t> out) {
+    return fill_rows_in_query_lanes(measure, queries, candidates, units, fold, cap, workers, out,
+                                    lanes::active_lane_variant());
+}
+
+Vector<std::size_t> fill_rows_in_query_lanes(LaneDistance measure, std::span<const std::string_view> queries,
+                                             std::span<const std::string_view> candidates, CandidateUnits units,
+                                             bool fold, std::uint32_t cap, std::size_t workers,
+                                             std::span<std::uint32_t> out, lanes::LaneVariant variant) {
+    QuerySymbols symbols(queries, fold);
+    const std::optional<LaneCandidates> lane_candidates = LaneCandidates::make(candidates, units, fold, symbols);
+    if (!lane_candidates) {
+        Vector<std::size_t> every_row(queries.size());
+        for (std::size_t row = 0; row < queries.size(); ++row) every_row[row] = row;
+        return every_row;
+    }
+    const lanes::QueryLaneKernels kernels = lanes::query_lane_kernels(variant);
+    const lanes::QueryLanesKernel* const measure_kernels =
+        measure == LaneDistance::levenshtein ? kernels.levenshtein : kernels.damerau;
+
+    // The taken queries by length, so that a group holds queries of one width and similar lengths.
+    Vector<QuerySymbols::Query> taken(symbols.taken().begin(), symbols.taken().end());
+    std::ranges::stable_sort(taken, {}, &QuerySymbols::Query::length);
+    Vector<QueryGroup> groups;
+    for (std::size_t at = 0; at < taken.size();) {
+        const std::size_t width = lanes::query_lane_width_for(taken[at].length);
+        std::size_t end = at;
+        while (end < taken.size() && end - at < kernels.lanes[width] &&
+               lanes::query_lane_width_for(taken[end].length) == width) {
+            ++end;
+        }
+        groups.push_back(QueryGroup{width, at, end - at});
+        at = end;
+    }
+
+    const std::size_t columns = candidates.size();
+    const std::size_t threads = threads_for(saturating_product(taken.size(), columns), workers);
+    // Blocks of candidates few enough to stay in the cache while every group steps through them,
+    // and enough of them that every thread stays busy.
+    const std::size_t wanted_tasks = threads * tasks_per_thread;
+    std::size_t blocks = (columns + cached_block - 1) / cached_block;
+    if (blocks * groups.size() < wanted_tasks) {
+        blocks = std::max<std::size_t>(1, std::min((wanted_tasks + groups.size() - 1) / groups.size(),
+                                                   columns / least_block));
+    }
+    const std::size_t block = (columns + blocks - 1) / blocks;
+    const std::size_t tasks = groups.size() * blocks;
+    const std::span<const LaneText> texts = lane_candidates->texts();
+    std::atomic<std::size_t> next_task{0};
+    run_on_threads(threads, [&](std::size_t) {
+        std::size_t widest = 0;
+        for (std::size_t width = 0; width < lanes::query_lane_widths; ++width) {
+            widest = std::max(widest, kernels.lanes[width] * kernels.lane_bytes[width]);
+        }
+        Buffer<TableBlock> table((256 + 1) * widest / sizeof(TableBlock) + 1);
+        unsigned char* const masks = table.front().bytes;
+        unsigned char* const positions = masks + 256 * widest;
+        Vector<std::uint32_t*> rows;
+        for (std::size_t task = next_task.fetch_add(1, std::memory_order_relaxed); task < tasks;
+             task = next_task.fetch_add(1, std::memory_order_relaxed)) {
+            // Block by block, so that the groups taken one after the other share their candidates.
+            const QueryGroup& group = groups[task % groups.size()];
+            const std::size_t begin = (task / groups.size()) * block;
+            const std::size_t end = std::min(columns, begin + block);
+            if (begin >= end) continue;
+            const std::size_t lanes = kernels.lanes[group.width];
+            const std::span<const QuerySymbols::Query> members(taken.data() + group.first, group.count);
+            build_group_table(kernels.lane_bytes[group.width], symbols, members, lanes, fold, masks, positions);
+            rows.assign(lanes, nullptr);
+            for (std::size_t k = 0; k < members.size(); ++k) rows[k] = out.data() + members[k].row * columns;
+            const lanes::QueryLaneGroup lane_group{masks, positions, rows.data(), cap};
+            measure_kernels[group.width](lane_group, texts.data() + begin, end - begin, begin);
+        }
+    });
+    return std::move(symbols).take_left();
+}
+
+}  // namespace quillmatch_core::selection
