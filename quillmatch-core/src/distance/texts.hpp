@@ -35,19 +35,12 @@ struct DistanceTexts {
 
 namespace affix_detail {
 
-inline std::uint64_t load_eight(const char* bytes) noexcept {
-    std::uint64_t word;
-    std::memcpy(&word, bytes, sizeof word);
-    if constexpr (std::endian::native == std::endian::big) word = std::byteswap(word);
-    return word;  // the first byte lowest
-}
-
 // Number of leading bytes the two texts share, eight bytes at a time.
 inline std::size_t common_prefix_bytes(std::string_view a, std::string_view b) noexcept {
     const std::size_t limit = std::min(a.size(), b.size());
     std::size_t at = 0;
     for (; at + 8 <= limit; at += 8) {
-        const std::uint64_t differ = load_eight(a.data() + at) ^ load_eight(b.data() + at);
+        const std::uint64_t differ = eight_bytes_at(a.data() + at) ^ eight_bytes_at(b.data() + at);
         if (differ != 0) return at + static_cast<std::size_t>(std::countr_zero(differ)) / 8;
     }
     while (at < limit && a[at] == b[at]) ++at;
@@ -60,7 +53,7 @@ inline std::size_t common_suffix_bytes(std::string_view a, std::string_view b, s
     const char* const end_b = b.data() + b.size();
     std::size_t at = 0;
     for (; at + 8 <= limit; at += 8) {
-        const std::uint64_t differ = load_eight(end_a - at - 8) ^ load_eight(end_b - at - 8);
+        const std::uint64_t differ = eight_bytes_at(end_a - at - 8) ^ eight_bytes_at(end_b - at - 8);
         // The last byte is the highest one.
         if (differ != 0) return at + static_cast<std::size_t>(std::countl_zero(differ)) / 8;
     }

@@ -39,44 +39,19 @@ double score_bit_parallel_ascii(std::string_view text_1, std::string_view text_2
     return jaro_winkler_score(match.matches(), mismatched, text_1.size(), text_2.size(), prefix, prefix_scale);
 }
 
-// The position masks of a text of at most 64 code points, keyed by symbol in a small table in
-// the frame: open addressing over twice as many slots as positions, so that probes are short.
+// The position masks of a text of at most 64 code points, by key, in the frame: twice as many
+// slots as positions, so that probes are short.
 class KeyMasks {
 public:
-    explicit KeyMasks(std::span<const std::uint32_t> symbols) noexcept {
-        keys_.fill(empty);
-        masks_.fill(0);
-        for (std::size_t j = 0; j < symbols.size(); ++j) {
-            const std::size_t slot = find(symbols[j]);
-            keys_[slot] = symbols[j];
-            masks_[slot] |= std::uint64_t{1} << j;
-        }
+    explicit KeyMasks(std::span<const std::uint32_t> keys) noexcept {
+        for (std::size_t j = 0; j < keys.size(); ++j) masks_.entry(keys[j]) |= std::uint64_t{1} << j;
     }
 
-    // The positions that hold `symbol` (none for the empty slot that find() gives when it is
-    // absent).
-    std::uint64_t lookup(std::uint32_t symbol) const noexcept { return masks_[find(symbol)]; }
+    // The positions that hold `key`.
+    std::uint64_t lookup(std::uint32_t key) const noexcept { return masks_.lookup(key); }
 
 private:
-    static constexpr std::uint32_t empty = 0xFFFF'FFFF;  // no symbol: 0xFF never occurs in UTF-8
-    static constexpr std::size_t slot_bits = 7;
-    static constexpr std::size_t slot_count = std::size_t{1} << slot_bits;
-
-    // The slot that holds `symbol`, or else the empty slot where it would go. One branch per
-    // probe, on whether the key is the symbol or `empty` (the smaller of key ^ symbol and ~key is
-    // 0 exactly then): most look-ups end at the first probe, found or not, and the branch does not
-    // depend on which.
-    std::size_t find(std::uint32_t symbol) const noexcept {
-        std::size_t slot = detail::slot_of(symbol, 32 - slot_bits);
-        for (;;) {
-            const std::uint32_t key = keys_[slot];
-            if (std::min(key ^ symbol, ~key) == 0) return slot;
-            slot = (slot + 1) % slot_count;
-        }
-    }
-
-    std::array<std::uint32_t, slot_count> keys_;
-    std::array<std::uint64_t, slot_count> masks_;
+    detail::KeyMap<std::uint64_t, 7> masks_{0};
 };
 
 // A text with a non-ASCII code point, both at most 64 code points: their symbols in arrays in

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "text/code_point_maps.hpp"
 #include "text/lowercase.hpp"
 #include "quillmatch_core/memory.hpp"
 
@@ -207,7 +208,8 @@ public:
 private:
     BlockQuery() = default;
 
-    std::size_t row_of(std::uint32_t symbol) const noexcept;
+    // The row of a sequence key; no row for a key the query lacks.
+    std::size_t row_of(std::uint32_t key) const noexcept;
 
     std::size_t length_ = 0;
     std::size_t blocks_ = 0;
@@ -216,9 +218,7 @@ private:
     Vector<std::uint32_t> rows_indexed_;   // the row of each position of the query
     std::array<std::uint32_t, 4> head_{};  // the query's first symbols, for the common prefix
     std::array<std::uint32_t, 128> ascii_rows_{};
-    Vector<std::uint32_t> keys_;  // the other symbols by open addressing, and their rows
-    Vector<std::uint32_t> key_rows_;
-    unsigned slot_shift_ = 0;
+    detail::KeyMap<std::uint32_t> rows_by_key_;  // the rows of the other keys
 };
 
 struct BlockQueryRelease {

@@ -1,4 +1,4 @@
-// The hash of the code-point maps, and which map is chosen when.
+// The code-point maps, the hash they share, and which map is chosen when.
 //
 // - CodePointTable (text/symbols.hpp), for a batch's query of 1 to 64 code points: built once
 //   and read for every code point of every candidate, so it spends 13 KiB on a direct-mapped
@@ -6,17 +6,24 @@
 // - ShortPatternMasks and BlockPatternMasks (distance/pattern_tables.hpp), for one pair's
 //   pattern: built for every pair, so they keep a flat table below 256 and a sorted map with a
 //   small front table, little to clear.
-// - The open-addressed maps of the Jaro-Winkler kernels (jaro_winkler/), keyed by the 32-bit
-//   form of a UTF-8 sequence (text/utf8.hpp) that they read their texts as: a pair's short text
-//   in the frame, or a batch's long query once; both probe with slot_of below.
+// - KeyMap (below), open addressing over 32-bit keys (a code point, or the sequence key of one,
+//   text/utf8.hpp), for the Jaro-Winkler kernels: a pair's short text in the frame (a fixed
+//   table of twice as many slots as it has positions), or a batch's long query once (sized to
+//   it). The look-up gives the value of the slot where it ends, found or not, with no test on
+//   which, since a text mispredicts it.
 // - KeyStates (jaro_winkler/blocks.cpp), for the shorter of two long texts: a sorted map with the
 //   last state found in each slot remembered, so that most look-ups neither search nor branch.
 // - The direct map of CandidateSymbols (text/symbols.hpp), for a batch of many candidates held
 //   as code units: one look-up per code unit, paid for by the size of the batch.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
+
+#include "quillmatch_core/memory.hpp"
 
 namespace quillmatch_core::detail {
 
@@ -25,5 +32,60 @@ namespace quillmatch_core::detail {
 constexpr std::size_t slot_of(std::uint32_t key, unsigned shift) noexcept {
     return static_cast<std::uint32_t>(key * std::uint32_t{2654435761u}) >> shift;
 }
+
+// Open addressing with linear probes: each slot holds a key and its value, and a slot without a
+// key holds the value of every key that is absent. With FixedSlotBits, 2^FixedSlotBits slots
+// inside the object (in the caller's frame); without, as many as the constructor is told, on the
+// heap. Keys are never empty_key, which no code point and no sequence key is (0xFF never occurs
+// in UTF-8). The table must keep an empty slot, so that every probe ends.
+template <class Value, unsigned FixedSlotBits = 0>
+class KeyMap {
+public:
+    static constexpr std::uint32_t empty_key = 0xFFFF'FFFF;
+
+    KeyMap() noexcept requires(FixedSlotBits == 0) = default;
+
+    explicit KeyMap(Value absent) noexcept requires(FixedSlotBits != 0) : shift_(32 - FixedSlotBits) {
+        keys_.fill(empty_key);
+        values_.fill(absent);
+    }
+
+    KeyMap(unsigned slot_bits, Value absent) requires(FixedSlotBits == 0) : shift_(32 - slot_bits) {
+        keys_.assign(std::size_t{1} << slot_bits, empty_key);
+        values_.assign(keys_.size(), absent);
+    }
+
+    // The value of `key`, entered if it is not yet.
+    Value& entry(std::uint32_t key) noexcept {
+        const std::size_t slot = find(key);
+        keys_[slot] = key;
+        return values_[slot];
+    }
+
+    // The value of `key`, or the absent value.
+    Value lookup(std::uint32_t key) const noexcept { return values_[find(key)]; }
+
+private:
+    template <class T>
+    using Slots = std::conditional_t<FixedSlotBits != 0, std::array<T, std::size_t{1} << FixedSlotBits>, Vector<T>>;
+
+    // The slot that holds `key`, or else the empty slot where it would go. One branch per probe,
+    // on whether the slot's key is `key` or empty (the smaller of slot_key ^ key and ~slot_key is
+    // 0 exactly then): most look-ups end at the first probe, found or not, and the branch does
+    // not depend on which.
+    std::size_t find(std::uint32_t key) const noexcept {
+        const std::size_t last = keys_.size() - 1;
+        std::size_t slot = slot_of(key, shift_);
+        for (;;) {
+            const std::uint32_t slot_key = keys_[slot];
+            if (std::min(slot_key ^ key, ~slot_key) == 0) return slot;
+            slot = (slot + 1) & last;
+        }
+    }
+
+    Slots<std::uint32_t> keys_;
+    Slots<Value> values_;
+    unsigned shift_ = 32;
+};
 
 }  // namespace quillmatch_core::detail

@@ -56,15 +56,6 @@ bool in_ranges(std::span<const CodePointRange> ranges, char32_t code_point) noex
 bool is_cased(char32_t code_point) noexcept { return in_ranges(cased_ranges, code_point); }
 bool is_case_ignorable(char32_t code_point) noexcept { return in_ranges(case_ignorable_ranges, code_point); }
 
-// The code point that ends just before byte `end` of valid UTF-8 text; `end` moves to its start.
-char32_t previous_code_point(std::string_view text, std::size_t& end) noexcept {
-    std::size_t start = end - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0u) == 0x80u) --start;
-    Utf8Decoder decoder(text.substr(start, end - start));
-    end = start;
-    return decoder.next();
-}
-
 // Skipping case-ignorable code points, the nearest code point after (before) the sigma is
 // cased. A code point that is both is skipped, as the usual implementations of the rule do.
 bool cased_after(Utf8Decoder decoder) noexcept {
@@ -77,7 +68,7 @@ bool cased_after(Utf8Decoder decoder) noexcept {
 
 bool cased_before(std::string_view text, std::size_t end) noexcept {
     while (end > 0) {
-        const char32_t code_point = previous_code_point(text, end);
+        const char32_t code_point = code_point_before(text, end);
         if (!is_case_ignorable(code_point)) return is_cased(code_point);
     }
     return false;
@@ -88,40 +79,6 @@ bool cased_before(std::string_view text, std::size_t end) noexcept {
 char32_t lower_sigma(std::string_view text, std::size_t start, std::size_t end) noexcept {
     const bool final = cased_before(text, start) && !cased_after(Utf8Decoder(text.substr(end)));
     return final ? final_small_sigma : small_sigma;
-}
-
-// Bytes of the UTF-8 sequence that starts with a lead byte of 0x80 or above.
-std::size_t sequence_length(unsigned char lead) noexcept {
-    if (lead < 0xE0) return 2;
-    if (lead < 0xF0) return 3;
-    return 4;
-}
-
-std::size_t utf8_length(char32_t code_point) noexcept {
-    if (code_point < 0x80) return 1;
-    if (code_point < 0x800) return 2;
-    if (code_point < 0x10000) return 3;
-    return 4;
-}
-
-void append_utf8(String& out, char32_t code_point) {
-    if (code_point < 0x80) {
-        out += static_cast<char>(code_point);
-    } else if (code_point < 0x800) {
-        const char bytes[] = {static_cast<char>(0xC0 | (code_point >> 6)), static_cast<char>(0x80 | (code_point & 0x3F))};
-        out.append(bytes, sizeof bytes);
-    } else if (code_point < 0x10000) {
-        const char bytes[] = {static_cast<char>(0xE0 | (code_point >> 12)),
-                              static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)),
-                              static_cast<char>(0x80 | (code_point & 0x3F))};
-        out.append(bytes, sizeof bytes);
-    } else {
-        const char bytes[] = {static_cast<char>(0xF0 | (code_point >> 18)),
-                              static_cast<char>(0x80 | ((code_point >> 12) & 0x3F)),
-                              static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)),
-                              static_cast<char>(0x80 | (code_point & 0x3F))};
-        out.append(bytes, sizeof bytes);
-    }
 }
 
 char ascii_lower_char(char byte) noexcept { return static_cast<char>(ascii_lower(static_cast<unsigned char>(byte))); }
@@ -175,11 +132,11 @@ void lowercase_into(std::string_view text, String& folded) {
         const char32_t code_point = Utf8Decoder(text.substr(start, offset - start)).next();
         const std::uint8_t index = delta_index(code_point);
         if (code_point == capital_sigma) {
-            append_utf8(folded, lower_sigma(text, start, offset));
+            append_utf8_of(folded, lower_sigma(text, start, offset));
         } else if (index == lowercase_multi_marker) {
-            for (const char32_t lowered : multi_mapping(code_point)) append_utf8(folded, lowered);
+            for (const char32_t lowered : multi_mapping(code_point)) append_utf8_of(folded, lowered);
         } else {
-            append_utf8(folded, simple_lowercase(code_point, index));
+            append_utf8_of(folded, simple_lowercase(code_point, index));
         }
     }
 }
