@@ -1,7 +1,8 @@
 // The pattern tables of the bit-parallel distances: for each code point, the positions of the
 // pattern that hold it, as bits.
 //
-// - AsciiPairMasks: an ASCII pattern of 1 to 64 bytes, for one ASCII second text.
+// - BytePairMasks: a pattern of 1 to 64 bytes that are code points each (ASCII, or Latin-1
+//   code units), for one second text of such bytes.
 // - ShortPatternMasks: any pattern of 1 to 64 code points, held in the caller's frame.
 // - BlockPatternMasks: patterns of 65 code points or more, in blocks of 64 positions.
 //
@@ -80,15 +81,15 @@ private:
 
 // ---- patterns of 1 to 64 code points --------------------------------------------------------
 
-// The byte-indexed masks of an ASCII pattern of 1 to 64 bytes, for one ASCII second text. The
-// table is a local that is not cleared whole: only the words the two texts can read are, that
-// is those of the pattern's and the text's bytes, or the 128 words of every ASCII byte when the
-// text is long enough for that to be cheaper.
-class AsciiPairMasks {
+// The byte-indexed masks of a pattern of 1 to 64 bytes, for one second text, both of bytes that
+// are code points each. The table is a local that is not cleared whole: only the words the two
+// texts can read are, that is those of the pattern's and the text's bytes, or all of them when
+// the text is long enough for that to be cheaper.
+class BytePairMasks {
 public:
-    AsciiPairMasks(std::string_view pattern, std::string_view text) noexcept {
+    BytePairMasks(std::string_view pattern, std::string_view text) noexcept {
         if (text.size() > clear_all_from) {
-            std::fill_n(words_.begin(), 128, std::uint64_t{0});
+            words_.fill(0);
         } else {
             for (const char byte : text) words_[index(byte)] = 0;
             for (const char byte : pattern) words_[index(byte)] = 0;
@@ -97,8 +98,8 @@ public:
             words_[index(pattern[position])] |= position_bit(position);
         }
     }
-    AsciiPairMasks(const AsciiPairMasks&) = delete;
-    AsciiPairMasks& operator=(const AsciiPairMasks&) = delete;
+    BytePairMasks(const BytePairMasks&) = delete;
+    BytePairMasks& operator=(const BytePairMasks&) = delete;
 
     // Only for the bytes of the two texts given to the constructor.
     const std::array<std::uint64_t, 256>& words() const noexcept { return words_; }

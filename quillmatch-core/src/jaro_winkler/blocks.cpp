@@ -443,24 +443,28 @@ std::optional<double> score_blocks_ascii(std::string_view text_1, std::string_vi
     return jaro_winkler_score(matches, mismatched, text_1.size(), text_2.size(), prefix, prefix_scale);
 }
 
-double score_blocks_code_points(std::string_view text_1, std::string_view text_2, std::size_t len_1,
-                                               std::size_t len_2, double prefix_scale) {
-    const BlockRoles roles(text_1, text_2, len_1, len_2);
-    const std::size_t len_scanned = roles.len_scanned;
-    const std::size_t len_indexed = roles.len_indexed;
+namespace {
+
+// The block kernel over the keys (sequence keys, or code points) of two texts of len_1 and len_2
+// code points, which read_keys(index_first, indexed, scanned) writes: those of the indexed text
+// (the first one when index_first) and those of the scanned one.
+template <class ReadKeys>
+double score_blocks_of_keys(std::size_t len_1, std::size_t len_2, double prefix_scale, ReadKeys read_keys) {
+    const bool index_first = len_1 < len_2;  // as BlockRoles chooses
+    const std::size_t len_scanned = index_first ? len_2 : len_1;
+    const std::size_t len_indexed = index_first ? len_1 : len_2;
     // The texts are in memory, so a few times the shorter length and the longer one add up
     // without wrapping around unless the shorter is a quarter of the address space.
     const std::size_t room = KeyStates::room_for(len_indexed);
     check(len_indexed < std::numeric_limits<std::size_t>::max() / 4 &&
               len_scanned <= std::numeric_limits<std::size_t>::max() - room - len_indexed,
           "text lengths overflow");
-    // Each position's sequence key, then its row. Equal rows of two matched positions mean equal code
+    // Each position's key, then its row. Equal rows of two matched positions mean equal code
     // points.
     Vector<std::uint32_t> words(len_scanned + len_indexed + room);
     const std::span<std::uint32_t> rows_scanned(words.data(), len_scanned);
     const std::span<std::uint32_t> rows_indexed(words.data() + len_scanned, len_indexed);
-    read_sequence_keys(roles.indexed, rows_indexed);
-    read_sequence_keys(roles.scanned, rows_scanned);
+    read_keys(index_first, rows_indexed, rows_scanned);
     KeyStates states(rows_indexed, std::span<std::uint32_t>(words.data() + len_scanned + len_indexed, room),
                         len_scanned + len_indexed);
 
@@ -499,6 +503,28 @@ double score_blocks_code_points(std::string_view text_1, std::string_view text_2
     }
     if (matches == 0) return 0.0;
     return jaro_winkler_score(matches, mismatched, len_1, len_2, prefix, prefix_scale);
+}
+
+}  // namespace
+
+double score_blocks_code_points(std::string_view text_1, std::string_view text_2, std::size_t len_1,
+                                std::size_t len_2, double prefix_scale) {
+    return score_blocks_of_keys(len_1, len_2, prefix_scale, [&](bool index_first, auto indexed, auto scanned) {
+        read_sequence_keys(index_first ? text_1 : text_2, indexed);
+        read_sequence_keys(index_first ? text_2 : text_1, scanned);
+    });
+}
+
+double score_blocks_code_points(std::span<const char32_t> code_points_1, std::span<const char32_t> code_points_2,
+                                double prefix_scale) {
+    const auto as_keys = [](std::span<const char32_t> code_points, std::span<std::uint32_t> keys) {
+        std::ranges::copy(code_points, keys.begin());
+    };
+    return score_blocks_of_keys(code_points_1.size(), code_points_2.size(), prefix_scale,
+                                [&](bool index_first, auto indexed, auto scanned) {
+                                    as_keys(index_first ? code_points_1 : code_points_2, indexed);
+                                    as_keys(index_first ? code_points_2 : code_points_1, scanned);
+                                });
 }
 
 std::optional<BlockQuery> BlockQuery::prepare(std::string_view query) {

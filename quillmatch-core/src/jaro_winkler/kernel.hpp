@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <type_traits>
 
@@ -169,8 +170,11 @@ inline double jaro_winkler_score(std::size_t matches, std::size_t mismatched_ran
 
 // ---- the kernels for texts past 64 characters ------------------------------------------------
 
-// Any length, any code points: the symbols of both texts on the heap, one flag byte per position.
+// Any length, any code points: the keys of both texts on the heap, one flag byte per position.
 double score_general(std::string_view text_1, std::string_view text_2, std::size_t len_1, std::size_t len_2,
+                     double prefix_scale);
+// The same for texts of code points, read where they are.
+double score_general(std::span<const char32_t> code_points_1, std::span<const char32_t> code_points_2,
                      double prefix_scale);
 
 // The block kernel, both texts ASCII, one of them past 64 bytes. Nothing when the rows would
@@ -181,6 +185,9 @@ std::optional<double> score_blocks_ascii(std::string_view text_1, std::string_vi
 // text's symbols where they fit their budget, else its positions grouped by symbol.
 double score_blocks_code_points(std::string_view text_1, std::string_view text_2, std::size_t len_1,
                                 std::size_t len_2, double prefix_scale);
+// The same for texts of code points.
+double score_blocks_code_points(std::span<const char32_t> code_points_1, std::span<const char32_t> code_points_2,
+                                double prefix_scale);
 
 // A batch's query past 64 code points, indexed once: the bit rows of its symbols, each
 // position's row, and a map from symbol to row. Every candidate is scanned against them with the
