@@ -42,21 +42,42 @@ void prefetch_text_of(PyObject* text) noexcept {
 }
 
 // The common call: two positional str and nothing else, so nothing needs binding or converting.
+bool is_plain_call(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
+    return nargs == 2 && kwnames == nullptr && PyUnicode_Check(args[0]) && PyUnicode_Check(args[1]);
+}
+
+// Of the common call, the commonest: two compact ASCII str, whose characters are their UTF-8 form,
+// so that the core's ASCII entries give what the full operations give without options.
+struct AsciiPair {
+    std::string_view str_1;
+    std::string_view str_2;
+};
+
+std::optional<AsciiPair> plain_ascii_pair(PyObject* const* args) noexcept {
+    prefetch_text_of(args[0]);
+    prefetch_text_of(args[1]);
+    if (!PyUnicode_IS_COMPACT_ASCII(args[0]) || !PyUnicode_IS_COMPACT_ASCII(args[1])) return std::nullopt;
+    return AsciiPair{ascii_characters(args[0]), ascii_characters(args[1])};
+}
+
+// Any other common call; none for a str with lone surrogates, which goes the general way that
+// raises its error.
 struct PlainPair {
     StoredText str_1;
     StoredText str_2;
 };
 
-std::optional<PlainPair> plain_pair(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
-    if (nargs != 2 || kwnames != nullptr || !PyUnicode_Check(args[0]) || !PyUnicode_Check(args[1])) return std::nullopt;
-    prefetch_text_of(args[0]);
-    prefetch_text_of(args[1]);
-    // A str with lone surrogates goes the general way, which raises its error.
+std::optional<PlainPair> plain_pair(PyObject* const* args) noexcept {
     auto str_1 = stored_text(args[0]);
     if (!str_1) return std::nullopt;
     auto str_2 = stored_text(args[1]);
     if (!str_2) return std::nullopt;
     return PlainPair{*str_1, *str_2};
+}
+
+// A text's code units, for a pair that is not read as UTF-8.
+quillmatch_core::CodeUnits units_of(const StoredText& text) noexcept {
+    return text.ascii ? code_units_of(text.object) : text.units;
 }
 
 // score(text_1, text_2) with the texts as the core reads them: two ASCII texts as UTF-8, any other
@@ -65,7 +86,9 @@ template <class Score>
 auto score_texts(const StoredText& str_1, const StoredText& str_2, Score score)
     -> PyResult<decltype(score(std::string_view(), std::string_view()))> {
     if (str_1.ascii && str_2.ascii) return score(str_1.characters, str_2.characters);
-    if (str_1.units.width != 0 && str_2.units.width != 0) [[likely]] return score(str_1.units, str_2.units);
+    const quillmatch_core::CodeUnits units_1 = units_of(str_1);
+    const quillmatch_core::CodeUnits units_2 = units_of(str_2);
+    if (units_1.width != 0 && units_2.width != 0) [[likely]] return score(units_1, units_2);
     QM_TRY(utf8_1, convert_text(str_1.object, "str_1"));
     QM_TRY(utf8_2, convert_text(str_2.object, "str_2"));
     return score(utf8_1, utf8_2);
@@ -101,13 +124,16 @@ PyResult<OwnedRef> distance_result(const std::expected<std::size_t, MatchError>&
 // operation differs.
 template <const auto& record, class Measure>
 PyResult<OwnedRef> distance_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    if (const auto pair = plain_pair(args, nargs, kwnames)) {
-        const auto& [str_1, str_2] = *pair;
-        if (str_1.ascii && str_2.ascii) return require_object(PyLong_FromSize_t(Measure::ascii(str_1.characters, str_2.characters)));
-        QM_TRY(distance, score_texts(str_1, str_2, [](const auto& text_1, const auto& text_2) {
-                   return Measure::distance(text_1, text_2, std::nullopt, std::nullopt, std::nullopt);
-               }));
-        return distance_result(distance);
+    if (is_plain_call(args, nargs, kwnames)) {
+        if (const auto pair = plain_ascii_pair(args)) {
+            return require_object(PyLong_FromSize_t(Measure::ascii(pair->str_1, pair->str_2)));
+        }
+        if (const auto pair = plain_pair(args)) {
+            QM_TRY(distance, score_texts(pair->str_1, pair->str_2, [](const auto& text_1, const auto& text_2) {
+                       return Measure::distance(text_1, text_2, std::nullopt, std::nullopt, std::nullopt);
+                   }));
+            return distance_result(distance);
+        }
     }
     QM_TRY(arguments, convert_arguments(record, args, nargs, kwnames));
     const auto& [str_1, str_2, max_len, case_insensitive, score_cutoff] = arguments;
@@ -133,16 +159,17 @@ PyResult<OwnedRef> damerau_bp_body(PyObject* const* args, Py_ssize_t nargs, PyOb
 }
 
 PyResult<OwnedRef> jaro_winkler_similarity_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    if (const auto pair = plain_pair(args, nargs, kwnames)) {
-        const auto& [str_1, str_2] = *pair;
-        if (str_1.ascii && str_2.ascii) {
-            return require_object(PyFloat_FromDouble(quillmatch_core::jaro_winkler_ascii(str_1.characters, str_2.characters)));
+    if (is_plain_call(args, nargs, kwnames)) {
+        if (const auto pair = plain_ascii_pair(args)) {
+            return require_object(PyFloat_FromDouble(quillmatch_core::jaro_winkler_ascii(pair->str_1, pair->str_2)));
         }
-        QM_TRY(similarity, score_texts(str_1, str_2, [](const auto& text_1, const auto& text_2) {
-                   return quillmatch_core::jaro_winkler(text_1, text_2, std::nullopt, std::nullopt, std::nullopt,
-                                                        std::nullopt);
-               }));
-        return similarity_result(similarity);
+        if (const auto pair = plain_pair(args)) {
+            QM_TRY(similarity, score_texts(pair->str_1, pair->str_2, [](const auto& text_1, const auto& text_2) {
+                       return quillmatch_core::jaro_winkler(text_1, text_2, std::nullopt, std::nullopt, std::nullopt,
+                                                            std::nullopt);
+                   }));
+            return similarity_result(similarity);
+        }
     }
     QM_TRY(arguments, convert_arguments(jaro_winkler_similarity_record, args, nargs, kwnames));
     const auto& [str_1, str_2, p, max_len, case_insensitive, score_cutoff] = arguments;

@@ -35,6 +35,7 @@
 #include "quillmatch_core/errors.hpp"
 #include "quillmatch_core/memory.hpp"
 #include "quillmatch_core/code_units.hpp"
+#include "text/code_point_maps.hpp"
 #include "text/code_unit_texts.hpp"
 #include "text/utf8.hpp"
 
@@ -260,7 +261,7 @@ std::size_t byte_word_distance(std::string_view pattern, std::string_view text) 
 // a time by `text` (a Utf8Decoder or a CodePointCursor).
 template <WordStep Word, class CodePoints>
 std::size_t short_pattern_distance(std::span<const char32_t> pattern, CodePoints text, std::size_t text_len) {
-    const ShortPatternMasks masks(pattern);
+    const ShortTextMasks masks(pattern);
     Word word(pattern.size());
     while (!text.done()) word.step(masks.lookup(text.next()));
     return word.distance(text_len, pattern.size());

@@ -39,22 +39,6 @@ double score_bit_parallel_ascii(std::string_view text_1, std::string_view text_2
     return jaro_winkler_score(match.matches(), mismatched, text_1.size(), text_2.size(), prefix, prefix_scale);
 }
 
-// The position masks of a text of at most 64 code points, by key, in the frame: twice as many
-// slots as positions, so that probes are short.
-class KeyMasks {
-public:
-    template <class Key>
-    explicit KeyMasks(std::span<const Key> keys) noexcept {
-        for (std::size_t j = 0; j < keys.size(); ++j) masks_.entry(keys[j]) |= std::uint64_t{1} << j;
-    }
-
-    // The positions that hold `key`.
-    std::uint64_t lookup(std::uint32_t key) const noexcept { return masks_.lookup(key); }
-
-private:
-    detail::KeyMap<std::uint64_t, 7> masks_{0};
-};
-
 // Both texts of at most 64 code points, as keys (the sequence keys of UTF-8, or the code points
 // themselves: equal keys mean equal code points either way): text_2's positions as masks by
 // key, text_1 matched against them a word at a time. Nothing is allocated.
@@ -62,7 +46,7 @@ template <class Key>
 double score_short_keys(std::span<const Key> keys_1, std::span<const Key> keys_2, double prefix_scale) {
     const std::size_t len_1 = keys_1.size();
     const std::size_t len_2 = keys_2.size();
-    const KeyMasks masks(keys_2);
+    const detail::ShortTextMasks masks(keys_2);
     jaro_kernel::WindowMatch<std::uint64_t, Key> match(match_window(len_1, len_2));
     for (std::size_t i = 0; i < len_1; ++i) match.step(masks.lookup(keys_1[i]), keys_1[i]);
     if (match.matches() == 0) return 0.0;

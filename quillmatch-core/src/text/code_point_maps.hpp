@@ -3,14 +3,15 @@
 // - CodePointTable (text/symbols.hpp), for a batch's query of 1 to 64 code points: built once
 //   and read for every code point of every candidate, so it spends 13 KiB on a direct-mapped
 //   table whose look-up does not branch on the code point.
-// - ShortPatternMasks and BlockPatternMasks (distance/pattern_tables.hpp), for one pair's
-//   pattern: built for every pair, so they keep a flat table below 256 and a sorted map with a
-//   small front table, little to clear.
 // - KeyMap (below), open addressing over 32-bit keys (a code point, or the sequence key of one,
-//   text/utf8.hpp), for the Jaro-Winkler kernels: a pair's short text in the frame (a fixed
-//   table of twice as many slots as it has positions), or a batch's long query once (sized to
-//   it). The look-up gives the value of the slot where it ends, found or not, with no test on
-//   which, since a text mispredicts it.
+//   text/utf8.hpp): ShortTextMasks, the masks of one pair's text of up to 64 code points for
+//   every kernel, in the frame with about twice as many slots as positions, so that a short
+//   text clears little; and a Jaro-Winkler batch's long query, once, sized to it. The look-up
+//   hashes every code point alike and gives the value of the slot where it ends, found or not,
+//   with no test on which or on the script: texts of mixed scripts mispredict such tests.
+// - BlockPatternMasks (distance/pattern_tables.hpp), for one pair's pattern past 64 code
+//   points: rows of many words each, so a flat table below 256 and a sorted map with a small
+//   front table, where a row costs more than its look-up.
 // - KeyStates (jaro_winkler/blocks.cpp), for the shorter of two long texts: a sorted map with the
 //   last state found in each slot remembered, so that most look-ups neither search nor branch.
 // - The direct map of CandidateSymbols (text/symbols.hpp), for a batch of many candidates held
@@ -19,8 +20,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <type_traits>
 
 #include "quillmatch_core/memory.hpp"
@@ -34,10 +37,11 @@ constexpr std::size_t slot_of(std::uint32_t key, unsigned shift) noexcept {
 }
 
 // Open addressing with linear probes: each slot holds a key and its value, and a slot without a
-// key holds the value of every key that is absent. With FixedSlotBits, 2^FixedSlotBits slots
-// inside the object (in the caller's frame); without, as many as the constructor is told, on the
-// heap. Keys are never empty_key, which no code point and no sequence key is (0xFF never occurs
-// in UTF-8). The table must keep an empty slot, so that every probe ends.
+// key holds the value of every key that is absent. With FixedSlotBits, room for 2^FixedSlotBits
+// slots inside the object (in the caller's frame), of which the constructor is told how many to
+// use; without, as many as it is told, on the heap. Keys are never empty_key, which no code
+// point and no sequence key is (0xFF never occurs in UTF-8). The table must keep an empty slot,
+// so that every probe ends.
 template <class Value, unsigned FixedSlotBits = 0>
 class KeyMap {
 public:
@@ -45,14 +49,13 @@ public:
 
     KeyMap() noexcept requires(FixedSlotBits == 0) = default;
 
-    explicit KeyMap(Value absent) noexcept requires(FixedSlotBits != 0) : shift_(32 - FixedSlotBits) {
-        keys_.fill(empty_key);
-        values_.fill(absent);
-    }
-
-    KeyMap(unsigned slot_bits, Value absent) requires(FixedSlotBits == 0) : shift_(32 - slot_bits) {
-        keys_.assign(std::size_t{1} << slot_bits, empty_key);
-        values_.assign(keys_.size(), absent);
+    KeyMap(unsigned slot_bits, Value absent) : shift_(32 - slot_bits), last_((std::size_t{1} << slot_bits) - 1) {
+        if constexpr (FixedSlotBits == 0) {
+            keys_.resize(last_ + 1);
+            values_.resize(last_ + 1);
+        }
+        std::fill_n(keys_.begin(), last_ + 1, empty_key);
+        std::fill_n(values_.begin(), last_ + 1, absent);
     }
 
     // The value of `key`, entered if it is not yet.
@@ -74,18 +77,44 @@ private:
     // 0 exactly then): most look-ups end at the first probe, found or not, and the branch does
     // not depend on which.
     std::size_t find(std::uint32_t key) const noexcept {
-        const std::size_t last = keys_.size() - 1;
         std::size_t slot = slot_of(key, shift_);
         for (;;) {
             const std::uint32_t slot_key = keys_[slot];
             if (std::min(slot_key ^ key, ~slot_key) == 0) return slot;
-            slot = (slot + 1) & last;
+            slot = (slot + 1) & last_;
         }
     }
 
     Slots<std::uint32_t> keys_;
     Slots<Value> values_;
     unsigned shift_ = 32;
+    std::size_t last_ = 0;  // the slot count less one
+};
+
+// The position masks of a text of 1 to 64 code points (bit j: position j holds the key), by
+// key, in the frame: more than twice as many slots as positions (at least 8, at most 128), so
+// that probes are short and a short text has little to clear.
+class ShortTextMasks {
+public:
+    template <class Key>
+    explicit ShortTextMasks(std::span<const Key> keys) noexcept : masks_(slot_bits_for(keys.size()), 0) {
+        for (std::size_t j = 0; j < keys.size(); ++j) masks_.entry(keys[j]) |= std::uint64_t{1} << j;
+    }
+    ShortTextMasks(const ShortTextMasks&) = delete;
+    ShortTextMasks& operator=(const ShortTextMasks&) = delete;
+
+    // The positions that hold `key`.
+    std::uint64_t lookup(std::uint32_t key) const noexcept { return masks_.lookup(key); }
+
+private:
+    static constexpr unsigned most_slot_bits = 7;
+
+    static unsigned slot_bits_for(std::size_t length) noexcept {
+        const auto bits = static_cast<unsigned>(std::bit_width(std::min<std::size_t>(length, 64) | 1)) + 1;
+        return std::clamp(bits, 3u, most_slot_bits);
+    }
+
+    KeyMap<std::uint64_t, most_slot_bits> masks_;
 };
 
 }  // namespace quillmatch_core::detail
