@@ -42,7 +42,7 @@ void prefetch_text_of(PyObject* text) noexcept {
 }
 
 // The common call: two positional str and nothing else, so nothing needs binding or converting.
-bool is_plain_call(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
+[[gnu::always_inline]] inline bool is_plain_call(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
     return nargs == 2 && kwnames == nullptr && PyUnicode_Check(args[0]) && PyUnicode_Check(args[1]);
 }
 
@@ -53,7 +53,7 @@ struct AsciiPair {
     std::string_view str_2;
 };
 
-std::optional<AsciiPair> plain_ascii_pair(PyObject* const* args) noexcept {
+[[gnu::always_inline]] inline std::optional<AsciiPair> plain_ascii_pair(PyObject* const* args) noexcept {
     prefetch_text_of(args[0]);
     prefetch_text_of(args[1]);
     if (!PyUnicode_IS_COMPACT_ASCII(args[0]) || !PyUnicode_IS_COMPACT_ASCII(args[1])) return std::nullopt;

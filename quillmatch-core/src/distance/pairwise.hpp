@@ -416,7 +416,9 @@ std::size_t blocks_distance(const Texts& texts, std::span<const char32_t> patter
 // The distance of two non-empty texts, the pattern the shorter, before the cutoff cap. The
 // several-words step gives up (with a value above the cutoff) once the distance must exceed it.
 template <WordStep Word, BlocksStep Blocks>
-std::size_t uncapped_distance(const DistanceTexts& texts, std::optional<std::size_t> score_cutoff) {
+// (Out of line, while texts_distance is always inlined: a short pair's call then pays for one
+// call and none of the long pairs' setup.)
+[[gnu::noinline]] std::size_t uncapped_distance(const DistanceTexts& texts, std::optional<std::size_t> score_cutoff) {
     if (texts.pattern_len <= word_bits) {
         if (texts.bytes) return byte_word_distance<Word>(texts.pattern, texts.text);
         return short_pattern_distance<Word>(texts.pattern, texts.pattern_len, texts.text, texts.text_len);
@@ -474,7 +476,7 @@ std::size_t banded_texts_distance(const CodePointTexts& texts, std::size_t cutof
 // The capped distance of a pair without its common affixes: under a cutoff a narrow band, else
 // the bit-parallel steps.
 template <WordStep Word, BlocksStep Blocks, class Texts>
-std::size_t texts_distance(const Texts& texts, std::optional<std::size_t> score_cutoff) {
+[[gnu::always_inline]] inline std::size_t texts_distance(const Texts& texts, std::optional<std::size_t> score_cutoff) {
     if (texts.pattern_len == 0) return cap_distance(texts.text_len, score_cutoff);
     if (score_cutoff) {
         // The distance is never above the longer text's length, so a cutoff past it bounds
