@@ -10,6 +10,7 @@
 #include "candidates.hpp"
 #include "python_ref.hpp"
 #include "search_arguments.hpp"
+#include "stored_text.hpp"
 
 namespace quillmatch {
 
@@ -32,17 +33,17 @@ PyResult<OwnedRef> jaro_winkler_cdist_body(PyObject* const* args, Py_ssize_t nar
 // ---- pairwise (pairwise.cpp) --------------------------------------------------------------------
 
 inline constexpr auto levenshtein_bp_record = function_record(
-    "levenshtein_bp", levenshtein_bp_body, param<TextArg>("str_1"), param<TextArg>("str_2"),
+    "levenshtein_bp", levenshtein_bp_body, param<StoredTextArg>("str_1"), param<StoredTextArg>("str_2"),
     param<UnsignedArg>("max_len", "None"), param<BoolArg>("case_insensitive", "None"),
     param<UnsignedArg>("score_cutoff", "None"));
 
 inline constexpr auto damerau_bp_record = function_record(
-    "damerau_bp", damerau_bp_body, param<TextArg>("str_1"), param<TextArg>("str_2"),
+    "damerau_bp", damerau_bp_body, param<StoredTextArg>("str_1"), param<StoredTextArg>("str_2"),
     param<UnsignedArg>("max_len", "None"), param<BoolArg>("case_insensitive", "None"),
     param<UnsignedArg>("score_cutoff", "None"));
 
 inline constexpr auto jaro_winkler_similarity_record = function_record(
-    "jaro_winkler_similarity", jaro_winkler_similarity_body, param<TextArg>("str_1"), param<TextArg>("str_2"),
+    "jaro_winkler_similarity", jaro_winkler_similarity_body, param<StoredTextArg>("str_1"), param<StoredTextArg>("str_2"),
     param<FloatArg>("p", "None"), param<UnsignedArg>("max_len", "None"), param<BoolArg>("case_insensitive", "None"),
     param<FloatArg>("score_cutoff", "None"));
 

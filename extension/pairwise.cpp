@@ -1,5 +1,7 @@
 // The pairwise functions: levenshtein_bp, damerau_bp and jaro_winkler_similarity. They run
 // attached to the interpreter from start to end: one pair costs too little to be worth a detach.
+// Each text is read as the interpreter stores it (stored_text.hpp): two ASCII texts through the
+// core's UTF-8 entries, which is what they are, any other pair through its code-units entries.
 #include <cstddef>
 #include <expected>
 #include <optional>
@@ -10,93 +12,171 @@
 #include "errors.hpp"
 #include "fault.hpp"
 #include "functions.hpp"
-#include "quillmatch_core/errors.hpp"
 #include "quillmatch_core/damerau.hpp"
+#include "quillmatch_core/errors.hpp"
 #include "quillmatch_core/jaro_winkler.hpp"
 #include "quillmatch_core/levenshtein.hpp"
+#include "stored_text.hpp"
 
 namespace quillmatch {
+
+std::unexpected<PyError> stored_text_failure(PyObject* object, std::string_view name) {
+    // Lone surrogates are the one way a str fails here; what making its UTF-8 form raises (with
+    // the argument's note) is the error a caller has always had for it.
+    auto made = convert_text(object, name);
+    if (!made) return std::unexpected(std::move(made.error()));
+    quillmatch_core::raise_fault("a str with lone surrogates has a UTF-8 form");
+}
 
 namespace {
 
 using quillmatch_core::MatchError;
 
-// The common call: two positional str, both compact ASCII, and nothing else. The UTF-8 form of
-// such a string is its own storage, so nothing needs binding, converting or preparing, and the
-// core's ASCII entries give what the full operations give without options.
-struct AsciiPair {
-    std::string_view str_1;
-    std::string_view str_2;
-};
-
-// A compact ASCII string's header and characters may reach into the cache line after the one
-// that holds its reference count (the interpreter has just touched that one): both strings'
-// later lines are asked for at once, so that their misses overlap.
+// A str's header and characters may reach into the cache line after the one that holds its
+// reference count (the interpreter has just touched that one): both strings' later lines are
+// asked for at once, so that their misses overlap.
 void prefetch_text_of(PyObject* text) noexcept {
     const char* const start = reinterpret_cast<const char*>(text);
     __builtin_prefetch(start + offsetof(PyASCIIObject, state));
     __builtin_prefetch(start + sizeof(PyASCIIObject) + static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)));
 }
 
-std::optional<std::string_view> compact_ascii(PyObject* object) noexcept {
-    if (!PyUnicode_IS_COMPACT_ASCII(object)) return std::nullopt;
-    return std::string_view(static_cast<const char*>(PyUnicode_DATA(object)),
-                            static_cast<std::size_t>(PyUnicode_GET_LENGTH(object)));
+// The common call: two positional str and nothing else, so nothing needs binding or converting.
+[[gnu::always_inline]] inline bool is_plain_call(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
+    return nargs == 2 && kwnames == nullptr && PyUnicode_Check(args[0]) && PyUnicode_Check(args[1]);
 }
 
-std::optional<AsciiPair> plain_ascii_pair(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
-    if (nargs != 2 || kwnames != nullptr || !PyUnicode_Check(args[0]) || !PyUnicode_Check(args[1])) return std::nullopt;
+// Of the common call, the commonest: two compact ASCII str, whose characters are their UTF-8 form,
+// so that the core's ASCII entries give what the full operations give without options.
+struct AsciiPair {
+    std::string_view str_1;
+    std::string_view str_2;
+};
+
+[[gnu::always_inline]] inline std::optional<AsciiPair> plain_ascii_pair(PyObject* const* args) noexcept {
     prefetch_text_of(args[0]);
     prefetch_text_of(args[1]);
-    const auto str_1 = compact_ascii(args[0]);
+    if (!PyUnicode_IS_COMPACT_ASCII(args[0]) || !PyUnicode_IS_COMPACT_ASCII(args[1])) return std::nullopt;
+    return AsciiPair{ascii_characters(args[0]), ascii_characters(args[1])};
+}
+
+// Any other common call; none for a str with lone surrogates, which goes the general way that
+// raises its error.
+struct PlainPair {
+    StoredText str_1;
+    StoredText str_2;
+};
+
+std::optional<PlainPair> plain_pair(PyObject* const* args) noexcept {
+    auto str_1 = stored_text(args[0]);
     if (!str_1) return std::nullopt;
-    const auto str_2 = compact_ascii(args[1]);
+    auto str_2 = stored_text(args[1]);
     if (!str_2) return std::nullopt;
-    return AsciiPair{*str_1, *str_2};
+    return PlainPair{*str_1, *str_2};
+}
+
+// A text's code units, for a pair that is not read as UTF-8.
+quillmatch_core::CodeUnits units_of(const StoredText& text) noexcept {
+    return text.ascii ? code_units_of(text.object) : text.units;
+}
+
+// score(text_1, text_2) with the texts as the core reads them: two ASCII texts as UTF-8, any other
+// pair as code units, or, for a text of more code units than they count, both as UTF-8 forms.
+template <class Score>
+auto score_texts(const StoredText& str_1, const StoredText& str_2, Score score)
+    -> PyResult<decltype(score(std::string_view(), std::string_view()))> {
+    if (str_1.ascii && str_2.ascii) return score(str_1.characters, str_2.characters);
+    const quillmatch_core::CodeUnits units_1 = units_of(str_1);
+    const quillmatch_core::CodeUnits units_2 = units_of(str_2);
+    if (units_1.width != 0 && units_2.width != 0) [[likely]] return score(units_1, units_2);
+    QM_TRY(utf8_1, convert_text(str_1.object, "str_1"));
+    QM_TRY(utf8_2, convert_text(str_2.object, "str_2"));
+    return score(utf8_1, utf8_2);
 }
 
 PyError value_error(const MatchError& error) { return make_error(PyExc_ValueError, quillmatch_core::to_text(error)); }
 
-using DistanceOperation = std::expected<std::size_t, MatchError> (*)(std::string_view, std::string_view,
-                                                                     std::optional<std::size_t>, std::optional<bool>,
-                                                                     std::optional<std::size_t>);
+// The core's operations, each over both forms of text.
+struct Levenshtein {
+    static auto distance(const auto& str_1, const auto& str_2, auto... options) {
+        return quillmatch_core::levenshtein_bp(str_1, str_2, options...);
+    }
+    static std::size_t ascii(std::string_view str_1, std::string_view str_2) {
+        return quillmatch_core::levenshtein_bp_ascii(str_1, str_2);
+    }
+};
+
+struct Damerau {
+    static auto distance(const auto& str_1, const auto& str_2, auto... options) {
+        return quillmatch_core::damerau_bp(str_1, str_2, options...);
+    }
+    static std::size_t ascii(std::string_view str_1, std::string_view str_2) {
+        return quillmatch_core::damerau_bp_ascii(str_1, str_2);
+    }
+};
+
+PyResult<OwnedRef> distance_result(const std::expected<std::size_t, MatchError>& distance) {
+    if (!distance) return std::unexpected(value_error(distance.error()));
+    return require_object(PyLong_FromSize_t(*distance));
+}
 
 // Both distances take the same arguments and give the same kind of result; only the core
 // operation differs.
-template <const auto& record, DistanceOperation operation>
+template <const auto& record, class Measure>
 PyResult<OwnedRef> distance_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    if (is_plain_call(args, nargs, kwnames)) {
+        if (const auto pair = plain_ascii_pair(args)) {
+            return require_object(PyLong_FromSize_t(Measure::ascii(pair->str_1, pair->str_2)));
+        }
+        if (const auto pair = plain_pair(args)) {
+            QM_TRY(distance, score_texts(pair->str_1, pair->str_2, [](const auto& text_1, const auto& text_2) {
+                       return Measure::distance(text_1, text_2, std::nullopt, std::nullopt, std::nullopt);
+                   }));
+            return distance_result(distance);
+        }
+    }
     QM_TRY(arguments, convert_arguments(record, args, nargs, kwnames));
     const auto& [str_1, str_2, max_len, case_insensitive, score_cutoff] = arguments;
-    const auto distance = operation(str_1, str_2, max_len, case_insensitive, score_cutoff);
-    if (!distance) return std::unexpected(value_error(distance.error()));
-    return require_object(PyLong_FromUnsignedLongLong(*distance));
+    QM_TRY(distance, score_texts(str_1, str_2, [&](const auto& text_1, const auto& text_2) {
+               return Measure::distance(text_1, text_2, max_len, case_insensitive, score_cutoff);
+           }));
+    return distance_result(distance);
+}
+
+PyResult<OwnedRef> similarity_result(const std::expected<double, MatchError>& similarity) {
+    if (!similarity) return std::unexpected(value_error(similarity.error()));
+    return require_object(PyFloat_FromDouble(*similarity));
 }
 
 }  // namespace
 
 PyResult<OwnedRef> levenshtein_bp_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    if (const auto pair = plain_ascii_pair(args, nargs, kwnames)) {
-        return require_object(PyLong_FromSize_t(quillmatch_core::levenshtein_bp_ascii(pair->str_1, pair->str_2)));
-    }
-    return distance_body<levenshtein_bp_record, quillmatch_core::levenshtein_bp>(args, nargs, kwnames);
+    return distance_body<levenshtein_bp_record, Levenshtein>(args, nargs, kwnames);
 }
 
 PyResult<OwnedRef> damerau_bp_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    if (const auto pair = plain_ascii_pair(args, nargs, kwnames)) {
-        return require_object(PyLong_FromSize_t(quillmatch_core::damerau_bp_ascii(pair->str_1, pair->str_2)));
-    }
-    return distance_body<damerau_bp_record, quillmatch_core::damerau_bp>(args, nargs, kwnames);
+    return distance_body<damerau_bp_record, Damerau>(args, nargs, kwnames);
 }
 
 PyResult<OwnedRef> jaro_winkler_similarity_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    if (const auto pair = plain_ascii_pair(args, nargs, kwnames)) {
-        return require_object(PyFloat_FromDouble(quillmatch_core::jaro_winkler_ascii(pair->str_1, pair->str_2)));
+    if (is_plain_call(args, nargs, kwnames)) {
+        if (const auto pair = plain_ascii_pair(args)) {
+            return require_object(PyFloat_FromDouble(quillmatch_core::jaro_winkler_ascii(pair->str_1, pair->str_2)));
+        }
+        if (const auto pair = plain_pair(args)) {
+            QM_TRY(similarity, score_texts(pair->str_1, pair->str_2, [](const auto& text_1, const auto& text_2) {
+                       return quillmatch_core::jaro_winkler(text_1, text_2, std::nullopt, std::nullopt, std::nullopt,
+                                                            std::nullopt);
+                   }));
+            return similarity_result(similarity);
+        }
     }
     QM_TRY(arguments, convert_arguments(jaro_winkler_similarity_record, args, nargs, kwnames));
     const auto& [str_1, str_2, p, max_len, case_insensitive, score_cutoff] = arguments;
-    const auto similarity = quillmatch_core::jaro_winkler(str_1, str_2, p, max_len, case_insensitive, score_cutoff);
-    if (!similarity) return std::unexpected(value_error(similarity.error()));
-    return require_object(PyFloat_FromDouble(*similarity));
+    QM_TRY(similarity, score_texts(str_1, str_2, [&](const auto& text_1, const auto& text_2) {
+               return quillmatch_core::jaro_winkler(text_1, text_2, p, max_len, case_insensitive, score_cutoff);
+           }));
+    return similarity_result(similarity);
 }
 
 }  // namespace quillmatch

@@ -381,6 +381,23 @@ inline void check_pairwise(const FuzzCase& c, Disagreement& disagreement) {
                              quillmatch_core::jaro_winkler(c.str_1, c.str_2(), c.p, c.max_len, c.case_insensitive,
                                                            c.similarity_cutoff),
                              expected_similarity(c));
+    // The same texts as the code units an interpreter stores them in, at the narrowest width.
+    const std::string_view texts[] = {c.str_1, c.str_2()};
+    const quillmatch_test::UnitsOf stored(texts);
+    const quillmatch_core::CodeUnits& units_1 = stored.units()[0];
+    const quillmatch_core::CodeUnits& units_2 = stored.units()[1];
+    disagreement.expect_same(
+        "levenshtein_bp on code units",
+        quillmatch_core::levenshtein_bp(units_1, units_2, c.max_len, c.case_insensitive, c.score_cutoff),
+        expected_distance(quillmatch_test::reference_levenshtein, c));
+    disagreement.expect_same(
+        "damerau_bp on code units",
+        quillmatch_core::damerau_bp(units_1, units_2, c.max_len, c.case_insensitive, c.score_cutoff),
+        expected_distance(quillmatch_test::reference_damerau, c));
+    disagreement.expect_same("jaro_winkler on code units",
+                             quillmatch_core::jaro_winkler(units_1, units_2, c.p, c.max_len, c.case_insensitive,
+                                                           c.similarity_cutoff),
+                             expected_similarity(c));
 }
 
 using DistanceOperation = quillmatch_test::DistanceOperation;

@@ -14,6 +14,7 @@
 
 #include "text/symbols.hpp"
 #include "distance/pattern_tables.hpp"
+#include "text/code_point_maps.hpp"
 #include "quillmatch_core/fault.hpp"
 #include "reference.hpp"
 
@@ -50,11 +51,11 @@ const char32_t mask_symbols[] = {U'a', U'b', U'\u00FF', U'\u00E9', U'\u0100', U'
 
 }  // namespace
 
-TEST(ShortPatternMasks, EveryLookupMatchesThePlainDefinition) {
+TEST(ShortTextMasks, EveryLookupMatchesThePlainDefinition) {
     RandomTexts random(11);
     for (std::size_t length = 0; length <= 64; ++length) {
         const qc::Vector<char32_t> pattern = decode_utf8(random.text(length, mask_symbols));
-        const qc::ShortPatternMasks masks(pattern);
+        const qc::detail::ShortTextMasks masks{std::span<const char32_t>(pattern)};
         const auto rows = naive_rows(pattern, 1);
         for (const char32_t u : probes(pattern)) {
             const auto found = rows.find(u);
@@ -63,12 +64,12 @@ TEST(ShortPatternMasks, EveryLookupMatchesThePlainDefinition) {
     }
 }
 
-TEST(ShortPatternMasks, LatinOneEndsWhereTheMapBegins) {
+TEST(ShortTextMasks, CodePointsThatShareALowByteStayApart) {
     const qc::Vector<char32_t> pattern = {U'\u00FF', U'\u0100', U'\u00FF'};
-    const qc::ShortPatternMasks masks(pattern);
+    const qc::detail::ShortTextMasks masks{std::span<const char32_t>(pattern)};
     EXPECT_EQ(masks.lookup(U'\u00FF'), 0b101u);
     EXPECT_EQ(masks.lookup(U'\u0100'), 0b010u);
-    // U+0100 leaves no trace in the byte table (its low byte is 0x00).
+    // U+0100 leaves no trace under U+0000, which shares its low byte.
     EXPECT_EQ(masks.lookup(U'\u0000'), 0u);
     EXPECT_EQ(masks.lookup(U'\u0101'), 0u);
 }

@@ -36,6 +36,13 @@ std::expected<double, MatchError> jaro_winkler(std::string_view str_1, std::stri
                                                std::optional<bool> case_insensitive,
                                                std::optional<double> score_cutoff);
 
+// The same for texts given as their code units (of any width but 0), read as they are stored:
+// nothing is decoded, and folding works on the code points.
+std::expected<double, MatchError> jaro_winkler(const CodeUnits& str_1, const CodeUnits& str_2,
+                                               std::optional<double> p, std::optional<std::size_t> max_len,
+                                               std::optional<bool> case_insensitive,
+                                               std::optional<double> score_cutoff);
+
 // What jaro_winkler gives two ASCII texts without options, without the preparation that the
 // options need: the fast lane of the common call.
 double jaro_winkler_ascii(std::string_view str_1, std::string_view str_2);

@@ -22,6 +22,13 @@ std::expected<std::size_t, MatchError> levenshtein_bp(std::string_view str_1, st
                                                       std::optional<bool> case_insensitive,
                                                       std::optional<std::size_t> score_cutoff);
 
+// The same for texts given as their code units (of any width but 0), read as they are stored:
+// nothing is decoded, and folding works on the code points.
+std::expected<std::size_t, MatchError> levenshtein_bp(const CodeUnits& str_1, const CodeUnits& str_2,
+                                                            std::optional<std::size_t> max_len,
+                                                            std::optional<bool> case_insensitive,
+                                                            std::optional<std::size_t> score_cutoff);
+
 // What levenshtein_bp gives two ASCII texts without options, without the preparation that the options
 // need: the fast lane of the common call.
 std::size_t levenshtein_bp_ascii(std::string_view str_1, std::string_view str_2);

@@ -34,13 +34,17 @@
 #include "prepared_pair.hpp"
 #include "quillmatch_core/errors.hpp"
 #include "quillmatch_core/memory.hpp"
+#include "quillmatch_core/code_units.hpp"
+#include "text/code_point_maps.hpp"
+#include "text/code_unit_texts.hpp"
 #include "text/utf8.hpp"
 
 namespace quillmatch_core::detail {
 
 // ---- sources of rows for the several-words steps ---------------------------------------------
 
-// The rows of the bytes of an ASCII second text: each byte indexes the low table directly.
+// The rows of a second text of bytes that are code points (ASCII, or Latin-1 code units): each
+// byte indexes the low table directly.
 class ByteRows {
 public:
     ByteRows(const BlockPatternMasks& masks, std::string_view text) noexcept
@@ -59,17 +63,19 @@ private:
     const unsigned char* end_;
 };
 
-// The rows of the code points of any second text, decoded one at a time.
+// The rows of the code points of any second text, one at a time from `CodePoints` (a
+// Utf8Decoder, or a CodePointCursor over a list).
+template <class CodePoints>
 class CodePointRows {
 public:
-    CodePointRows(const BlockPatternMasks& masks, std::string_view text) noexcept : masks_(masks), text_(text) {}
+    CodePointRows(const BlockPatternMasks& masks, CodePoints text) noexcept : masks_(masks), text_(text) {}
 
     bool done() const noexcept { return text_.done(); }
     const std::uint64_t* next() noexcept { return masks_.lookup(text_.next()).data(); }
 
 private:
     const BlockPatternMasks& masks_;
-    Utf8Decoder text_;
+    CodePoints text_;
 };
 
 // Any source of rows with each row fetched one symbol ahead: finding the next symbol's row
@@ -199,7 +205,7 @@ private:
 };
 
 template <class Blocks>
-concept BlocksStep = requires(Blocks blocks, ByteRows byte_rows, RowsAhead<CodePointRows> code_point_rows,
+concept BlocksStep = requires(Blocks blocks, ByteRows byte_rows, RowsAhead<CodePointRows<Utf8Decoder>> code_point_rows,
                               GiveUp give_up, BlocksRoom& room) {
     Blocks(std::size_t{2}, std::size_t{65}, room);
     { blocks.run(byte_rows, give_up) } -> std::convertible_to<std::size_t>;
@@ -232,7 +238,7 @@ constexpr std::size_t next_score(std::size_t score, std::uint64_t hp, std::uint6
 // How many band cells cost about as much as one word of a several-words step.
 inline constexpr std::size_t band_cells_per_word = 2;
 
-// One-word step over the bytes of an ASCII text, masks indexed by byte.
+// One-word step over the bytes of a text, masks indexed by byte.
 template <WordStep Word>
 std::size_t run_word_over_bytes(const std::array<std::uint64_t, 256>& masks, std::size_t pattern_len,
                                 std::string_view text) noexcept {
@@ -243,15 +249,25 @@ std::size_t run_word_over_bytes(const std::array<std::uint64_t, 256>& masks, std
     return word.distance(text.size(), pattern_len);
 }
 
-// Both texts ASCII, the pattern of 1 to 64 bytes: nothing is allocated.
+// Both texts of bytes that are code points (ASCII, or Latin-1 code units), the pattern of 1 to 64
+// bytes: nothing is allocated.
 template <WordStep Word>
-std::size_t ascii_word_distance(std::string_view pattern, std::string_view text) noexcept {
-    const AsciiPairMasks masks(pattern, text);
+std::size_t byte_word_distance(std::string_view pattern, std::string_view text) noexcept {
+    const BytePairMasks masks(pattern, text);
     return run_word_over_bytes<Word>(masks.words(), pattern.size(), text);
 }
 
-// A pattern of 1 to 64 code points (pattern_len of them, counted), decoded into the frame,
-// against a second text of text_len code points.
+// A pattern of 1 to 64 code points against a second text of text_len code points, given one at
+// a time by `text` (a Utf8Decoder or a CodePointCursor).
+template <WordStep Word, class CodePoints>
+std::size_t short_pattern_distance(std::span<const char32_t> pattern, CodePoints text, std::size_t text_len) {
+    const ShortTextMasks masks(pattern);
+    Word word(pattern.size());
+    while (!text.done()) word.step(masks.lookup(text.next()));
+    return word.distance(text_len, pattern.size());
+}
+
+// The same with a UTF-8 pattern (pattern_len code points, counted), decoded into the frame.
 template <WordStep Word>
 std::size_t short_pattern_distance(std::string_view pattern_text, std::size_t pattern_len, std::string_view text,
                                    std::size_t text_len) {
@@ -261,16 +277,14 @@ std::size_t short_pattern_distance(std::string_view pattern_text, std::size_t pa
     for (Utf8Decoder decoder(pattern_text); !decoder.done() && decoded < pattern_len;) {
         pattern[decoded++] = decoder.next();
     }
-    const ShortPatternMasks masks(std::span<const char32_t>(pattern.data(), decoded));
-    Word word(pattern_len);
-    for (Utf8Decoder decoder(text); !decoder.done();) {
-        word.step(masks.lookup(decoder.next()));
-    }
-    return word.distance(text_len, pattern_len);
+    return short_pattern_distance<Word>(std::span<const char32_t>(pattern.data(), decoded), Utf8Decoder(text),
+                                        text_len);
 }
 
-// The first and the last `count` code points of valid UTF-8 text (all of it when it has fewer).
-inline std::string_view first_code_points(std::string_view text, std::size_t count) noexcept {
+// The first and the last `count` code points of one of the texts of a pair (all of it when it
+// has fewer): of bytes that are code points, or of valid UTF-8.
+inline std::string_view first_code_points(const DistanceTexts& texts, std::string_view text, std::size_t count) noexcept {
+    if (texts.bytes) return text.substr(0, count);
     std::size_t at = 0;
     for (std::size_t started = 0; at < text.size(); ++at) {
         if (!affix_detail::is_continuation(text[at]) && started++ == count) break;
@@ -278,7 +292,8 @@ inline std::string_view first_code_points(std::string_view text, std::size_t cou
     return text.substr(0, at);
 }
 
-inline std::string_view last_code_points(std::string_view text, std::size_t count) noexcept {
+inline std::string_view last_code_points(const DistanceTexts& texts, std::string_view text, std::size_t count) noexcept {
+    if (texts.bytes) return text.substr(text.size() - std::min(count, text.size()));
     std::size_t at = text.size();
     for (std::size_t started = 0; at > 0 && started < count;) {
         --at;
@@ -287,26 +302,46 @@ inline std::string_view last_code_points(std::string_view text, std::size_t coun
     return text.substr(at);
 }
 
+// The same of a text of code points.
+inline std::span<const char32_t> first_code_points(const CodePointTexts&, std::span<const char32_t> text,
+                                                   std::size_t count) noexcept {
+    return text.first(std::min(count, text.size()));
+}
+
+inline std::span<const char32_t> last_code_points(const CodePointTexts&, std::span<const char32_t> text,
+                                                  std::size_t count) noexcept {
+    return text.last(std::min(count, text.size()));
+}
+
+// The distance of a window of each text (at most 64 code points of the pattern).
+template <WordStep Word>
+std::size_t window_distance(const DistanceTexts& texts, std::string_view pattern, std::string_view text) {
+    if (texts.bytes) return byte_word_distance<Word>(pattern, text);
+    return short_pattern_distance<Word>(pattern, count_code_points(pattern), text, count_code_points(text));
+}
+
+template <WordStep Word>
+std::size_t window_distance(const CodePointTexts&, std::span<const char32_t> pattern, std::span<const char32_t> text) {
+    return short_pattern_distance<Word>(pattern, CodePointCursor(text), text.size());
+}
+
 // Whether the distance of a long pair is likely to exceed `limit`, from the distances of its
 // first and of its last 64 code points (one-word steps, far less than one symbol's pass over
 // the words of a long pattern), scaled to the longer text. Without their common affixes, the two
 // ends of a pair are aligned, so that a near copy has few edits there and unrelated texts have
 // many. The last ones are read only when the first ones say so, so that a near copy pays for
 // one window. Only a guess, which chooses whether a band is tried: it never changes a distance.
-template <WordStep Word>
-bool sampled_distance_exceeds(const DistanceTexts& texts, std::size_t limit) {
-    const auto window_distance = [&texts](std::string_view pattern, std::string_view text) {
-        if (texts.ascii) return ascii_word_distance<Word>(pattern, text);
-        return short_pattern_distance<Word>(pattern, count_code_points(pattern), text, count_code_points(text));
-    };
+template <WordStep Word, class Texts>
+bool sampled_distance_exceeds(const Texts& texts, std::size_t limit) {
+    const auto window = [&texts](auto pattern, auto text) { return window_distance<Word>(texts, pattern, text); };
     const auto scaled = [&texts](std::size_t distance, std::size_t windows) {
         return distance * texts.text_len / (windows * word_bits);
     };
     const std::size_t front =
-        window_distance(first_code_points(texts.pattern, word_bits), first_code_points(texts.text, word_bits));
+        window(first_code_points(texts, texts.pattern, word_bits), first_code_points(texts, texts.text, word_bits));
     if (scaled(front, 1) <= limit) return false;
     const std::size_t back =
-        window_distance(last_code_points(texts.pattern, word_bits), last_code_points(texts.text, word_bits));
+        window(last_code_points(texts, texts.pattern, word_bits), last_code_points(texts, texts.text, word_bits));
     return scaled(front + back, 2) > limit;
 }
 
@@ -320,8 +355,8 @@ bool sampled_distance_exceeds(const DistanceTexts& texts, std::size_t limit) {
 // sampled_distance_exceeds) is half as much again as the widest band worth its words: unrelated texts then pay for no band
 // that fails (a near copy's sample is within about twice its distance, an unrelated pair's
 // within a few hundredths).
-template <class Run, class Exceeds>
-std::optional<std::size_t> banded_blocks_distance(const DistanceTexts& texts, std::size_t block_count,
+template <class Texts, class Run, class Exceeds>
+std::optional<std::size_t> banded_blocks_distance(const Texts& texts, std::size_t block_count,
                                                   std::optional<std::size_t> score_cutoff, Run run, Exceeds exceeds) {
     const std::size_t difference = texts.text_len - texts.pattern_len;
     const auto run_band = [&](std::size_t limit) {
@@ -354,25 +389,19 @@ std::size_t prepared_blocks_distance(const BlockPatternMasks& masks, std::size_t
     Blocks blocks(masks.block_count(), pattern_len, room);
     const GiveUp never(text.size(), std::nullopt);
     if (is_ascii(text)) return blocks.run(ByteRows(masks, text), never);
-    return blocks.run(RowsAhead(CodePointRows(masks, text)), never);
+    return blocks.run(RowsAhead(CodePointRows(masks, Utf8Decoder(text))), never);
 }
 
-// The distance of two non-empty texts, the pattern the shorter, before the cutoff cap. The
-// several-words step gives up (with a value above the cutoff) once the distance must exceed it.
-template <WordStep Word, BlocksStep Blocks>
-std::size_t uncapped_distance(const DistanceTexts& texts, std::optional<std::size_t> score_cutoff) {
-    if (texts.pattern_len <= word_bits) {
-        if (texts.ascii) return ascii_word_distance<Word>(texts.pattern, texts.text);
-        return short_pattern_distance<Word>(texts.pattern, texts.pattern_len, texts.text, texts.text_len);
-    }
-    const Vector<char32_t> pattern = collect_code_points(texts.pattern);
+// The several-words step of a pattern past 64 code points over a second text whose rows
+// with_rows(masks, go) gives to go(rows), within bands where they pay, else whole.
+template <WordStep Word, BlocksStep Blocks, class Texts, class WithRows>
+std::size_t blocks_distance(const Texts& texts, std::span<const char32_t> pattern,
+                            std::optional<std::size_t> score_cutoff, WithRows with_rows) {
     const BlockPatternMasks masks(pattern);
     BlocksRoom room;
-    // An ASCII second text needs no decoding: its bytes index the table.
     const auto run = [&](auto&& step) {
         Blocks blocks(masks.block_count(), pattern.size(), room);
-        if (texts.ascii) return step(blocks, ByteRows(masks, texts.text));
-        return step(blocks, RowsAhead(CodePointRows(masks, texts.text)));
+        return with_rows(masks, [&](auto rows) { return step(blocks, rows); });
     };
     if constexpr (Blocks::bands) {
         const auto exceeds = [&texts](std::size_t limit) { return sampled_distance_exceeds<Word>(texts, limit); };
@@ -384,9 +413,42 @@ std::size_t uncapped_distance(const DistanceTexts& texts, std::optional<std::siz
     return run([&](Blocks& blocks, auto rows) { return blocks.run(rows, give_up); });
 }
 
+// The distance of two non-empty texts, the pattern the shorter, before the cutoff cap. The
+// several-words step gives up (with a value above the cutoff) once the distance must exceed it.
+template <WordStep Word, BlocksStep Blocks>
+// (Out of line, while texts_distance is always inlined: a short pair's call then pays for one
+// call and none of the long pairs' setup.)
+[[gnu::noinline]] std::size_t uncapped_distance(const DistanceTexts& texts, std::optional<std::size_t> score_cutoff) {
+    if (texts.pattern_len <= word_bits) {
+        if (texts.bytes) return byte_word_distance<Word>(texts.pattern, texts.text);
+        return short_pattern_distance<Word>(texts.pattern, texts.pattern_len, texts.text, texts.text_len);
+    }
+    const auto* const pattern_bytes = reinterpret_cast<const unsigned char*>(texts.pattern.data());
+    const Vector<char32_t> pattern = texts.bytes ? Vector<char32_t>(pattern_bytes, pattern_bytes + texts.pattern.size())
+                                                 : collect_code_points(texts.pattern);
+    // A second text of bytes needs no decoding: its bytes index the table.
+    const auto with_rows = [&texts](const BlockPatternMasks& masks, auto&& go) {
+        if (texts.bytes) return go(ByteRows(masks, texts.text));
+        return go(RowsAhead(CodePointRows(masks, Utf8Decoder(texts.text))));
+    };
+    return blocks_distance<Word, Blocks>(texts, pattern, score_cutoff, with_rows);
+}
+
+template <WordStep Word, BlocksStep Blocks>
+std::size_t uncapped_distance(const CodePointTexts& texts, std::optional<std::size_t> score_cutoff) {
+    if (texts.pattern_len <= word_bits) {
+        return short_pattern_distance<Word>(texts.pattern, CodePointCursor(texts.text), texts.text_len);
+    }
+    const auto with_rows = [&texts](const BlockPatternMasks& masks, auto&& go) {
+        return go(RowsAhead(CodePointRows(masks, CodePointCursor(texts.text))));
+    };
+    return blocks_distance<Word, Blocks>(texts, texts.pattern, score_cutoff, with_rows);
+}
+
 // Whether the band of a cutoff is narrow enough to beat the several-words step: a band cell
 // costs a few operations, a word of the step about as many for 64 cells.
-constexpr bool band_serves(const DistanceTexts& texts, std::size_t cutoff) noexcept {
+template <class Texts>
+constexpr bool band_serves(const Texts& texts, std::size_t cutoff) noexcept {
     if (texts.pattern_len <= word_bits) return false;
     const std::size_t words = texts.pattern_len / word_bits + 1;
     return band_width(texts.pattern_len, texts.text_len, cutoff) <= words * band_cells_per_word;
@@ -394,7 +456,7 @@ constexpr bool band_serves(const DistanceTexts& texts, std::size_t cutoff) noexc
 
 template <bool transpositions>
 std::size_t banded_texts_distance(const DistanceTexts& texts, std::size_t cutoff) {
-    if (texts.ascii) {
+    if (texts.bytes) {
         const auto bytes = [](std::string_view text) {
             return std::span(reinterpret_cast<const unsigned char*>(text.data()), text.size());
         };
@@ -406,10 +468,15 @@ std::size_t banded_texts_distance(const DistanceTexts& texts, std::size_t cutoff
                                            cutoff);
 }
 
+template <bool transpositions>
+std::size_t banded_texts_distance(const CodePointTexts& texts, std::size_t cutoff) {
+    return banded_distance<transpositions>(texts.pattern, texts.text, cutoff);
+}
+
 // The capped distance of a pair without its common affixes: under a cutoff a narrow band, else
 // the bit-parallel steps.
-template <WordStep Word, BlocksStep Blocks>
-std::size_t texts_distance(const DistanceTexts& texts, std::optional<std::size_t> score_cutoff) {
+template <WordStep Word, BlocksStep Blocks, class Texts>
+[[gnu::always_inline]] inline std::size_t texts_distance(const Texts& texts, std::optional<std::size_t> score_cutoff) {
     if (texts.pattern_len == 0) return cap_distance(texts.text_len, score_cutoff);
     if (score_cutoff) {
         // The distance is never above the longer text's length, so a cutoff past it bounds
@@ -422,22 +489,47 @@ std::size_t texts_distance(const DistanceTexts& texts, std::optional<std::size_t
     return cap_distance(uncapped_distance<Word, Blocks>(texts, score_cutoff), score_cutoff);
 }
 
-// The pairwise order: preparation, the length limit, the cutoff's length test, then the pair
-// without its common affixes, the shorter text as the pattern.
-template <WordStep Word, BlocksStep Blocks>
-std::expected<std::size_t, MatchError> bit_parallel_distance(std::string_view str_1, std::string_view str_2,
-                                                             std::optional<std::size_t> max_len,
-                                                             std::optional<bool> case_insensitive,
-                                                             std::optional<std::size_t> score_cutoff) {
-    const PreparedPair pair = prepare_pair(str_1, str_2, case_insensitive);
+// The pairwise order once a pair is prepared: the length limit, the cutoff's length test, then
+// the pair without its common affixes (texts_of() gives them), the shorter text as the pattern.
+template <WordStep Word, BlocksStep Blocks, class Pair, class TextsOf>
+std::expected<std::size_t, MatchError> prepared_distance(const Pair& pair, std::optional<std::size_t> max_len,
+                                                         std::optional<std::size_t> score_cutoff, TextsOf texts_of) {
     if (auto within_limit = check_max_len(pair, max_len); !within_limit) {
         return std::unexpected(within_limit.error());
     }
     // The distance is never below the difference of the lengths.
     const std::size_t length_difference = pair.len_1 > pair.len_2 ? pair.len_1 - pair.len_2 : pair.len_2 - pair.len_1;
     if (score_cutoff && length_difference > *score_cutoff) return *score_cutoff + 1;
-    return texts_distance<Word, Blocks>(
-        distance_texts(pair.text_1(), pair.len_1, pair.text_2(), pair.len_2, pair.ascii), score_cutoff);
+    return texts_distance<Word, Blocks>(texts_of(), score_cutoff);
+}
+
+// The pairwise operation on UTF-8 texts.
+template <WordStep Word, BlocksStep Blocks>
+std::expected<std::size_t, MatchError> bit_parallel_distance(std::string_view str_1, std::string_view str_2,
+                                                             std::optional<std::size_t> max_len,
+                                                             std::optional<bool> case_insensitive,
+                                                             std::optional<std::size_t> score_cutoff) {
+    const PreparedPair pair = prepare_pair(str_1, str_2, case_insensitive);
+    return prepared_distance<Word, Blocks>(pair, max_len, score_cutoff, [&pair] {
+        return distance_texts(pair.text_1(), pair.len_1, pair.text_2(), pair.len_2, pair.ascii);
+    });
+}
+
+// The pairwise operation on code units: the same steps, read from the code units alone.
+template <WordStep Word, BlocksStep Blocks>
+std::expected<std::size_t, MatchError> bit_parallel_distance(const CodeUnits& str_1, const CodeUnits& str_2,
+                                                             std::optional<std::size_t> max_len,
+                                                             std::optional<bool> case_insensitive,
+                                                             std::optional<std::size_t> score_cutoff) {
+    const CodeUnitsPair pair(str_1, str_2, case_insensitive, true);
+    if (pair.bytes()) {
+        return prepared_distance<Word, Blocks>(pair, max_len, score_cutoff, [&pair] {
+            return distance_texts(pair.bytes_1(), pair.len_1, pair.bytes_2(), pair.len_2, true);
+        });
+    }
+    return prepared_distance<Word, Blocks>(pair, max_len, score_cutoff, [&pair] {
+        return distance_texts(pair.code_points_1(), pair.code_points_2());
+    });
 }
 
 // The same for two ASCII texts without options (nothing to fold, no limit, no cutoff).

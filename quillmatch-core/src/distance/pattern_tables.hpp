@@ -1,8 +1,9 @@
 // The pattern tables of the bit-parallel distances: for each code point, the positions of the
 // pattern that hold it, as bits.
 //
-// - AsciiPairMasks: an ASCII pattern of 1 to 64 bytes, for one ASCII second text.
-// - ShortPatternMasks: any pattern of 1 to 64 code points, held in the caller's frame.
+// - BytePairMasks: a pattern of 1 to 64 bytes that are code points each (ASCII, or Latin-1
+//   code units), for one second text of such bytes.
+// - any other pattern of 1 to 64 code points: ShortTextMasks (text/code_point_maps.hpp).
 // - BlockPatternMasks: patterns of 65 code points or more, in blocks of 64 positions.
 //
 // Code points below 256 index a flat table; the others live in a sorted flat map, with a
@@ -80,15 +81,15 @@ private:
 
 // ---- patterns of 1 to 64 code points --------------------------------------------------------
 
-// The byte-indexed masks of an ASCII pattern of 1 to 64 bytes, for one ASCII second text. The
-// table is a local that is not cleared whole: only the words the two texts can read are, that
-// is those of the pattern's and the text's bytes, or the 128 words of every ASCII byte when the
-// text is long enough for that to be cheaper.
-class AsciiPairMasks {
+// The byte-indexed masks of a pattern of 1 to 64 bytes, for one second text, both of bytes that
+// are code points each. The table is a local that is not cleared whole: only the words the two
+// texts can read are, that is those of the pattern's and the text's bytes, or all of them when
+// the text is long enough for that to be cheaper.
+class BytePairMasks {
 public:
-    AsciiPairMasks(std::string_view pattern, std::string_view text) noexcept {
+    BytePairMasks(std::string_view pattern, std::string_view text) noexcept {
         if (text.size() > clear_all_from) {
-            std::fill_n(words_.begin(), 128, std::uint64_t{0});
+            words_.fill(0);
         } else {
             for (const char byte : text) words_[index(byte)] = 0;
             for (const char byte : pattern) words_[index(byte)] = 0;
@@ -97,8 +98,8 @@ public:
             words_[index(pattern[position])] |= position_bit(position);
         }
     }
-    AsciiPairMasks(const AsciiPairMasks&) = delete;
-    AsciiPairMasks& operator=(const AsciiPairMasks&) = delete;
+    BytePairMasks(const BytePairMasks&) = delete;
+    BytePairMasks& operator=(const BytePairMasks&) = delete;
 
     // Only for the bytes of the two texts given to the constructor.
     const std::array<std::uint64_t, 256>& words() const noexcept { return words_; }
@@ -108,102 +109,6 @@ private:
     static std::size_t index(char byte) noexcept { return static_cast<unsigned char>(byte); }
 
     std::array<std::uint64_t, 256> words_;  // deliberately left uninitialised: see above
-};
-
-// The masks of a pattern of 1 to 64 code points, held in the caller's frame with nothing to
-// clear but 512 bytes. A code point below 256 indexes `slot_of_`, which names its mask among
-// the pattern's distinct code points below 256; slot 0 holds the zero mask of every code point
-// that does not occur. Code points of 256 and above live in a sorted flat map of at most 64
-// entries, with the front table before it.
-class ShortPatternMasks {
-public:
-    explicit ShortPatternMasks(std::span<const char32_t> pattern) noexcept {
-        low_masks_[0] = 0;
-        for (std::size_t position = 0; position < pattern.size(); ++position) {
-            const char32_t code_point = pattern[position];
-            if (code_point < 256) {
-                set_low(code_point, position);
-            } else {
-                add_high(code_point, position);
-            }
-        }
-        if (high_count_ > 0) finish_high();
-    }
-    ShortPatternMasks(const ShortPatternMasks&) = delete;
-    ShortPatternMasks& operator=(const ShortPatternMasks&) = delete;
-
-    std::uint64_t lookup(char32_t code_point) const noexcept {
-        if (code_point < 256) return low_masks_[slot_of_[code_point]];
-        return lookup_high(code_point);
-    }
-
-private:
-    using Front = FrontTable<std::uint64_t>;
-
-    void set_low(char32_t code_point, std::size_t position) noexcept {
-        std::uint8_t& slot = slot_of_[code_point];
-        if (slot == 0) {
-            slot = static_cast<std::uint8_t>(++low_count_);
-            low_masks_[slot] = 0;
-        }
-        low_masks_[slot] |= position_bit(position);
-    }
-
-    // While the pattern is read, the front table finds the entry of a code point seen before
-    // (its index kept as the slot's value); the entries stay in order of first occurrence.
-    void add_high(char32_t code_point, std::size_t position) noexcept {
-        const std::size_t slot = Front::slot_of(code_point);
-        std::size_t entry = high_count_;
-        if (front_.key(slot) == code_point) {
-            entry = static_cast<std::size_t>(front_.value(slot));
-        } else if (front_.key(slot) == Front::no_key) {
-            front_.set(slot, code_point, high_count_);
-        } else {
-            for (std::size_t seen = 0; seen < high_count_; ++seen) {
-                if (high_keys_[seen] == code_point) entry = seen;
-            }
-        }
-        if (entry == high_count_) {
-            high_keys_[entry] = code_point;
-            high_masks_[entry] = 0;
-            ++high_count_;
-        }
-        high_masks_[entry] |= position_bit(position);
-    }
-
-    // Sorts the map (insertion sort: at most 64 entries, most patterns have a few), then fills
-    // the front table for look-ups with the masks.
-    void finish_high() noexcept {
-        for (std::size_t next = 1; next < high_count_; ++next) {
-            const char32_t key = high_keys_[next];
-            const std::uint64_t mask = high_masks_[next];
-            std::size_t at = next;
-            for (; at > 0 && high_keys_[at - 1] > key; --at) {
-                high_keys_[at] = high_keys_[at - 1];
-                high_masks_[at] = high_masks_[at - 1];
-            }
-            high_keys_[at] = key;
-            high_masks_[at] = mask;
-        }
-        front_.clear();
-        for (std::size_t entry = 0; entry < high_count_; ++entry) front_.place(high_keys_[entry], high_masks_[entry]);
-    }
-
-    std::uint64_t lookup_high(char32_t code_point) const noexcept {
-        const std::size_t slot = Front::slot_of(code_point);
-        if (front_.key(slot) == code_point) return front_.value(slot);
-        if (!front_.must_search(slot)) return 0;
-        const std::size_t entry = lower_bound_index(high_keys_.data(), high_count_, code_point);
-        return entry < high_count_ && high_keys_[entry] == code_point ? high_masks_[entry] : 0;
-    }
-
-    std::array<std::uint8_t, 256> slot_of_{};
-    Front front_;
-    std::array<std::uint64_t, word_bits + 1> low_masks_;  // slots 1 to low_count_ in use
-    std::array<char32_t, word_bits> high_keys_;           // entries 0 to high_count_ - 1 in use
-    std::array<std::uint64_t, word_bits> high_masks_;
-    std::size_t low_count_ = 0;
-    std::size_t high_count_ = 0;
 };
 
 // ---- patterns of 65 code points or more ------------------------------------------------------

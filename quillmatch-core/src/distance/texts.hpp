@@ -15,7 +15,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -24,30 +24,32 @@
 
 namespace quillmatch_core::detail {
 
-// What is left of a prepared pair once its common affixes are gone, the shorter text first.
+// What is left of a prepared pair once its common affixes are gone, the shorter text first: as
+// UTF-8, or as bytes that are code points each (ASCII, or Latin-1 code units).
 struct DistanceTexts {
     std::string_view pattern;
     std::string_view text;
     std::size_t pattern_len = 0;  // code points
     std::size_t text_len = 0;
-    bool ascii = false;
+    bool bytes = false;  // every code point one byte
+};
+
+// The same for texts of code points.
+struct CodePointTexts {
+    std::span<const char32_t> pattern;
+    std::span<const char32_t> text;
+    std::size_t pattern_len = 0;
+    std::size_t text_len = 0;
 };
 
 namespace affix_detail {
-
-inline std::uint64_t load_eight(const char* bytes) noexcept {
-    std::uint64_t word;
-    std::memcpy(&word, bytes, sizeof word);
-    if constexpr (std::endian::native == std::endian::big) word = std::byteswap(word);
-    return word;  // the first byte lowest
-}
 
 // Number of leading bytes the two texts share, eight bytes at a time.
 inline std::size_t common_prefix_bytes(std::string_view a, std::string_view b) noexcept {
     const std::size_t limit = std::min(a.size(), b.size());
     std::size_t at = 0;
     for (; at + 8 <= limit; at += 8) {
-        const std::uint64_t differ = load_eight(a.data() + at) ^ load_eight(b.data() + at);
+        const std::uint64_t differ = eight_bytes_at(a.data() + at) ^ eight_bytes_at(b.data() + at);
         if (differ != 0) return at + static_cast<std::size_t>(std::countr_zero(differ)) / 8;
     }
     while (at < limit && a[at] == b[at]) ++at;
@@ -60,7 +62,7 @@ inline std::size_t common_suffix_bytes(std::string_view a, std::string_view b, s
     const char* const end_b = b.data() + b.size();
     std::size_t at = 0;
     for (; at + 8 <= limit; at += 8) {
-        const std::uint64_t differ = load_eight(end_a - at - 8) ^ load_eight(end_b - at - 8);
+        const std::uint64_t differ = eight_bytes_at(end_a - at - 8) ^ eight_bytes_at(end_b - at - 8);
         // The last byte is the highest one.
         if (differ != 0) return at + static_cast<std::size_t>(std::countl_zero(differ)) / 8;
     }
@@ -77,32 +79,51 @@ inline bool is_continuation(char byte) noexcept { return (static_cast<unsigned c
 // The pair without its longest common prefix and then its longest common suffix (whole code
 // points; the shared bytes of a code point that differs later on stay), the shorter text first.
 inline DistanceTexts distance_texts(std::string_view text_1, std::size_t len_1, std::string_view text_2,
-                                    std::size_t len_2, bool ascii) noexcept {
+                                    std::size_t len_2, bool bytes) noexcept {
     using namespace affix_detail;
     std::size_t prefix = common_prefix_bytes(text_1, text_2);
     // A code point that differs only in a later byte starts before `prefix`: its bytes stay.
     // Equal bytes before it mean that it starts at the same place in both texts.
-    if (!ascii) {
+    if (!bytes) {
         while (prefix < text_1.size() && prefix < text_2.size() && is_continuation(text_1[prefix])) --prefix;
     }
     std::string_view rest_1 = text_1.substr(prefix);
     std::string_view rest_2 = text_2.substr(prefix);
     std::size_t suffix = common_suffix_bytes(rest_1, rest_2, std::min(rest_1.size(), rest_2.size()));
     // The suffix starts at the start of a code point, the same one in both texts.
-    if (!ascii) {
+    if (!bytes) {
         while (suffix > 0 && is_continuation(rest_1[rest_1.size() - suffix])) --suffix;
     }
     const std::string_view prefix_text = text_1.substr(0, prefix);
     const std::string_view suffix_text = rest_1.substr(rest_1.size() - suffix);
     rest_1.remove_suffix(suffix);
     rest_2.remove_suffix(suffix);
-    const std::size_t stripped = ascii ? prefix + suffix : count_code_points(prefix_text) + count_code_points(suffix_text);
+    const std::size_t stripped = bytes ? prefix + suffix : count_code_points(prefix_text) + count_code_points(suffix_text);
 
-    DistanceTexts texts{rest_1, rest_2, len_1 - stripped, len_2 - stripped, ascii};
+    DistanceTexts texts{rest_1, rest_2, len_1 - stripped, len_2 - stripped, bytes};
     if (texts.text_len < texts.pattern_len) {
         std::swap(texts.pattern, texts.text);
         std::swap(texts.pattern_len, texts.text_len);
     }
+    return texts;
+}
+
+// The same for two texts of code points.
+inline CodePointTexts distance_texts(std::span<const char32_t> text_1, std::span<const char32_t> text_2) noexcept {
+    const std::size_t shorter = std::min(text_1.size(), text_2.size());
+    std::size_t prefix = 0;
+    while (prefix < shorter && text_1[prefix] == text_2[prefix]) ++prefix;
+    std::size_t suffix = 0;
+    while (suffix < shorter - prefix && text_1[text_1.size() - 1 - suffix] == text_2[text_2.size() - 1 - suffix]) {
+        ++suffix;
+    }
+    const auto rest = [prefix, suffix](std::span<const char32_t> text) {
+        return text.subspan(prefix, text.size() - prefix - suffix);
+    };
+    CodePointTexts texts{rest(text_1), rest(text_2), 0, 0};
+    if (texts.text.size() < texts.pattern.size()) std::swap(texts.pattern, texts.text);
+    texts.pattern_len = texts.pattern.size();
+    texts.text_len = texts.text.size();
     return texts;
 }
 

@@ -313,33 +313,33 @@ private:
     std::size_t count_ = 0;
 };
 
-// The states of the indexed text's code points, by symbol (see sequence_key_at): unnumbered, then
+// The states of the indexed text's code points, by sequence key (see sequence_key_at): unnumbered, then
 // their row; no_row for the code points it lacks. ASCII code points keep theirs in a flat table,
-// the others in a flat map of the indexed text's distinct symbols, sorted. The state found last
+// the others in a flat map of the indexed text's distinct keys, sorted. The state found last
 // for each slot of a small hash table is remembered, so that the map is searched about once per
-// distinct symbol and most look-ups take neither a search nor a branch that the data can
+// distinct key and most look-ups take neither a search nor a branch that the data can
 // mispredict.
 class KeyStates {
 public:
     // Working room for an indexed text of `length` code points: the low states, the keys (with one
-    // spare entry: each code symbol is written before it is known whether to keep it), the keys'
-    // states and one state shared by all symbols the text lacks.
+    // spare entry: each key is written before it is known whether to keep it), the keys'
+    // states and one state shared by all keys the text lacks.
     static std::size_t room_for(std::size_t length) noexcept { return low_count + 2 * (length + 1); }
 
-    // Learns the symbols of the indexed text; look-ups follow for the `looked_up` symbols of both
-    // texts. `room` holds room_for(symbols.size()) entries and outlives this object.
-    KeyStates(std::span<const std::uint32_t> symbols, std::span<std::uint32_t> room, std::size_t looked_up)
-        : table_(room), high_states_(keys + symbols.size() + 1), slot_shift_(slot_shift_for(looked_up)) {
+    // Learns the keys of the indexed text; look-ups follow for the `looked_up` keys of both
+    // texts. `room` holds room_for(indexed_keys.size()) entries and outlives this object.
+    KeyStates(std::span<const std::uint32_t> indexed_keys, std::span<std::uint32_t> room, std::size_t looked_up)
+        : table_(room), high_states_(keys + indexed_keys.size() + 1), slot_shift_(slot_shift_for(looked_up)) {
         std::fill_n(table_.begin(), low_count, no_row);
-        // The symbol last seen in each slot drops most repeats before the sort.
+        // The key last seen in each slot drops most repeats before the sort.
         std::array<std::uint32_t, most_slots> seen;
-        std::fill_n(seen.begin(), slot_count(), 0);  // 0: no symbol of a non-ASCII code symbol
+        std::fill_n(seen.begin(), slot_count(), 0);  // 0: the key of no non-ASCII code point
         std::size_t kept = 0;
-        for (const std::uint32_t symbol : symbols) {
-            table_[keys + kept] = symbol;
-            kept += first_sight(seen[hash_slot(symbol)], symbol);
-            std::uint32_t& low = table_[symbol % low_count];
-            low = symbol < low_count ? unnumbered : low;
+        for (const std::uint32_t key : indexed_keys) {
+            table_[keys + kept] = key;
+            kept += first_sight(seen[hash_slot(key)], key);
+            std::uint32_t& low = table_[key % low_count];
+            low = key < low_count ? unnumbered : low;
         }
 
         const auto keys_begin = table_.begin() + keys;
@@ -348,15 +348,15 @@ public:
         key_count_ = static_cast<std::size_t>(std::unique(keys_begin, keys_end) - keys_begin);
         std::fill_n(table_.begin() + static_cast<std::ptrdiff_t>(high_states_), key_count_, unnumbered);
         table_[high_states_ + key_count_] = no_row;
-        // An empty slot reads as symbol 0 at offset 0, which is where its state is.
+        // An empty slot reads as key 0 at offset 0, which is where its state is.
         std::fill_n(remembered_.begin(), slot_count(), 0);
     }
 
-    // The state of a symbol. Precondition: a state no_row is never changed.
-    std::uint32_t& state(std::uint32_t symbol) noexcept {
-        std::uint64_t& remembered = remembered_[hash_slot(symbol)];
-        if (remembered >> 32 != symbol) [[unlikely]] {
-            remembered = std::uint64_t{symbol} << 32 | offset_of(symbol);
+    // The state of a key. Precondition: a state no_row is never changed.
+    std::uint32_t& state(std::uint32_t key) noexcept {
+        std::uint64_t& remembered = remembered_[hash_slot(key)];
+        if (remembered >> 32 != key) [[unlikely]] {
+            remembered = std::uint64_t{key} << 32 | offset_of(key);
         }
         return table_[static_cast<std::uint32_t>(remembered)];
     }
@@ -367,7 +367,7 @@ private:
     static constexpr std::size_t most_slot_bits = 9;
     static constexpr std::size_t most_slots = std::size_t{1} << most_slot_bits;
 
-    // Slots for about twice the distinct symbols among `length` ones, 16 to 512 of them:
+    // Slots for about twice the distinct keys among `length` ones, 16 to 512 of them:
     // clearing them is part of the cost of short texts. The shift that leaves that many.
     static unsigned slot_shift_for(std::size_t length) noexcept {
         const auto bits = std::clamp<std::size_t>(static_cast<std::size_t>(std::bit_width(length)) + 1, 4, most_slot_bits);
@@ -376,27 +376,27 @@ private:
 
     std::size_t slot_count() const noexcept { return std::size_t{1} << (32 - slot_shift_); }
 
-    std::size_t hash_slot(std::uint32_t symbol) const noexcept {
-        return detail::slot_of(symbol, slot_shift_);
+    std::size_t hash_slot(std::uint32_t key) const noexcept {
+        return detail::slot_of(key, slot_shift_);
     }
 
-    // 1 when a non-ASCII symbol differs from `slot`, the one last seen in its slot,
+    // 1 when a non-ASCII key differs from `slot`, the one last seen in its slot,
     // which it then replaces; else 0. Computed without branches: the data would mispredict them.
-    static std::size_t first_sight(std::uint32_t& slot, std::uint32_t symbol) noexcept {
+    static std::size_t first_sight(std::uint32_t& slot, std::uint32_t key) noexcept {
         const std::uint32_t fresh =
-            static_cast<std::uint32_t>(symbol >= low_count) & static_cast<std::uint32_t>(slot != symbol);
-        slot ^= (slot ^ symbol) & (0u - fresh);
+            static_cast<std::uint32_t>(key >= low_count) & static_cast<std::uint32_t>(slot != key);
+        slot ^= (slot ^ key) & (0u - fresh);
         return fresh;
     }
 
-    // Offset in table_ of a symbol's state.
-    std::uint32_t offset_of(std::uint32_t symbol) const noexcept {
-        if (symbol < low_count) return symbol;
+    // Offset in table_ of a key's state.
+    std::uint32_t offset_of(std::uint32_t key) const noexcept {
+        if (key < low_count) return key;
         const auto absent = static_cast<std::uint32_t>(high_states_ + key_count_);
         if (key_count_ == 0) return absent;
         const std::uint32_t* const first = table_.data() + keys;
-        const std::size_t index = lower_bound_index(first, key_count_, symbol);
-        if (index == key_count_ || first[index] != symbol) return absent;
+        const std::size_t index = lower_bound_index(first, key_count_, key);
+        if (index == key_count_ || first[index] != key) return absent;
         return static_cast<std::uint32_t>(high_states_ + index);
     }
 
@@ -404,7 +404,7 @@ private:
     std::size_t high_states_;  // offset of the keys' states in table_
     std::size_t key_count_ = 0;
     unsigned slot_shift_;
-    std::array<std::uint64_t, most_slots> remembered_;  // symbol << 32 | offset of its state
+    std::array<std::uint64_t, most_slots> remembered_;  // key << 32 | offset of its state
 };
 
 }  // namespace
@@ -443,24 +443,28 @@ std::optional<double> score_blocks_ascii(std::string_view text_1, std::string_vi
     return jaro_winkler_score(matches, mismatched, text_1.size(), text_2.size(), prefix, prefix_scale);
 }
 
-double score_blocks_code_points(std::string_view text_1, std::string_view text_2, std::size_t len_1,
-                                               std::size_t len_2, double prefix_scale) {
-    const BlockRoles roles(text_1, text_2, len_1, len_2);
-    const std::size_t len_scanned = roles.len_scanned;
-    const std::size_t len_indexed = roles.len_indexed;
+namespace {
+
+// The block kernel over the keys (sequence keys, or code points) of two texts of len_1 and len_2
+// code points, which read_keys(index_first, indexed, scanned) writes: those of the indexed text
+// (the first one when index_first) and those of the scanned one.
+template <class ReadKeys>
+double score_blocks_of_keys(std::size_t len_1, std::size_t len_2, double prefix_scale, ReadKeys read_keys) {
+    const bool index_first = len_1 < len_2;  // as BlockRoles chooses
+    const std::size_t len_scanned = index_first ? len_2 : len_1;
+    const std::size_t len_indexed = index_first ? len_1 : len_2;
     // The texts are in memory, so a few times the shorter length and the longer one add up
     // without wrapping around unless the shorter is a quarter of the address space.
     const std::size_t room = KeyStates::room_for(len_indexed);
     check(len_indexed < std::numeric_limits<std::size_t>::max() / 4 &&
               len_scanned <= std::numeric_limits<std::size_t>::max() - room - len_indexed,
           "text lengths overflow");
-    // Each position's symbol, then its row. Equal rows of two matched positions mean equal code
+    // Each position's key, then its row. Equal rows of two matched positions mean equal code
     // points.
     Vector<std::uint32_t> words(len_scanned + len_indexed + room);
     const std::span<std::uint32_t> rows_scanned(words.data(), len_scanned);
     const std::span<std::uint32_t> rows_indexed(words.data() + len_scanned, len_indexed);
-    read_sequence_keys(roles.indexed, rows_indexed);
-    read_sequence_keys(roles.scanned, rows_scanned);
+    read_keys(index_first, rows_indexed, rows_scanned);
     KeyStates states(rows_indexed, std::span<std::uint32_t>(words.data() + len_scanned + len_indexed, room),
                         len_scanned + len_indexed);
 
@@ -468,15 +472,15 @@ double score_blocks_code_points(std::string_view text_1, std::string_view text_2
     std::array<std::uint32_t, 4> indexed_head{};
     std::copy_n(rows_indexed.begin(), prefix_limit, indexed_head.begin());
     std::size_t row_count = 0;
-    for (std::uint32_t& symbol : rows_indexed) {
-        std::uint32_t& state = states.state(symbol);
+    for (std::uint32_t& key : rows_indexed) {
+        std::uint32_t& state = states.state(key);
         if (state == unnumbered) state = static_cast<std::uint32_t>(row_count++);
-        symbol = state;
+        key = state;
     }
 
     std::array<std::uint32_t, 4> scanned_head{};
     std::copy_n(rows_scanned.begin(), prefix_limit, scanned_head.begin());
-    for (std::uint32_t& symbol : rows_scanned) symbol = states.state(symbol);
+    for (std::uint32_t& key : rows_scanned) key = states.state(key);
     std::size_t prefix = 0;
     while (prefix < prefix_limit && scanned_head[prefix] == indexed_head[prefix]) ++prefix;
 
@@ -501,11 +505,27 @@ double score_blocks_code_points(std::string_view text_1, std::string_view text_2
     return jaro_winkler_score(matches, mismatched, len_1, len_2, prefix, prefix_scale);
 }
 
-namespace {
-
-constexpr std::uint32_t empty_symbol = 0xFFFF'FFFF;  // no symbol: 0xFF never occurs in UTF-8
-
 }  // namespace
+
+double score_blocks_code_points(std::string_view text_1, std::string_view text_2, std::size_t len_1,
+                                std::size_t len_2, double prefix_scale) {
+    return score_blocks_of_keys(len_1, len_2, prefix_scale, [&](bool index_first, auto indexed, auto scanned) {
+        read_sequence_keys(index_first ? text_1 : text_2, indexed);
+        read_sequence_keys(index_first ? text_2 : text_1, scanned);
+    });
+}
+
+double score_blocks_code_points(std::span<const char32_t> code_points_1, std::span<const char32_t> code_points_2,
+                                double prefix_scale) {
+    const auto as_keys = [](std::span<const char32_t> code_points, std::span<std::uint32_t> keys) {
+        std::ranges::copy(code_points, keys.begin());
+    };
+    return score_blocks_of_keys(code_points_1.size(), code_points_2.size(), prefix_scale,
+                                [&](bool index_first, auto indexed, auto scanned) {
+                                    as_keys(index_first ? code_points_1 : code_points_2, indexed);
+                                    as_keys(index_first ? code_points_2 : code_points_1, scanned);
+                                });
+}
 
 std::optional<BlockQuery> BlockQuery::prepare(std::string_view query) {
     BlockQuery prepared;
@@ -516,28 +536,16 @@ std::optional<BlockQuery> BlockQuery::prepare(std::string_view query) {
     read_sequence_keys(query, rows_indexed);
     std::copy_n(rows_indexed.begin(), std::min(prepared.length_, prepared.head_.size()), prepared.head_.begin());
 
-    // Slots for at least twice as many symbols as the query holds, so that probes stay short.
+    // Slots for at least twice as many keys as the query holds, so that probes stay short.
     constexpr std::size_t code_point_count = 0x110000;
     const auto slot_bits = static_cast<unsigned>(std::bit_width(std::min(prepared.length_, code_point_count))) + 1;
-    prepared.slot_shift_ = 32 - slot_bits;
-    prepared.keys_.assign(std::size_t{1} << slot_bits, empty_symbol);
-    prepared.key_rows_.assign(prepared.keys_.size(), no_row);
+    prepared.rows_by_key_ = detail::KeyMap<std::uint32_t>(slot_bits, no_row);
     prepared.ascii_rows_.fill(no_row);
     std::size_t row_count = 0;
-    for (std::uint32_t& symbol : rows_indexed) {
-        std::uint32_t* row = nullptr;
-        if (symbol < prepared.ascii_rows_.size()) {
-            row = &prepared.ascii_rows_[symbol];
-        } else {
-            std::size_t slot = detail::slot_of(symbol, prepared.slot_shift_);
-            while (prepared.keys_[slot] != symbol && prepared.keys_[slot] != empty_symbol) {
-                slot = (slot + 1) % prepared.keys_.size();
-            }
-            prepared.keys_[slot] = symbol;
-            row = &prepared.key_rows_[slot];
-        }
-        if (*row == no_row) *row = static_cast<std::uint32_t>(row_count++);
-        symbol = *row;
+    for (std::uint32_t& key : rows_indexed) {
+        std::uint32_t& row = key < prepared.ascii_rows_.size() ? prepared.ascii_rows_[key] : prepared.rows_by_key_.entry(key);
+        if (row == no_row) row = static_cast<std::uint32_t>(row_count++);
+        key = row;
     }
     if (!jaro_block_rows_fit(row_count, prepared.length_, prepared.length_)) return std::nullopt;
 
@@ -549,15 +557,9 @@ std::optional<BlockQuery> BlockQuery::prepare(std::string_view query) {
     return prepared;
 }
 
-std::size_t BlockQuery::row_of(std::uint32_t symbol) const noexcept {
-    if (symbol < ascii_rows_.size()) return ascii_rows_[symbol];
-    std::size_t slot = detail::slot_of(symbol, slot_shift_);
-    for (;;) {
-        const std::uint32_t key = keys_[slot];
-        if (key == symbol) return key_rows_[slot];
-        if (key == empty_symbol) return no_row;
-        slot = (slot + 1) % keys_.size();
-    }
+std::size_t BlockQuery::row_of(std::uint32_t key) const noexcept {
+    if (key < ascii_rows_.size()) return ascii_rows_[key];
+    return rows_by_key_.lookup(key);
 }
 
 BlockQuery::Scratch BlockQuery::make_scratch() const {
@@ -578,7 +580,7 @@ double BlockQuery::similarity(std::string_view candidate, double prefix_scale, S
     const std::size_t prefix_limit = std::min({length_, length, std::size_t{4}});
     std::size_t prefix = 0;
     while (prefix < prefix_limit && scanned[prefix] == head_[prefix]) ++prefix;
-    for (std::uint32_t& symbol : scanned) symbol = static_cast<std::uint32_t>(row_of(symbol));
+    for (std::uint32_t& key : scanned) key = static_cast<std::uint32_t>(row_of(key));
 
     const std::size_t blocks_scanned = words_for(length);
     if (scratch.flags.size() < blocks_ + blocks_scanned) scratch.flags.resize(blocks_ + blocks_scanned);

@@ -39,65 +39,35 @@ double score_bit_parallel_ascii(std::string_view text_1, std::string_view text_2
     return jaro_winkler_score(match.matches(), mismatched, text_1.size(), text_2.size(), prefix, prefix_scale);
 }
 
-// The position masks of a text of at most 64 code points, keyed by symbol in a small table in
-// the frame: open addressing over twice as many slots as positions, so that probes are short.
-class KeyMasks {
-public:
-    explicit KeyMasks(std::span<const std::uint32_t> symbols) noexcept {
-        keys_.fill(empty);
-        masks_.fill(0);
-        for (std::size_t j = 0; j < symbols.size(); ++j) {
-            const std::size_t slot = find(symbols[j]);
-            keys_[slot] = symbols[j];
-            masks_[slot] |= std::uint64_t{1} << j;
-        }
-    }
-
-    // The positions that hold `symbol` (none for the empty slot that find() gives when it is
-    // absent).
-    std::uint64_t lookup(std::uint32_t symbol) const noexcept { return masks_[find(symbol)]; }
-
-private:
-    static constexpr std::uint32_t empty = 0xFFFF'FFFF;  // no symbol: 0xFF never occurs in UTF-8
-    static constexpr std::size_t slot_bits = 7;
-    static constexpr std::size_t slot_count = std::size_t{1} << slot_bits;
-
-    // The slot that holds `symbol`, or else the empty slot where it would go. One branch per
-    // probe, on whether the key is the symbol or `empty` (the smaller of key ^ symbol and ~key is
-    // 0 exactly then): most look-ups end at the first probe, found or not, and the branch does not
-    // depend on which.
-    std::size_t find(std::uint32_t symbol) const noexcept {
-        std::size_t slot = detail::slot_of(symbol, 32 - slot_bits);
-        for (;;) {
-            const std::uint32_t key = keys_[slot];
-            if (std::min(key ^ symbol, ~key) == 0) return slot;
-            slot = (slot + 1) % slot_count;
-        }
-    }
-
-    std::array<std::uint32_t, slot_count> keys_;
-    std::array<std::uint64_t, slot_count> masks_;
-};
-
-// A text with a non-ASCII code point, both at most 64 code points: their symbols in arrays in
-// this frame, text_2's positions as masks by symbol, text_1 matched against them a word at a
-// time. Nothing is allocated.
-double score_short_code_points(std::string_view text_1, std::string_view text_2, std::size_t len_1,
-                               std::size_t len_2, double prefix_scale) {
-    std::array<std::uint32_t, short_text_limit> symbols_1;
-    std::array<std::uint32_t, short_text_limit> symbols_2;
-    read_sequence_keys(text_1, std::span(symbols_1.data(), len_1));
-    read_sequence_keys(text_2, std::span(symbols_2.data(), len_2));
-    const KeyMasks masks(std::span(symbols_2.data(), len_2));
-    jaro_kernel::WindowMatch<std::uint64_t, std::uint32_t> match(match_window(len_1, len_2));
-    for (std::size_t i = 0; i < len_1; ++i) match.step(masks.lookup(symbols_1[i]), symbols_1[i]);
+// Both texts of at most 64 code points, as keys (the sequence keys of UTF-8, or the code points
+// themselves: equal keys mean equal code points either way): text_2's positions as masks by
+// key, text_1 matched against them a word at a time. Nothing is allocated.
+template <class Key>
+double score_short_keys(std::span<const Key> keys_1, std::span<const Key> keys_2, double prefix_scale) {
+    const std::size_t len_1 = keys_1.size();
+    const std::size_t len_2 = keys_2.size();
+    const detail::ShortTextMasks masks(keys_2);
+    jaro_kernel::WindowMatch<std::uint64_t, Key> match(match_window(len_1, len_2));
+    for (std::size_t i = 0; i < len_1; ++i) match.step(masks.lookup(keys_1[i]), keys_1[i]);
     if (match.matches() == 0) return 0.0;
 
-    const std::size_t mismatched = match.mismatched_ranks([&](std::size_t j) { return symbols_2[j]; });
+    const std::size_t mismatched = match.mismatched_ranks([&](std::size_t j) { return keys_2[j]; });
     const std::size_t prefix_limit = std::min({len_1, len_2, std::size_t{4}});
     std::size_t prefix = 0;
-    while (prefix < prefix_limit && symbols_1[prefix] == symbols_2[prefix]) ++prefix;
+    while (prefix < prefix_limit && keys_1[prefix] == keys_2[prefix]) ++prefix;
     return jaro_winkler_score(match.matches(), mismatched, len_1, len_2, prefix, prefix_scale);
+}
+
+// A UTF-8 text with a non-ASCII code point, both at most 64 code points: their sequence keys in
+// arrays in this frame.
+double score_short_code_points(std::string_view text_1, std::string_view text_2, std::size_t len_1,
+                               std::size_t len_2, double prefix_scale) {
+    std::array<std::uint32_t, short_text_limit> keys_1;
+    std::array<std::uint32_t, short_text_limit> keys_2;
+    read_sequence_keys(text_1, std::span(keys_1.data(), len_1));
+    read_sequence_keys(text_2, std::span(keys_2.data(), len_2));
+    return score_short_keys(std::span<const std::uint32_t>(keys_1.data(), len_1),
+                            std::span<const std::uint32_t>(keys_2.data(), len_2), prefix_scale);
 }
 
 // Beyond this, a short first text's windows in the second are long enough to cost the general
@@ -133,6 +103,36 @@ double score_pair(std::string_view text_1, std::string_view text_2, std::size_t 
     return jaro_kernel::score_general(text_1, text_2, len_1, len_2, prefix_scale);
 }
 
+// The same for two non-empty texts of code points.
+double score_code_points(std::span<const char32_t> code_points_1, std::span<const char32_t> code_points_2,
+                         double prefix_scale) {
+    const std::size_t len_1 = code_points_1.size();
+    const std::size_t len_2 = code_points_2.size();
+    if (std::max(len_1, len_2) <= short_text_limit) return score_short_keys(code_points_1, code_points_2, prefix_scale);
+    if (!general_serves_better(len_1, len_2)) {
+        return jaro_kernel::score_blocks_code_points(code_points_1, code_points_2, prefix_scale);
+    }
+    return jaro_kernel::score_general(code_points_1, code_points_2, prefix_scale);
+}
+
+// The order of the pairwise call once a pair is prepared: the length limit, the empty texts,
+// then score() and the cutoff.
+template <class Pair, class Score>
+std::expected<double, MatchError> prepared_similarity(const Pair& pair, std::optional<std::size_t> max_len,
+                                                      std::optional<double> score_cutoff, Score score_of) {
+    if (auto within_limit = check_max_len(pair, max_len); !within_limit) {
+        return std::unexpected(within_limit.error());
+    }
+    // The results of empty texts are final: the cutoff does not apply to them.
+    if (pair.len_1 == 0 && pair.len_2 == 0) return 1.0;
+    if (pair.len_1 == 0 || pair.len_2 == 0) return 0.0;
+
+    const double score = score_of();
+    // A NaN cutoff compares false and leaves the score as it is.
+    if (score_cutoff && score < *score_cutoff) return 0.0;
+    return score;
+}
+
 }  // namespace
 
 std::expected<double, MatchError> checked_prefix_scale(std::optional<double> p) {
@@ -150,18 +150,22 @@ std::expected<double, MatchError> jaro_winkler(std::string_view str_1, std::stri
     if (!prefix_scale) return std::unexpected(prefix_scale.error());
 
     const PreparedPair pair = prepare_pair(str_1, str_2, case_insensitive);
-    if (auto within_limit = check_max_len(pair, max_len); !within_limit) {
-        return std::unexpected(within_limit.error());
-    }
+    return prepared_similarity(pair, max_len, score_cutoff, [&pair, prefix_scale] {
+        return score_pair(pair.text_1(), pair.text_2(), pair.len_1, pair.len_2, pair.ascii, *prefix_scale);
+    });
+}
 
-    // The results of empty texts are final: the cutoff does not apply to them.
-    if (pair.len_1 == 0 && pair.len_2 == 0) return 1.0;
-    if (pair.len_1 == 0 || pair.len_2 == 0) return 0.0;
+std::expected<double, MatchError> jaro_winkler(const CodeUnits& str_1, const CodeUnits& str_2,
+                                               std::optional<double> p, std::optional<std::size_t> max_len,
+                                               std::optional<bool> case_insensitive,
+                                               std::optional<double> score_cutoff) {
+    const auto prefix_scale = checked_prefix_scale(p);
+    if (!prefix_scale) return std::unexpected(prefix_scale.error());
 
-    const double score = score_pair(pair.text_1(), pair.text_2(), pair.len_1, pair.len_2, pair.ascii, *prefix_scale);
-    // A NaN cutoff compares false and leaves the score as it is.
-    if (score_cutoff && score < *score_cutoff) return 0.0;
-    return score;
+    const CodeUnitsPair pair(str_1, str_2, case_insensitive, false);
+    return prepared_similarity(pair, max_len, score_cutoff, [&pair, prefix_scale] {
+        return score_code_points(pair.code_points_1(), pair.code_points_2(), *prefix_scale);
+    });
 }
 
 double jaro_winkler_ascii(std::string_view str_1, std::string_view str_2) {

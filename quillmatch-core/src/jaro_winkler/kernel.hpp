@@ -10,9 +10,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <type_traits>
 
+#include "text/code_point_maps.hpp"
 #include "text/lowercase.hpp"
 #include "quillmatch_core/memory.hpp"
 
@@ -168,8 +170,11 @@ inline double jaro_winkler_score(std::size_t matches, std::size_t mismatched_ran
 
 // ---- the kernels for texts past 64 characters ------------------------------------------------
 
-// Any length, any code points: the symbols of both texts on the heap, one flag byte per position.
+// Any length, any code points: the keys of both texts on the heap, one flag byte per position.
 double score_general(std::string_view text_1, std::string_view text_2, std::size_t len_1, std::size_t len_2,
+                     double prefix_scale);
+// The same for texts of code points, read where they are.
+double score_general(std::span<const char32_t> code_points_1, std::span<const char32_t> code_points_2,
                      double prefix_scale);
 
 // The block kernel, both texts ASCII, one of them past 64 bytes. Nothing when the rows would
@@ -180,6 +185,9 @@ std::optional<double> score_blocks_ascii(std::string_view text_1, std::string_vi
 // text's symbols where they fit their budget, else its positions grouped by symbol.
 double score_blocks_code_points(std::string_view text_1, std::string_view text_2, std::size_t len_1,
                                 std::size_t len_2, double prefix_scale);
+// The same for texts of code points.
+double score_blocks_code_points(std::span<const char32_t> code_points_1, std::span<const char32_t> code_points_2,
+                                double prefix_scale);
 
 // A batch's query past 64 code points, indexed once: the bit rows of its symbols, each
 // position's row, and a map from symbol to row. Every candidate is scanned against them with the
@@ -207,7 +215,8 @@ public:
 private:
     BlockQuery() = default;
 
-    std::size_t row_of(std::uint32_t symbol) const noexcept;
+    // The row of a sequence key; no row for a key the query lacks.
+    std::size_t row_of(std::uint32_t key) const noexcept;
 
     std::size_t length_ = 0;
     std::size_t blocks_ = 0;
@@ -216,9 +225,7 @@ private:
     Vector<std::uint32_t> rows_indexed_;   // the row of each position of the query
     std::array<std::uint32_t, 4> head_{};  // the query's first symbols, for the common prefix
     std::array<std::uint32_t, 128> ascii_rows_{};
-    Vector<std::uint32_t> keys_;  // the other symbols by open addressing, and their rows
-    Vector<std::uint32_t> key_rows_;
-    unsigned slot_shift_ = 0;
+    detail::KeyMap<std::uint32_t> rows_by_key_;  // the rows of the other keys
 };
 
 struct BlockQueryRelease {

@@ -26,12 +26,13 @@ struct CodePointRange {
 #include "lowercase_table.inc"
 
 static_assert(std::size(MultiLowercase{}.mapping) == lowercase_multi_longest);
+static_assert(lowercase_most_per_code_point == lowercase_multi_longest);
 
 constexpr char32_t capital_sigma = 0x03A3;
 constexpr char32_t small_sigma = 0x03C3;
 constexpr char32_t final_small_sigma = 0x03C2;
 
-std::uint8_t delta_index(char32_t code_point) noexcept {
+constexpr std::uint8_t delta_index(char32_t code_point) noexcept {
     if (code_point >= lowercase_table_limit) return 0;
     const std::size_t block = lowercase_block_index[code_point >> lowercase_block_shift];
     return lowercase_delta_index[(block << lowercase_block_shift) | (code_point & lowercase_block_mask)];
@@ -44,9 +45,36 @@ std::span<const char32_t> multi_mapping(char32_t code_point) {
     return {found->mapping, found->count};
 }
 
-char32_t simple_lowercase(char32_t code_point, std::uint8_t index) noexcept {
+constexpr char32_t simple_lowercase(char32_t code_point, std::uint8_t index) noexcept {
     return static_cast<char32_t>(static_cast<std::int32_t>(code_point) + lowercase_deltas[index]);
 }
+
+// Gives `emit` the code points that `code_point` lowers to, in order; not for the capital sigma,
+// whose form depends on its neighbours.
+template <class Emit>
+void lower_code_point(char32_t code_point, Emit&& emit) {
+    const std::uint8_t index = delta_index(code_point);
+    if (index == lowercase_multi_marker) {
+        for (const char32_t lowered : multi_mapping(code_point)) emit(lowered);
+    } else {
+        emit(simple_lowercase(code_point, index));
+    }
+}
+
+// The lower case of every Latin-1 code point is one Latin-1 code point (checked while the table
+// is made, which fails to compile otherwise), so that Latin-1 code units fold into bytes.
+consteval std::array<unsigned char, 256> make_latin1_lowercase() {
+    std::array<unsigned char, 256> table{};
+    for (char32_t code_point = 0; code_point < 256; ++code_point) {
+        const std::uint8_t index = delta_index(code_point);
+        const char32_t lowered = simple_lowercase(code_point, index);
+        if (index == lowercase_multi_marker || lowered >= 256) throw "a Latin-1 code point lowers past Latin-1";
+        table[code_point] = static_cast<unsigned char>(lowered);
+    }
+    return table;
+}
+
+constexpr std::array<unsigned char, 256> latin1_lowercase = make_latin1_lowercase();
 
 bool in_ranges(std::span<const CodePointRange> ranges, char32_t code_point) noexcept {
     const auto after = std::ranges::upper_bound(ranges, code_point, {}, &CodePointRange::first);
@@ -56,72 +84,61 @@ bool in_ranges(std::span<const CodePointRange> ranges, char32_t code_point) noex
 bool is_cased(char32_t code_point) noexcept { return in_ranges(cased_ranges, code_point); }
 bool is_case_ignorable(char32_t code_point) noexcept { return in_ranges(case_ignorable_ranges, code_point); }
 
-// The code point that ends just before byte `end` of valid UTF-8 text; `end` moves to its start.
-char32_t previous_code_point(std::string_view text, std::size_t& end) noexcept {
-    std::size_t start = end - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0u) == 0x80u) --start;
-    Utf8Decoder decoder(text.substr(start, end - start));
-    end = start;
-    return decoder.next();
-}
+// What the neighbours of a sigma give once they run out.
+constexpr char32_t no_code_point = 0xFFFF'FFFF;
 
-// Skipping case-ignorable code points, the nearest code point after (before) the sigma is
-// cased. A code point that is both is skipped, as the usual implementations of the rule do.
-bool cased_after(Utf8Decoder decoder) noexcept {
-    while (!decoder.done()) {
-        const char32_t code_point = decoder.next();
-        if (!is_case_ignorable(code_point)) return is_cased(code_point);
-    }
-    return false;
-}
-
-bool cased_before(std::string_view text, std::size_t end) noexcept {
-    while (end > 0) {
-        const char32_t code_point = previous_code_point(text, end);
+// Skipping case-ignorable code points, whether the nearest code point that next() gives is
+// cased (no_code_point: there is none). A code point that is both is skipped, as the usual
+// implementations of the rule do.
+template <class Next>
+bool nearest_is_cased(Next next) {
+    for (char32_t code_point = next(); code_point != no_code_point; code_point = next()) {
         if (!is_case_ignorable(code_point)) return is_cased(code_point);
     }
     return false;
 }
 
 // Final_Sigma: a cased letter precedes the sigma and none follows it, both looking past
-// case-ignorable code points. `start` and `end` are the sigma's byte offsets.
-char32_t lower_sigma(std::string_view text, std::size_t start, std::size_t end) noexcept {
-    const bool final = cased_before(text, start) && !cased_after(Utf8Decoder(text.substr(end)));
+// case-ignorable code points. before() gives the code points before the sigma, nearest first,
+// after() those after it.
+template <class Before, class After>
+char32_t lower_sigma(Before before, After after) {
+    const bool final = nearest_is_cased(before) && !nearest_is_cased(after);
     return final ? final_small_sigma : small_sigma;
 }
 
-// Bytes of the UTF-8 sequence that starts with a lead byte of 0x80 or above.
-std::size_t sequence_length(unsigned char lead) noexcept {
-    if (lead < 0xE0) return 2;
-    if (lead < 0xF0) return 3;
-    return 4;
+// The sigma of UTF-8 text that takes bytes `start` to `end`.
+char32_t lower_sigma_in_utf8(std::string_view text, std::size_t start, std::size_t end) {
+    const auto before = [text, start]() mutable { return start == 0 ? no_code_point : code_point_before(text, start); };
+    const auto after = [decoder = Utf8Decoder(text.substr(end))]() mutable {
+        return decoder.done() ? no_code_point : decoder.next();
+    };
+    return lower_sigma(before, after);
 }
 
-std::size_t utf8_length(char32_t code_point) noexcept {
-    if (code_point < 0x80) return 1;
-    if (code_point < 0x800) return 2;
-    if (code_point < 0x10000) return 3;
-    return 4;
+// The sigma at `position` of code units.
+template <class Unit>
+char32_t lower_sigma_in_units(std::span<const Unit> units, std::size_t position) {
+    const auto before = [units, at = position]() mutable { return at == 0 ? no_code_point : char32_t{units[--at]}; };
+    const auto after = [units, at = position + 1]() mutable {
+        return at == units.size() ? no_code_point : char32_t{units[at++]};
+    };
+    return lower_sigma(before, after);
 }
 
-void append_utf8(String& out, char32_t code_point) {
-    if (code_point < 0x80) {
-        out += static_cast<char>(code_point);
-    } else if (code_point < 0x800) {
-        const char bytes[] = {static_cast<char>(0xC0 | (code_point >> 6)), static_cast<char>(0x80 | (code_point & 0x3F))};
-        out.append(bytes, sizeof bytes);
-    } else if (code_point < 0x10000) {
-        const char bytes[] = {static_cast<char>(0xE0 | (code_point >> 12)),
-                              static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)),
-                              static_cast<char>(0x80 | (code_point & 0x3F))};
-        out.append(bytes, sizeof bytes);
-    } else {
-        const char bytes[] = {static_cast<char>(0xF0 | (code_point >> 18)),
-                              static_cast<char>(0x80 | ((code_point >> 12) & 0x3F)),
-                              static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)),
-                              static_cast<char>(0x80 | (code_point & 0x3F))};
-        out.append(bytes, sizeof bytes);
+template <class Unit>
+std::size_t lowercase_units(std::span<const Unit> units, char32_t* out) {
+    std::size_t written = 0;
+    const auto emit = [out, &written](char32_t lowered) { out[written++] = lowered; };
+    for (std::size_t position = 0; position < units.size(); ++position) {
+        const char32_t code_point = units[position];
+        if (code_point == capital_sigma) {
+            emit(lower_sigma_in_units(units, position));
+        } else {
+            lower_code_point(code_point, emit);
+        }
     }
+    return written;
 }
 
 char ascii_lower_char(char byte) noexcept { return static_cast<char>(ascii_lower(static_cast<unsigned char>(byte))); }
@@ -131,13 +148,7 @@ char ascii_lower_char(char byte) noexcept { return static_cast<char>(ascii_lower
 std::size_t lowercase_length(std::string_view text) {
     std::size_t length = 0;
     for (Utf8Decoder decoder(text); !decoder.done();) {
-        const char32_t code_point = decoder.next();
-        const std::uint8_t index = delta_index(code_point);
-        if (index == lowercase_multi_marker) {
-            for (const char32_t lowered : multi_mapping(code_point)) length += utf8_length(lowered);
-        } else {
-            length += utf8_length(simple_lowercase(code_point, index));
-        }
+        lower_code_point(decoder.next(), [&length](char32_t lowered) { length += utf8_length(lowered); });
     }
     return length;
 }
@@ -173,15 +184,25 @@ void lowercase_into(std::string_view text, String& folded) {
         const std::size_t start = offset;
         offset += sequence_length(base[start]);
         const char32_t code_point = Utf8Decoder(text.substr(start, offset - start)).next();
-        const std::uint8_t index = delta_index(code_point);
         if (code_point == capital_sigma) {
-            append_utf8(folded, lower_sigma(text, start, offset));
-        } else if (index == lowercase_multi_marker) {
-            for (const char32_t lowered : multi_mapping(code_point)) append_utf8(folded, lowered);
+            append_utf8_of(folded, lower_sigma_in_utf8(text, start, offset));
         } else {
-            append_utf8(folded, simple_lowercase(code_point, index));
+            lower_code_point(code_point, [&folded](char32_t lowered) { append_utf8_of(folded, lowered); });
         }
     }
+}
+
+std::size_t lowercase_code_units(const CodeUnits& text, char32_t* out) {
+    switch (text.width) {
+        case 1: return lowercase_units(std::span(static_cast<const std::uint8_t*>(text.units), text.length), out);
+        case 2: return lowercase_units(std::span(static_cast<const std::uint16_t*>(text.units), text.length), out);
+        case 4: return lowercase_units(std::span(static_cast<const std::uint32_t*>(text.units), text.length), out);
+        default: raise_fault("code units of no width");
+    }
+}
+
+void lowercase_latin1(std::span<const std::uint8_t> text, unsigned char* out) noexcept {
+    for (std::size_t k = 0; k < text.size(); ++k) out[k] = latin1_lowercase[text[k]];
 }
 
 }  // namespace quillmatch_core

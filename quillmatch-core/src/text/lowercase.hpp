@@ -3,8 +3,12 @@
 // generated table.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string_view>
 
+#include "quillmatch_core/code_units.hpp"
 #include "quillmatch_core/memory.hpp"
 
 namespace quillmatch_core {
@@ -18,6 +22,16 @@ String to_lowercase(std::string_view text);
 // The same into `folded`, whose old content is replaced and whose room is reused: a batch folds
 // every candidate into one text without an allocation per candidate.
 void lowercase_into(std::string_view text, String& folded);
+
+// The most code points that one code point lowers to.
+inline constexpr std::size_t lowercase_most_per_code_point = 2;
+
+// The lower-case form of code units (of any width but 0) as code points, written to `out`, which
+// has room for lowercase_most_per_code_point * text.length of them; gives their count.
+std::size_t lowercase_code_units(const CodeUnits& text, char32_t* out);
+
+// The lower-case form of Latin-1 code units, which is Latin-1 again and as long, written to `out`.
+void lowercase_latin1(std::span<const std::uint8_t> text, unsigned char* out) noexcept;
 
 // Each of 'A' to 'Z' becomes its lower-case letter; every other byte stays as it is.
 constexpr unsigned char ascii_lower(unsigned char byte) noexcept {

@@ -3,11 +3,11 @@
 // the lane kernels read as they read ASCII. That is the one meaning of "symbol" in the core;
 // the 32-bit form of a UTF-8 sequence is its sequence key (text/utf8.hpp).
 //
-// What a batch needs to read non-ASCII candidates quickly against a query prepared once: a
-// decoder that finds many sequences at once and does not branch on their lengths, and the position
-// masks of the query's code points in a direct-mapped table whose look-up does not branch on
-// the code point either. Candidates of mixed scripts would otherwise mispredict at almost every
-// code point.
+// What a batch needs to read non-ASCII candidates quickly against a query prepared once: the
+// position masks of the query's code points in a direct-mapped table whose look-up does not
+// branch on the code point, read through the decoder of text/utf8.hpp that does not branch on
+// the lengths of sequences. Candidates of mixed scripts would otherwise mispredict at almost
+// every code point.
 #pragma once
 
 #include <algorithm>
@@ -25,100 +25,6 @@
 #include "text/utf8.hpp"
 
 namespace quillmatch_core::detail {
-
-// The last `left` (below 8 + 3) bytes of a text, padded: two copies of fixed size that may
-// overlap, rather than one of variable size, which costs more than the decoding of short texts.
-inline std::array<unsigned char, 2 * 8 + 3 + 8> padded_tail(const unsigned char* bytes, std::size_t left) noexcept {
-    std::array<unsigned char, 2 * 8 + 3 + 8> last{};
-    if (left >= 8) {
-        std::memcpy(last.data(), bytes, 8);
-        std::memcpy(last.data() + left - 8, bytes + left - 8, 8);
-    } else if (left >= 4) {
-        std::memcpy(last.data(), bytes, 4);
-        std::memcpy(last.data() + left - 4, bytes + left - 4, 4);
-    } else {
-        for (std::size_t k = 0; k < left; ++k) last[k] = bytes[k];
-    }
-    return last;
-}
-
-// The code point of the UTF-8 sequence that starts at `sequence`, put together from the four
-// bytes there whatever its length: the bytes past the sequence are shifted out again.
-inline char32_t code_point_at(const unsigned char* sequence) noexcept {
-    static constexpr std::uint8_t length_of_lead[16] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 3, 4};
-    static constexpr std::uint8_t lead_bits[5] = {0, 0x7F, 0x1F, 0x0F, 0x07};
-    static constexpr std::uint8_t unused_bits[5] = {0, 18, 12, 6, 0};
-    const unsigned lead = sequence[0];
-    const unsigned length = length_of_lead[lead >> 4];
-    const std::uint32_t gathered = (static_cast<std::uint32_t>(lead & lead_bits[length]) << 18) |
-                                   (static_cast<std::uint32_t>(sequence[1] & 0x3Fu) << 12) |
-                                   (static_cast<std::uint32_t>(sequence[2] & 0x3Fu) << 6) | (sequence[3] & 0x3Fu);
-    return static_cast<char32_t>(gathered >> unused_bits[length]);
-}
-
-// visit(code point) for the sequences that start within the first `length` (at most 8) of the
-// eight bytes at `bytes`; three more bytes must be readable after them.
-template <class Visit>
-[[gnu::always_inline]] inline void visit_code_points_of_word(const unsigned char* bytes, std::size_t length, Visit& visit) {
-    std::uint64_t starts = sequence_starts(eight_bytes_at(bytes));
-    if (length < 8) starts &= (std::uint64_t{1} << (8 * length)) - 1;
-    for (; starts != 0; starts &= starts - 1) visit(code_point_at(bytes + std::countr_zero(starts) / 8));
-}
-
-// Calls visit(code_point) for each code point of valid UTF-8 text, in order. The starts of the
-// sequences are found eight bytes at a time, so that decoding one code point does not wait for
-// the length of the one before, and nothing branches on the length of a sequence: candidates of
-// mixed scripts would otherwise mispredict at almost every code point. Always inlined, so that
-// the caller's state in `visit` stays in registers.
-template <class Visit>
-[[gnu::always_inline]] inline void for_each_code_point(std::string_view text, Visit&& visit) {
-    const auto* const bytes = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t size = text.size();
-    std::size_t at = 0;
-    // In place while a whole word and the three bytes after it lie within the text.
-    for (; size - at >= 8 + 3; at += 8) visit_code_points_of_word(bytes + at, 8, visit);
-    const std::size_t left = size - at;  // below 8 + 3
-    const std::array<unsigned char, 2 * 8 + 3 + 8> last = padded_tail(bytes + at, left);
-    for (std::size_t offset = 0; offset < left; offset += 8) {
-        visit_code_points_of_word(last.data() + offset, std::min<std::size_t>(8, left - offset), visit);
-    }
-}
-
-// Writes symbol_of(code point) for the sequences that start within the first `length` (at most
-// 8) of the eight bytes at `bytes` to `out`, which has room for eight; gives how many there
-// were. Every byte is decoded and written as if it started a sequence, and the output moves on
-// only past those that do: no branch depends on the text, whose lengths of sequences would
-// mispredict.
-template <class SymbolOf>
-[[gnu::always_inline]] inline std::size_t write_symbols_of_word(const unsigned char* bytes, std::size_t length,
-                                                                unsigned char* out, const SymbolOf& symbol_of) {
-    std::uint64_t starts = sequence_starts(eight_bytes_at(bytes));
-    if (length < 8) starts &= (std::uint64_t{1} << (8 * length)) - 1;
-    std::size_t written = 0;
-    for (std::size_t k = 0; k < 8; ++k) {
-        out[written] = symbol_of(code_point_at(bytes + k));
-        written += static_cast<std::size_t>((starts >> (8 * k + 7)) & 1);
-    }
-    return written;
-}
-
-// Writes symbol_of(code point) for each code point of valid UTF-8 text, in order, to `out`,
-// which has room for text.size() + 8 bytes; gives the number of code points.
-template <class SymbolOf>
-std::size_t write_code_point_symbols(std::string_view text, unsigned char* out, const SymbolOf& symbol_of) {
-    const auto* const bytes = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t size = text.size();
-    std::size_t at = 0;
-    std::size_t written = 0;
-    for (; size - at >= 8 + 3; at += 8) written += write_symbols_of_word(bytes + at, 8, out + written, symbol_of);
-    const std::size_t left = size - at;  // below 8 + 3
-    const std::array<unsigned char, 2 * 8 + 3 + 8> last = padded_tail(bytes + at, left);
-    for (std::size_t offset = 0; offset < left; offset += 8) {
-        written += write_symbols_of_word(last.data() + offset, std::min<std::size_t>(8, left - offset), out + written,
-                                         symbol_of);
-    }
-    return written;
-}
 
 // The position masks of a pattern's first 64 code points (bit j: position j holds it), by code
 // point. Slot (code point mod slot_count) holds the one code point of the pattern that falls
@@ -325,7 +231,7 @@ private:
         // One symbol per byte at most, and eight more written past the last.
         const std::size_t needed = at + text.size() + 8;
         if (room.size() < needed) room.resize(std::max(needed, 2 * room.size()));
-        const std::size_t count = write_code_point_symbols(text, room.data() + at, hashed());
+        const std::size_t count = write_mapped_code_points(text, room.data() + at, hashed());
         return count <= max_length_ ? count : 0;
     }
 

@@ -74,6 +74,23 @@ std::size_t count_code_points(std::string_view text) noexcept {
     return text.size() - continuations;
 }
 
+void append_utf8_of(String& out, char32_t code_point) {
+    if (code_point < 0x80) {
+        out += static_cast<char>(code_point);
+        return;
+    }
+    // The lead byte's marker of the length, then six bits a byte from the top.
+    static constexpr unsigned char lead_marker[5] = {0, 0, 0xC0, 0xE0, 0xF0};
+    const std::size_t length = utf8_length(code_point);
+    char bytes[4];
+    for (std::size_t k = length - 1; k > 0; --k) {
+        bytes[k] = static_cast<char>(0x80u | (code_point & 0x3Fu));
+        code_point >>= 6;
+    }
+    bytes[0] = static_cast<char>(lead_marker[length] | code_point);
+    out.append(bytes, length);
+}
+
 Vector<char32_t> collect_code_points(std::string_view text) {
     Vector<char32_t> code_points;
     code_points.reserve(count_code_points(text));
