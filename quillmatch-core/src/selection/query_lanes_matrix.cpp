@@ -144,7 +144,7 @@ public:
                 }
                 if (text.size() > most_candidate_length) return std::nullopt;
                 made.symbols_.resize(at + text.size() + 8);
-                length = lanes::write_code_point_symbols(text, made.symbols_.data() + at, symbol_of);
+                length = write_mapped_code_points(text, made.symbols_.data() + at, symbol_of);
                 made.symbols_.resize(at + length);
             }
             made.texts_[i] = LaneText{nullptr, length};
