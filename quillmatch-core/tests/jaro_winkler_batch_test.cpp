@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <limits>
@@ -251,6 +252,66 @@ TEST(JaroWinklerBatch, FastPairsMixedWithOtherCandidatesKeepTheirOrder) {
             for (std::size_t k = 0; k < candidates.size(); ++k) {
                 ASSERT_EQ(scores[k], pairwise(query, candidates[k], 0.15, case_insensitive))
                     << "'" << query << "' against candidate " << k << " '" << candidates[k] << "'";
+            }
+        }
+    }
+}
+
+// An ASCII query of 60 to 130 code points steps its ASCII candidates in lanes as their bytes up
+// to the length whose windows still lie within its first 64 positions (64 - (length / 2 - 1)),
+// and scores the longer ones alone: every candidate length on both sides of that border, near
+// copies of the query's start, texts whose positions match only at the far end of their windows
+// and others, ASCII and not, folded and not, equals the reference
+// (on lowercased texts where the batch folds), from the UTF-8 forms and from code units alike.
+TEST(JaroWinklerBatch, LongAsciiQueriesEqualTheReferenceAcrossTheLaneBorder) {
+    TextSource source(0xba7c'0004);
+    constexpr std::string_view letters[] = {"a", "b", "c", "A", "B", "d"};
+    constexpr std::string_view wide[] = {"a", "b", "\u00e9", "\u0101", "\U0001F600", "B"};
+    const auto lowered = [](std::string text) {
+        for (char& byte : text) byte = static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte - 'A' + 'a' : byte);
+        return text;
+    };
+    // Many distinct code points too, so that a far end is often the only place of its code point.
+    std::vector<std::string> many;
+    for (char byte = '0'; byte <= 'z'; ++byte) many.emplace_back(1, byte);
+    const std::vector<std::string_view> many_letters(many.begin(), many.end());
+    for (std::size_t query_len = 60; query_len <= 130; ++query_len) {
+        const auto query_pieces = source.pieces(query_len % 2 == 0 ? std::span(letters) : std::span(many_letters),
+                                                query_len);
+        const std::string query = TextSource::join(query_pieces);
+        std::vector<std::string> owned;
+        for (std::size_t length = 1; length <= 70; ++length) {
+            const auto start = TextSource::Pieces(query_pieces.begin(),
+                                                  query_pieces.begin() + static_cast<std::ptrdiff_t>(std::min(length, query_len)));
+            owned.push_back(TextSource::join(source.mutated(start, letters)));
+            owned.push_back(source.text(letters, length));
+            // Each position holds the query's code point at the far end of its window, where
+            // only the query's positions past 64 could match it.
+            const std::size_t reach = query_len / 2 - 1;
+            const std::size_t last = std::min(query_len, reach + length);
+            if (length <= last) owned.push_back(TextSource::join(TextSource::Pieces(
+                query_pieces.begin() + static_cast<std::ptrdiff_t>(last - length),
+                query_pieces.begin() + static_cast<std::ptrdiff_t>(last))));
+            if (length % 7 == 0) owned.push_back(source.text(wide, length));
+        }
+        const std::vector<std::string_view> candidates(owned.begin(), owned.end());
+        const quillmatch_test::UnitsOf units(candidates);
+        const double p = source.prefix_scale();
+        for (const bool fold : {false, true}) {
+            const auto batch = JaroWinklerQuery::create(query, p, fold);
+            ASSERT_TRUE(batch.has_value());
+            std::vector<double> from_utf8(candidates.size());
+            std::vector<double> from_units(candidates.size());
+            batch->similarities(candidates, {}, from_utf8);
+            batch->similarities(candidates, units.units(), from_units);
+            for (std::size_t k = 0; k < candidates.size(); ++k) {
+                const double expected =
+                    fold ? jaro_winkler_reference::jaro_winkler(lowered(query), lowered(owned[k]), p)
+                         : jaro_winkler_reference::jaro_winkler(query, candidates[k], p);
+                ASSERT_EQ(from_utf8[k], expected)
+                    << "query of " << query_len << " against '" << candidates[k] << "', folded: " << fold;
+                ASSERT_EQ(from_units[k], expected)
+                    << "from code units: query of " << query_len << " against '" << candidates[k] << "'";
             }
         }
     }

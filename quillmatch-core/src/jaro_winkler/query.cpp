@@ -134,11 +134,13 @@ namespace jaro_shapes {
 // The empty query: 1.0 for an empty candidate, 0.0 for any other.
 struct Empty {};
 
-// An ASCII query of 1 to 64 bytes: ASCII candidates of 1 to 64 bytes in lanes as their bytes
-// (the masks by raw byte fold ASCII letters where the batch folds), the others as symbols where
-// they fit, and the block kernel for the rest.
+// An ASCII query of 1 to 127 bytes: ASCII candidates of 1 to `lane_limit` bytes (see
+// lane_length_limit) in lanes as their bytes (the masks by raw byte, of the query's first 64
+// positions, fold ASCII letters where the batch folds), the others as symbols where they fit, and
+// the block kernel for the rest.
 struct Ascii {
     String folded_query;
+    std::size_t lane_limit;
     LaneTables byte_tables;
     SymbolLanes symbols;
     BlockQueryHandle block_query;
@@ -179,18 +181,23 @@ public:
 private:
     Shape shape_of(std::string_view query) const {
         if (query.empty()) return jaro_shapes::Empty{};
-        if (is_ascii(query) && query.size() <= fast_path_max_len) {
+        if (is_ascii(query) && query.size() <= long_query_lane_limit) {
             String folded;
             for (const char byte : query) {
                 const auto as_byte = static_cast<unsigned char>(byte);
                 folded.push_back(static_cast<char>(fold_ ? ascii_lower(as_byte) : as_byte));
             }
+            // The lanes hold the query's first 64 positions: the only ones that the windows of
+            // the candidates they take reach.
             jaro_kernel::PositionMasks masks;
-            jaro_kernel::fill_position_masks(masks, folded);
+            jaro_kernel::fill_position_masks(masks, std::string_view(folded).substr(0, fast_path_max_len));
             const Vector<char32_t> code_points(folded.begin(), folded.end());
+            // An ASCII query's rows never exceed their budget.
             BlockQueryHandle block_query = prepare_block_query(folded);
+            check(block_query != nullptr, "an ASCII query has no bit rows");
             const LaneTables byte_tables = lane_tables_of(masks, folded.size(), fold_);
-            return jaro_shapes::Ascii{std::move(folded), byte_tables, SymbolLanes(code_points),
+            const std::size_t lane_limit = lane_length_limit(folded.size());
+            return jaro_shapes::Ascii{std::move(folded), lane_limit, byte_tables, SymbolLanes(code_points),
                                       std::move(block_query)};
         }
         const String folded = fold_ ? to_lowercase(query) : String(query);
@@ -295,7 +302,10 @@ private:
                                                : room.score<false>(shape.byte_tables, query, texts, count, length,
                                                                    results);
                               };
-                              score_by_length<fast_path_max_len>(candidates, out, group, alone, symbols);
+                              // A long query's windows reach past its first 64 positions from
+                              // the lane limit on.
+                              score_by_length<fast_path_max_len>(candidates, out, group, alone, symbols,
+                                                                 shape.lane_limit);
                           });
     }
 

@@ -173,10 +173,13 @@ bool mostly_ascii_at_start(std::span<const std::string_view> candidates, const S
 // is neither ASCII nor taken by `symbols` (a lane result of a non-ASCII text is dropped). A
 // chunk in which most candidates were not ASCII makes the next chunk skip the byte lanes, whose
 // work would mostly be done again: all its candidates are offered to `symbols` directly.
+// Only texts of up to `lane_limit` (at most MaxLength) bytes go to `group`; the longer ones are
+// taken as those past MaxLength are, in candidate order.
 template <std::size_t MaxLength, class Result, class Group, class Alone, class Symbols = NoSymbols>
 void score_by_length(std::span<const std::string_view> candidates, std::span<Result> results, Group&& group,
-                     Alone&& alone, Symbols&& symbols = Symbols()) {
-    const auto bucket = [](std::size_t size) { return size <= MaxLength ? size : 0; };
+                     Alone&& alone, Symbols&& symbols = Symbols(), std::size_t lane_limit = MaxLength) {
+    const std::size_t limit = std::min(lane_limit, MaxLength);
+    const auto bucket = [limit](std::size_t size) { return size <= limit ? size : 0; };
     const std::size_t room = std::min(group_chunk, candidates.size());
     Buffer<std::uint32_t> order(room);
     Buffer<const unsigned char*> texts(room);
@@ -199,8 +202,14 @@ void score_by_length(std::span<const std::string_view> candidates, std::span<Res
         const auto each_group = [&](std::size_t length, std::span<const std::uint32_t> group_items) {
             if (length == 0) {
                 // Too many bytes for the byte lanes; a text that is not ASCII may still have few
-                // enough code points for the symbols.
-                for (const std::uint32_t i : group_items) {
+                // enough code points for the symbols. Each is read for the first time here, so the
+                // next ones are asked for ahead.
+                for (std::size_t k = 0; k < group_items.size(); ++k) {
+                    if (k + prefetch_distance < group_items.size()) {
+                        const std::uint32_t ahead = group_items[k + prefetch_distance];
+                        symbols.prefetch(base + ahead, chunk[ahead]);
+                    }
+                    const std::uint32_t i = group_items[k];
                     if (symbols.is_ascii_text(base + i, chunk[i])) {
                         out[i] = alone(chunk[i]);
                     } else {
