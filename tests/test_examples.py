@@ -1,7 +1,9 @@
-"""The examples do what they say: the demo's columns and case switch, the thread-pool recipe, the
-Dask recipe on a local cluster of two worker processes. Example scripts run in child processes
-with a timeout, so that a hang fails its test."""
+"""The examples do what they say: every `>>>` example of README.md and CONTRIBUTING.md, the demo's
+columns and case switch, the thread-pool recipe, the Dask recipe without a cluster and on a local
+cluster of two worker processes. Example scripts run in child processes with a timeout, so that a
+hang fails its test."""
 
+import doctest
 import importlib.util
 import json
 import os
@@ -37,6 +39,73 @@ def run_example(script: str | Path, *args: str, timeout: float, extra_path: tupl
                             env=child_env, timeout=timeout)
     assert result.returncode == 0, result.stderr
     return result.stdout
+
+
+# --- the documentation's examples ----------------------------------------------------------------
+
+DOCUMENTS = ["README.md", "CONTRIBUTING.md"]
+PYTHON_FENCE = re.compile(r"^```python\s*$")
+# Examples may use these; where one cannot be imported (the free-threaded interpreter, armhf), the
+# blocks that use it are left out and the rest must hold without them.
+OPTIONAL_MODULES = ("numpy", "pandas", "pyarrow")
+
+
+def python_blocks(lines: list[str]) -> list[range]:
+    """The line numbers (0-based) of the insides of the document's ```python blocks."""
+    blocks, start = [], None
+    for number, line in enumerate(lines):
+        if start is None and PYTHON_FENCE.match(line):
+            start = number + 1
+        elif start is not None and line.strip() == "```":
+            blocks.append(range(start, number))
+            start = None
+    return blocks
+
+
+def modules_used(lines: list[str]) -> set[str]:
+    """The optional modules that the examples (`>>>` and `...` lines) of a block name."""
+    code = " ".join(line for line in lines if line.lstrip().startswith((">>>", "...")))
+    return {module for module in OPTIONAL_MODULES if re.search(rf"\b{module}\b", code)}
+
+
+def document_examples(name: str, keep) -> doctest.DocTest:
+    """The `>>>` examples of the document's ```python blocks for which keep(modules used) is true,
+    as one doctest, to run in one namespace as a reader would type them one after another. Every
+    other line is blanked, so that a report's line numbers are the document's."""
+    lines = (ROOT / name).read_text(encoding="utf-8").splitlines()
+    kept = [""] * len(lines)
+    for block in python_blocks(lines):
+        if keep(modules_used([lines[number] for number in block])):
+            for number in block:
+                kept[number] = lines[number]
+    return doctest.DocTestParser().get_doctest("\n".join(kept) + "\n", {}, name, str(ROOT / name), 0)
+
+
+def run_examples(test: doctest.DocTest) -> tuple[doctest.TestResults, str]:
+    report: list[str] = []
+    results = doctest.DocTestRunner(verbose=False).run(test, out=report.append, clear_globs=True)
+    return results, "".join(report)
+
+
+@pytest.mark.parametrize("name", DOCUMENTS)
+def test_the_examples_that_name_no_optional_module_hold_without_them(name):
+    """Each interpreter runs every example it can: those that use no optional module depend on
+    none that do."""
+    prompts = sum(1 for line in (ROOT / name).read_text(encoding="utf-8").splitlines() if line.lstrip().startswith(">>> "))
+    assert len(document_examples(name, lambda used: True).examples) == prompts, "a >>> example stands outside a ```python block"
+    test = document_examples(name, lambda used: not used)
+    results, report = run_examples(test)
+    assert results.failed == 0, report
+    assert results.attempted == len(test.examples) > 0
+
+
+@pytest.mark.parametrize("name", DOCUMENTS)
+def test_every_example_of_the_documents_gives_what_they_show(name):
+    lines = (ROOT / name).read_text(encoding="utf-8").splitlines()
+    for module in sorted(set().union(*(modules_used([lines[n] for n in block]) for block in python_blocks(lines)))):
+        pytest.importorskip(module)
+    results, report = run_examples(document_examples(name, lambda used: True))
+    assert results.failed == 0, report
 
 
 # --- the demo ------------------------------------------------------------------------------------
@@ -204,15 +273,6 @@ socket.socket.sendto = _guard(socket.socket.sendto, -1)
 '''
 
 
-def reference_matches(names: list[str], reference: list[str], top: int) -> list[list]:
-    """Each name's best reference names by pairwise case-insensitive OSA distance, ties in list order."""
-    matches = []
-    for name in names:
-        scored = sorted((quillmatch.damerau_bp(name, other, case_insensitive=True), i) for i, other in enumerate(reference))
-        matches.append([name, [[reference[i], distance] for distance, i in scored[:top]]])
-    return matches
-
-
 @pytest.fixture
 def loopback_only(tmp_path):
     """(PYTHONPATH entry, environment, log of guarded processes, log of refused addresses)."""
@@ -255,20 +315,67 @@ def needs_dask():
     pytest.importorskip("dask.distributed")
 
 
+def needs_dask_dataframe():
+    """What the Dask recipe needs (Dask's dataframes, its distributed scheduler, pandas and
+    pyarrow), or a skip where it cannot be had."""
+    needs_dask()
+    pytest.importorskip("pandas")
+    pytest.importorskip("pyarrow")
+    pytest.importorskip("dask.dataframe")
+
+
+def best_rows_pairwise(rows: list[str | None], queries: list[str], top: int, measure: str = "damerau",
+                       case_insensitive: bool = True) -> list[list[list]]:
+    """Each query's `top` best rows by the pairwise function, ties in row order: [[row, name, score], ...]."""
+    pairwise, higher_is_closer = {"levenshtein": (quillmatch.levenshtein_bp, False), "damerau": (quillmatch.damerau_bp, False),
+                                  "jaro-winkler": (quillmatch.jaro_winkler_similarity, True)}[measure]
+    matches = []
+    for query in queries:
+        scored = [(pairwise(query, name, case_insensitive=case_insensitive), row, name)
+                  for row, name in enumerate(rows) if name is not None]
+        scored.sort(key=lambda match: (-match[0] if higher_is_closer else match[0], match[1]))
+        matches.append([[row, name, score] for score, row, name in scored[:top]])
+    return matches
+
+
+@pytest.mark.parametrize("measure", ["levenshtein", "damerau", "jaro-winkler"])
+@pytest.mark.parametrize("case_insensitive", [True, False], ids=["ignore case", "as written"])
+def test_the_dask_recipe_partitions_best_rows_make_the_whole_tables(measure, case_insensitive):
+    """The recipe's two steps without a cluster: the best rows of each partition of a pandas Series
+    (a partition's label is its row, nulls among them), then the best of those, for partitions cut
+    at uneven places, an empty one among them."""
+    pandas = pytest.importorskip("pandas")
+    pytest.importorskip("pyarrow")
+    dask_match = load_example("dask_match")
+    rows, queries = dask_match.made_up_table(300, 40, seed=5, missing=0.1)
+    rows[:3] = ["Anna Ko", "anna ko", None]  # ties at the front, across a partition border
+    queries[0] = "Anna Ko"
+    series = pandas.Series(rows, dtype="string[pyarrow]")
+    borders = [0, 2, 2, 77, 200, 300]
+    found = pandas.concat([dask_match.best_rows(series.iloc[start:end], queries, 4, measure, case_insensitive)
+                           for start, end in zip(borders, borders[1:])])
+    best = dask_match.best_of_partitions(found, 4, measure)
+    got = [[[row, name, score] for _, row, name, score in best[best["query"] == number].itertuples(index=False)]
+           for number in range(len(queries))]
+    assert got == best_rows_pairwise(rows, queries, 4, measure, case_insensitive)
+
+
 @pytest.mark.slow
 def test_dask_on_two_worker_processes_gives_the_single_process_answer(tmp_path, loopback_only):
-    needs_dask()
+    needs_dask_dataframe()
     path, env, guarded, refused = loopback_only
     out = tmp_path / "matches.json"
-    run_example("dask_match.py", "--names", "150", "--reference", "400", "--top", "3", "--workers", "2",
-                "--partitions", "5", "--json", str(out), timeout=180, extra_path=(path,), env=env)
+    output = run_example("dask_match.py", "--rows", "3000", "--queries", "60", "--top", "3", "--workers", "2",
+                         "--partitions", "5", "--json", str(out), timeout=180, extra_path=(path,), env=env)
     assert not refused.exists(), refused.read_text()
+    assert "100% Completed" in output  # Dask's progress bar, shown while the partitions ran
     result = json.loads(out.read_text(encoding="utf-8"))
-    assert len(result["names"]) == 150 and len(result["reference"]) == 400 and result["partitions"] == 5
+    assert len(result["rows"]) == 3000 and None in result["rows"] and len(result["queries"]) == 60
+    assert result["partitions"] == 5
     assert len(set(result["worker_pids"])) == 2 and os.getpid() not in result["worker_pids"]
     assert set(result["worker_pids"]) <= {int(pid) for pid in guarded.read_text().split()}
     assert all(address.startswith("tcp://127.0.0.1:") for address in [result["scheduler"], *result["workers"]])
-    assert result["matches"] == reference_matches(result["names"], result["reference"], 3)
+    assert result["matches"] == best_rows_pairwise(result["rows"], result["queries"], 3)
 
 
 def readme_python_block(containing: str) -> str:
@@ -279,18 +386,21 @@ def readme_python_block(containing: str) -> str:
 
 @pytest.mark.slow
 def test_the_readme_dask_recipe_gives_the_single_process_answer(tmp_path, loopback_only):
-    needs_dask()
+    needs_dask_dataframe()
     path, env, guarded, refused = loopback_only
-    names, reference = load_example("dask_match").made_up_table(60, 300, seed=7)
+    names, queries = load_example("dask_match").made_up_table(2000, 50, seed=7, missing=0.05)
     data, out, script = tmp_path / "data.json", tmp_path / "matches.json", tmp_path / "recipe.py"
-    data.write_text(json.dumps([names, reference]), encoding="utf-8")
+    data.write_text(json.dumps([names, queries]), encoding="utf-8")
     script.write_text(
         "import json, sys\nimport quillmatch\n\nif __name__ == '__main__':\n"
-        "    names, reference = json.loads(open(sys.argv[1]).read())\n"
+        "    names, queries = json.loads(open(sys.argv[1]).read())\n"
         + textwrap.indent(readme_python_block("map_partitions"), "    ")
+        + "    matches = [[[row, name, distance] for _, row, name, distance in best[best['query'] == number].itertuples(index=False)]\n"
+        + "               for number in range(len(queries))]\n"
         + "    open(sys.argv[2], 'w').write(json.dumps(matches))\n",
         encoding="utf-8",
     )
-    run_example(script, str(data), str(out), timeout=180, extra_path=(path,), env=env)
+    output = run_example(script, str(data), str(out), timeout=180, extra_path=(path,), env=env)
     assert not refused.exists(), refused.read_text()
-    assert json.loads(out.read_text(encoding="utf-8")) == reference_matches(names, reference, 3)
+    assert "100% Completed" in output
+    assert json.loads(out.read_text(encoding="utf-8")) == best_rows_pairwise(names, queries, 3)
