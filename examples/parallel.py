@@ -1,6 +1,9 @@
-"""Score queries against a large list on several cores, with a thread pool.
+"""Score queries against a large list on several cores: a batch over chunks on a thread pool,
+and beside it a search that spreads itself over threads (levenshtein_extract(..., workers=N)).
 
-The list is cut into chunks once, and each query goes to a batch function once per chunk, each
+The searches and the matrices (*_extract, *_cdist) take a `workers` argument and need nothing of
+this: their threads share the candidates, taken in once, and run detached. The batches take none;
+for them the list is cut into chunks once, and each query goes to a batch function once per chunk, each
 chunk on a thread of the pool; the chunks' results, joined in order, are the results of one
 batch call on the whole list. A batch call of 10000 candidates or more detaches from the
 interpreter while it scores, so the chunks score at the same time on the free-threaded build
@@ -15,6 +18,9 @@ this. The chunks are cut once because cutting touches every string of the list, 
 much work as the batch's own intake: a list that is queried many times keeps its chunks. A
 list whose strings lie scattered in memory (shuffled, say) gains less on a build with the
 global lock, since taking each candidate in then waits on memory while holding the lock.
+
+Where only the best few candidates matter, the search does better than any batch: it makes no
+list of every score.
 
     python examples/parallel.py                      # the word list, repeated to 1,000,000 words
     python examples/parallel.py --count 3000000 --threads 1 2 4 8
@@ -33,6 +39,7 @@ import quillmatch
 
 DETACH_THRESHOLD = 10_000  # a batch of this many candidates or more detaches while it scores
 CHUNKS_PER_THREAD = 4
+EXTRACT_LIMIT = 5
 
 SYSTEM_WORDS = Path("/usr/share/dict/american-english")
 SHIPPED_WORDS = Path(__file__).with_name("words.txt")
@@ -95,7 +102,7 @@ def timed(run: Callable[[], object], rounds: int = 3) -> float:
 
 def main(argv: list[str] | None = None) -> int:
     cores = os.cpu_count() or 1
-    parser = argparse.ArgumentParser(description="One query against a large list on a thread pool.")
+    parser = argparse.ArgumentParser(description="One query against a large list on a thread pool, and a search on N workers.")
     parser.add_argument("query", nargs="?", default="definately")
     parser.add_argument("--count", type=int, default=1_000_000, help="candidates (default: 1,000,000)")
     parser.add_argument("--threads", type=int, nargs="+", default=sorted({1, 2, 4, cores}),
@@ -114,8 +121,16 @@ def main(argv: list[str] | None = None) -> int:
             assert chunked.score(quillmatch.levenshtein_batch, args.query) == single
             seconds = timed(lambda: chunked.score(quillmatch.levenshtein_batch, args.query))
         print(f"  {threads:>7}  {chunked.chunk_size:>9,}  {seconds * 1e3:>6.1f} ms  {one_call / seconds:>7.2f}x")
-    best_index = min(range(len(words)), key=lambda i: (single[i], i))
-    print(f"closest: {words[best_index]!r} at distance {single[best_index]}")
+    best = sorted(range(len(words)), key=lambda i: (single[i], i))[:EXTRACT_LIMIT]
+    expected = [(words[i], single[i], i) for i in best]
+    print(f"levenshtein_extract({args.query!r}, {len(words):,} words, limit={EXTRACT_LIMIT}, workers=N):")
+    print(f"  {'workers':>7}  {'time':>9}  {'vs one batch call':>17}")
+    for threads in args.threads:
+        search = lambda: quillmatch.levenshtein_extract(args.query, words, limit=EXTRACT_LIMIT, workers=threads)  # noqa: E731
+        assert search() == expected
+        seconds = timed(search)
+        print(f"  {threads:>7}  {seconds * 1e3:>6.1f} ms  {one_call / seconds:>16.2f}x")
+    print(f"closest: {words[best[0]]!r} at distance {single[best[0]]}")
     return 0
 
 

@@ -238,6 +238,14 @@ def test_chunk_size_is_at_least_the_detach_threshold_and_four_chunks_a_thread(co
     assert load_example("parallel").chunk_size_for(count, threads) == expected
 
 
+def test_the_thread_recipe_script_checks_chunks_and_workers_against_one_call():
+    """The script asserts that the chunks give one batch call's list and that the search on each
+    number of workers gives its best matches sorted from that list."""
+    output = run_example("parallel.py", "wierd", "--count", "40000", "--threads", "1", "3", timeout=120)
+    assert re.search(r"^  +3 +\d+\.\d ms", output, re.M)
+    assert re.fullmatch(r"closest: '.+' at distance \d+", output.splitlines()[-1])
+
+
 # --- more than one machine -----------------------------------------------------------------------
 
 # Loaded into every process of the Dask run (PYTHONPATH), which it writes down: a connection, a
