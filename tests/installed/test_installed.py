@@ -73,6 +73,19 @@ def test_the_module_version_is_the_distribution_version():
     assert quillmatch.__version__ == importlib.metadata.version("quillmatch")
 
 
+def test_the_readme_names_the_wheel_and_the_glibc_it_needs():
+    distribution = importlib.metadata.distribution("quillmatch")
+    tags = [line.removeprefix("Tag: ") for line in distribution.read_text("WHEEL").splitlines() if line.startswith("Tag: ")]
+    manylinux = [match for tag in tags if (match := re.fullmatch(r"[^-]+-[^-]+-manylinux_(\d+)_(\d+)_\w+", tag))]
+    if not manylinux:
+        pytest.skip(f"the wheel was not repaired to a manylinux tag: {tags}")
+    readme = (CHECKOUT / "README.md").read_text(encoding="utf-8")
+    major, minor = manylinux[0].groups()
+    assert f"glibc {major}.{minor} or newer" in readme
+    wheel = f"quillmatch-{distribution.version}-{tags[0]}.whl"
+    assert set(re.findall(r"quillmatch-[^\s/]+\.whl", readme)) == {wheel}
+
+
 # --- smoke test ------------------------------------------------------------------------------------
 
 SMOKE = [
