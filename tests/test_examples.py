@@ -4,6 +4,7 @@ cluster of two worker processes. Example scripts run in child processes with a t
 hang fails its test."""
 
 import doctest
+import importlib
 import importlib.util
 import json
 import os
@@ -48,6 +49,16 @@ PYTHON_FENCE = re.compile(r"^```python\s*$")
 # Examples may use these; where one cannot be imported (the free-threaded interpreter, armhf), the
 # blocks that use it are left out and the rest must hold without them.
 OPTIONAL_MODULES = ("numpy", "pandas", "pyarrow")
+
+
+def optional_module(name: str):
+    """The module, or a skip where it cannot be imported. Debian's numpy on a free-threaded
+    interpreter is found but fails to load (an ImportError, not ModuleNotFoundError), and pandas
+    with it."""
+    try:
+        return importlib.import_module(name)
+    except ImportError as error:
+        pytest.skip(f"{name} cannot be imported here ({type(error).__name__})")
 
 
 def python_blocks(lines: list[str]) -> list[range]:
@@ -103,7 +114,7 @@ def test_the_examples_that_name_no_optional_module_hold_without_them(name):
 def test_every_example_of_the_documents_gives_what_they_show(name):
     lines = (ROOT / name).read_text(encoding="utf-8").splitlines()
     for module in sorted(set().union(*(modules_used([lines[n] for n in block]) for block in python_blocks(lines)))):
-        pytest.importorskip(module)
+        optional_module(module)
     results, report = run_examples(document_examples(name, lambda used: True))
     assert results.failed == 0, report
 
@@ -327,9 +338,8 @@ def needs_dask_dataframe():
     """What the Dask recipe needs (Dask's dataframes, its distributed scheduler, pandas and
     pyarrow), or a skip where it cannot be had."""
     needs_dask()
-    pytest.importorskip("pandas")
-    pytest.importorskip("pyarrow")
-    pytest.importorskip("dask.dataframe")
+    for module in ("pandas", "pyarrow", "dask.dataframe"):
+        optional_module(module)
 
 
 def best_rows_pairwise(rows: list[str | None], queries: list[str], top: int, measure: str = "damerau",
@@ -352,8 +362,8 @@ def test_the_dask_recipe_partitions_best_rows_make_the_whole_tables(measure, cas
     """The recipe's two steps without a cluster: the best rows of each partition of a pandas Series
     (a partition's label is its row, nulls among them), then the best of those, for partitions cut
     at uneven places, an empty one among them."""
-    pandas = pytest.importorskip("pandas")
-    pytest.importorskip("pyarrow")
+    pandas = optional_module("pandas")
+    optional_module("pyarrow")
     dask_match = load_example("dask_match")
     rows, queries = dask_match.made_up_table(300, 40, seed=5, missing=0.1)
     rows[:3] = ["Anna Ko", "anna ko", None]  # ties at the front, across a partition border
