@@ -338,8 +338,12 @@ def needs_dask_dataframe():
     """What the Dask recipe needs (Dask's dataframes, its distributed scheduler, pandas and
     pyarrow), or a skip where it cannot be had."""
     needs_dask()
-    for module in ("pandas", "pyarrow", "dask.dataframe"):
+    for module in ("pandas", "pyarrow"):
         optional_module(module)
+    # Found, not imported: Debian's Dask warns on import that it lacks dask-expr, which the recipe's
+    # own processes may do, but this one need not.
+    if importlib.util.find_spec("dask.dataframe") is None:
+        pytest.skip("dask.dataframe cannot be imported here")
 
 
 def best_rows_pairwise(rows: list[str | None], queries: list[str], top: int, measure: str = "damerau",
