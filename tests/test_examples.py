@@ -119,6 +119,28 @@ def test_every_example_of_the_documents_gives_what_they_show(name):
     assert results.failed == 0, report
 
 
+def layout_block() -> str:
+    text = (ROOT / "CONTRIBUTING.md").read_text(encoding="utf-8")
+    return text.split("\n## Layout\n", 1)[1].split("```")[1]
+
+
+def tree_entries() -> list[str]:
+    """What the layout names: the top-level folders (but build output and hidden ones other than
+    .ci), the folders and loose files of the core's sources, and the extension's files, each
+    file by its stem (the layout may write `binding.*` for binding.cpp and binding.hpp)."""
+    top = [f"{path.name}/" for path in ROOT.iterdir()
+           if path.is_dir() and path.name not in {"build", "__pycache__"} and (not path.name.startswith(".") or path.name == ".ci")]
+    source = ROOT / "quillmatch-core" / "src"
+    core = [f"{path.name}/" if path.is_dir() else f"{path.stem}." for path in source.iterdir()]
+    extension = [f"{path.stem}." for path in (ROOT / "extension").iterdir() if path.is_file() and path.name != "CMakeLists.txt"]
+    return sorted({*top, *core, *extension, "dev", "CMakeLists.txt", "pyproject.toml", "LICENSE"})
+
+
+def test_the_layout_names_every_folder_and_source_of_the_tree():
+    block = layout_block()
+    assert [entry for entry in tree_entries() if entry not in block] == []
+
+
 # --- the demo ------------------------------------------------------------------------------------
 
 DEMO_WORDS = ["wield", "weird", "wired", "Bird", "bird", "BIRD", "word", "Weird"]
