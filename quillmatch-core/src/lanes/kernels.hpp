@@ -155,7 +155,7 @@ QUILLMATCH_LANE_INLINE unsigned run_long_query_group(const LongQuery& query, T* 
                                                      std::size_t length, std::size_t* distances, std::size_t used) {
     constexpr std::size_t lanes = sizeof(V) / sizeof(T);
     const std::uint8_t* const text_symbols = query.text_symbols;
-    const auto symbol_of = [text_symbols](unsigned byte) -> unsigned {
+    const auto symbol_of = [&](unsigned byte) -> unsigned {
         if constexpr (Mapped) {
             return text_symbols[byte];
         } else {
