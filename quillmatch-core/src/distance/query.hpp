@@ -121,9 +121,13 @@ void score_long_query(const DistanceQuery& query, const ByteGroup& byte_group, c
 }
 
 // A group kernel of the lanes under a bound: a group whose length lies wholly outside the bound
-// is not stepped, and every distance in it is written as bound + 1. Its texts' bytes are then
-// reported as not ASCII (0x80), so that score_by_length checks each of them and takes again the
-// non-ASCII ones, whose code points the byte length does not give.
+// is not stepped, and every distance in it is written as bound + 1. A text that is not ASCII has
+// other code points than bytes, so where one of them may still come within the bound, its texts'
+// bytes are reported as not ASCII (0x80): score_by_length then reads each of them and takes the
+// non-ASCII ones again. Where none can, nothing is read: a text of `length` bytes has at most
+// `length` code points, folded too (the one code point whose lowercase is two, U+0130, takes two
+// bytes), and at least length / 4. Reading every text of a skipped group again cost more than
+// scoring the groups that are stepped.
 template <class Kernel>
 struct BoundedGroup {
     Kernel kernel;
@@ -135,7 +139,15 @@ struct BoundedGroup {
         const std::size_t difference = length > pattern_len ? length - pattern_len : pattern_len - length;
         if (!bound || difference <= *bound) return kernel(texts, count, length, results);
         std::fill_n(results, count, *bound + 1);
-        return 0x80;
+        return may_come_within(length) ? 0x80 : 0;
+    }
+
+    // Whether a text of `length` bytes that is not ASCII may have code points within the bound
+    // of the pattern's, for a length outside it.
+    bool may_come_within(std::size_t length) const noexcept {
+        if (length < pattern_len) return false;
+        const std::size_t fewest_code_points = (length + 3) / 4;
+        return fewest_code_points <= pattern_len + *bound;
     }
 };
 
