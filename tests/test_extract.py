@@ -170,27 +170,32 @@ def far_in_bytes(rng, count):
     return words
 
 
-@pytest.mark.parametrize("extract", DISTANCE_EXTRACTS, ids=name_of)
+@pytest.mark.parametrize("extract", EXTRACTS, ids=name_of)
 @pytest.mark.parametrize("container", ["list", "arrow"])
 @pytest.mark.parametrize("case_insensitive", [None, True], ids=["exact", "folded"])
-def test_a_bound_on_lengths_in_bytes_still_finds_the_texts_within_it_in_code_points(extract, container,
-                                                                                  case_insensitive):
-    # Under a tight bound the lanes skip lengths far from the query's; a text that is not ASCII
-    # of such a length in bytes may still be near in code points, and must be scored. Several
-    # chunks, so that the bound is tight from the second on also without a cutoff.
+def test_a_bound_on_lengths_still_finds_every_candidate_within_it(extract, container, case_insensitive):
+    # Under a tight bound the lanes skip lengths too far from the query's to reach it; a text
+    # that is not ASCII of such a length in bytes may still be near in code points, and must be
+    # scored. Several chunks, so that the bound is tight from the second on also without a cutoff.
     rng = random.Random(f"{name_of(extract)} {container}")
     candidates = far_in_bytes(rng, 9000)
     given = candidates
     if container == "arrow":
-        given = pytest.importorskip("pyarrow").array(candidates, type=pytest.importorskip("pyarrow").string())
-    for query in ["abcdef", "aé中😀İf", "abcdefabcdefabcdefabcdefabcdefabcdefabcdefabcdefabcdefabcdefabcdefé"]:
-        scores = batch_scores(extract, query, candidates, case_insensitive=case_insensitive)
-        for score_cutoff in [None, 0, 1, 2, 3]:
-            for limit in [1, 10, None]:
-                got = call(extract, query, given, limit, score_cutoff, case_insensitive=case_insensitive)
-                expected = definition(extract, query, candidates, limit, score_cutoff,
-                                      case_insensitive=case_insensitive, scores=scores)
-                assert got == expected
+        pa = pytest.importorskip("pyarrow")
+        given = pa.array(candidates, type=pa.string())
+    if is_similarity(extract):
+        cutoffs, prefix_scales = [None, 0.7, 0.8, 0.85, 0.9, 0.95], [None, 0.0, 0.25]
+    else:
+        cutoffs, prefix_scales = [None, 0, 1, 2, 3], [None]
+    for query in ["abcdef", "aé中😀İf", "ab", "abcdefabcdefabcdefabcdefabcdefabcdefabcdefabcdefabcdefabcdefabcdefé"]:
+        for p in prefix_scales:
+            scores = batch_scores(extract, query, candidates, p=p, case_insensitive=case_insensitive)
+            for score_cutoff in cutoffs:
+                for limit in [1, 10, None]:
+                    got = call(extract, query, given, limit, score_cutoff, p=p, case_insensitive=case_insensitive)
+                    expected = definition(extract, query, candidates, limit, score_cutoff, p=p,
+                                          case_insensitive=case_insensitive, scores=scores)
+                    assert got == expected
 
 
 EXAMPLES = [
