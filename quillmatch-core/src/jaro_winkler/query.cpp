@@ -288,11 +288,20 @@ private:
             }
             return room.score<false>(lanes.tables, query, texts, count, length, results);
         };
-        auto encode = [writer = CandidateSymbols(lanes.table, fold_, lane_length_limit(lanes.query_len),
-                                                       batch_size)](std::string_view candidate,
-                                                                    const CodeUnits* candidate_units,
-                                                                    Buffer<unsigned char>& symbols,
-                                                                    std::size_t at) mutable {
+        const std::size_t max_length = lane_length_limit(lanes.query_len);
+        auto encode = [writer = CandidateSymbols(lanes.table, fold_, max_length, batch_size), length_floor, max_length,
+                       fold = fold_](std::string_view candidate, const CodeUnits* candidate_units,
+                                     Buffer<unsigned char>& symbols, std::size_t at) mutable {
+            // A candidate whose code units put it below the floor keeps room for its symbols,
+            // which its group never reads, and gets none written (not where folding may change its
+            // code points).
+            if (!fold && candidate_units != nullptr && candidate_units->width != 0) {
+                const std::size_t length = candidate_units->length;
+                if (length != 0 && length <= max_length && length_floor.below(length)) {
+                    if (symbols.size() < at + length) symbols.resize(std::max(at + length, 2 * symbols.size()));
+                    return length;
+                }
+            }
             return writer.write(candidate, candidate_units, symbols, at);
         };
         return SymbolGroups<fast_path_max_len, double, decltype(encode), decltype(group)>(
