@@ -187,7 +187,7 @@ def test_a_bound_on_lengths_still_finds_every_candidate_within_it(extract, conta
         cutoffs, prefix_scales = [None, 0.7, 0.8, 0.85, 0.9, 0.95], [None, 0.0, 0.25]
     else:
         cutoffs, prefix_scales = [None, 0, 1, 2, 3], [None]
-    for query in ["abcdef", "aé中😀İf", "ab", "abcdefabcdefabcdefabcdefabcdefabcdefabcdefabcdefabcdefabcdefabcdefé"]:
+    for query in ["abcdef", "aé中😀İf", "ab", "abcdef" * 11 + "é", "abcdef" * 12]:
         for p in prefix_scales:
             scores = batch_scores(extract, query, candidates, p=p, case_insensitive=case_insensitive)
             for score_cutoff in cutoffs:
