@@ -73,24 +73,40 @@ double most_similar(std::size_t query_len, std::size_t length, double prefix_sca
     return jaro + (1.0 - jaro) * prefix_scale * prefix + rounding_allowance;
 }
 
-// A floor on the similarities worth scoring, over groups of candidates of one length.
-struct LengthFloor {
-    std::optional<double> floor;
-    std::size_t query_len;
-    double prefix_scale;
+// A floor on the similarities worth scoring, over groups of candidates of one length. The lengths
+// of the lanes below it are found once, so that a candidate costs a bit test.
+class LengthFloor {
+public:
+    LengthFloor(std::optional<double> floor, std::size_t query_len, double prefix_scale) noexcept
+        : floor_(floor), query_len_(query_len), prefix_scale_(prefix_scale) {
+        if (!floor_) return;
+        for (std::size_t length = 1; length <= fast_path_max_len; ++length) {
+            if (below_at(length)) below_lengths_ |= std::uint64_t{1} << (length - 1);
+        }
+    }
 
-    // Whether no candidate of `length` code points can reach the floor.
+    // Whether no candidate of `length` code points (1 to 64; none of any other is left out) can
+    // reach the floor.
     bool below(std::size_t length) const noexcept {
-        return floor && most_similar(query_len, length, prefix_scale) < *floor;
+        return length - 1 < fast_path_max_len && ((below_lengths_ >> (length - 1)) & 1) != 0;
     }
 
     // Whether no text of `length` bytes can reach it, whatever its code points: from length / 4
     // to `length` of them, folded too (the one code point whose lowercase is two, U+0130, takes
     // two bytes). The bound rises up to the query's length and falls after it.
     bool below_in_any_script(std::size_t length) const noexcept {
-        const std::size_t nearest = std::clamp(query_len, (length + 3) / 4, length);
-        return below(nearest);
+        return below_at(std::clamp(query_len_, (length + 3) / 4, length));
     }
+
+private:
+    bool below_at(std::size_t length) const noexcept {
+        return floor_ && most_similar(query_len_, length, prefix_scale_) < *floor_;
+    }
+
+    std::optional<double> floor_;
+    std::size_t query_len_;
+    double prefix_scale_;
+    std::uint64_t below_lengths_ = 0;
 };
 
 // The position masks by raw candidate byte, the folding of ASCII letters built in; zero from
@@ -278,7 +294,7 @@ private:
     auto symbol_groups(const SymbolLanes& lanes, LaneRoom& room, std::size_t batch_size, CandidateUnits units,
                        std::optional<double> floor) const {
         const FastQuery query{lanes.query_symbols, prefix_scale_};
-        const LengthFloor length_floor{floor, lanes.query_len, prefix_scale_};
+        const LengthFloor length_floor(floor, lanes.query_len, prefix_scale_);
         const auto group = [&room, &lanes, query, length_floor](const unsigned char* const* texts, std::size_t count,
                                                                 std::size_t length, double* results) {
             // A symbol is a code point: the length is the candidates' own.
@@ -346,7 +362,7 @@ private:
     void score(const jaro_shapes::Ascii& shape, std::span<const std::string_view> candidates, CandidateUnits units,
                std::span<double> out, std::optional<double> floor) const {
         const FastQuery query{shape.folded_query, prefix_scale_};
-        const LengthFloor length_floor{floor, shape.folded_query.size(), prefix_scale_};
+        const LengthFloor length_floor(floor, shape.folded_query.size(), prefix_scale_);
         with_symbol_lanes(shape.symbols, shape.block_query, candidates, units, floor,
                           [&](LaneRoom& room, const auto& alone, auto& symbols) {
                               const auto group = [&](const unsigned char* const* texts, std::size_t count,
