@@ -152,6 +152,52 @@ def test_any_number_of_workers_gives_the_definition(extract, workers, many_words
             assert_same_result(got, everything[:limit])
 
 
+# Texts whose bytes and code points differ most: one to four bytes a code point, and İ, whose
+# lowercase is two code points.
+WIDE_LETTERS = "abcdefé中😀İж"
+
+
+def far_in_bytes(rng, count):
+    """Mostly ASCII words of many lengths (so that lengths go to the byte lanes), with words not
+    ASCII whose code points lie near the query's while their bytes lie far from it, or the other
+    way round."""
+    words = []
+    for _ in range(count):
+        if rng.random() < 0.8:
+            words.append("".join(rng.choice("abcdefABC") for _ in range(rng.randint(0, 14))))
+        else:
+            words.append("".join(rng.choice(WIDE_LETTERS) for _ in range(rng.randint(1, 10))))
+    return words
+
+
+@pytest.mark.parametrize("extract", EXTRACTS, ids=name_of)
+@pytest.mark.parametrize("container", ["list", "arrow"])
+@pytest.mark.parametrize("case_insensitive", [None, True], ids=["exact", "folded"])
+def test_a_bound_on_lengths_still_finds_every_candidate_within_it(extract, container, case_insensitive):
+    # Under a tight bound the lanes skip lengths too far from the query's to reach it; a text
+    # that is not ASCII of such a length in bytes may still be near in code points, and must be
+    # scored. Several chunks, so that the bound is tight from the second on also without a cutoff.
+    rng = random.Random(f"{name_of(extract)} {container}")
+    candidates = far_in_bytes(rng, 9000)
+    given = candidates
+    if container == "arrow":
+        pa = pytest.importorskip("pyarrow")
+        given = pa.array(candidates, type=pa.string())
+    if is_similarity(extract):
+        cutoffs, prefix_scales = [None, 0.7, 0.8, 0.85, 0.9, 0.95], [None, 0.0, 0.25]
+    else:
+        cutoffs, prefix_scales = [None, 0, 1, 2, 3], [None]
+    for query in ["abcdef", "aé中😀İf", "ab", "abcdef" * 11 + "é", "abcdef" * 12]:
+        for p in prefix_scales:
+            scores = batch_scores(extract, query, candidates, p=p, case_insensitive=case_insensitive)
+            for score_cutoff in cutoffs:
+                for limit in [1, 10, None]:
+                    got = call(extract, query, given, limit, score_cutoff, p=p, case_insensitive=case_insensitive)
+                    expected = definition(extract, query, candidates, limit, score_cutoff, p=p,
+                                          case_insensitive=case_insensitive, scores=scores)
+                    assert got == expected
+
+
 EXAMPLES = [
     (qm.levenshtein_extract, "saturday", ["sunday", "saturday", "sat", "satruday", "", "Saturday"], {},
      [("saturday", 0, 1), ("Saturday", 1, 5), ("satruday", 2, 3), ("sunday", 3, 0), ("sat", 5, 2)]),

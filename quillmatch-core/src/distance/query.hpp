@@ -121,9 +121,13 @@ void score_long_query(const DistanceQuery& query, const ByteGroup& byte_group, c
 }
 
 // A group kernel of the lanes under a bound: a group whose length lies wholly outside the bound
-// is not stepped, and every distance in it is written as bound + 1. Its texts' bytes are then
-// reported as not ASCII (0x80), so that score_by_length checks each of them and takes again the
-// non-ASCII ones, whose code points the byte length does not give.
+// is not stepped, and every distance in it is written as bound + 1. A text that is not ASCII has
+// other code points than bytes, so where one of them may still come within the bound, its texts'
+// bytes are reported as not ASCII (0x80): score_by_length then reads each of them and takes the
+// non-ASCII ones again. Where none can, nothing is read: a text of `length` bytes has at most
+// `length` code points, folded too (the one code point whose lowercase is two, U+0130, takes two
+// bytes), and at least length / 4. Reading every text of a skipped group again cost more than
+// scoring the groups that are stepped.
 template <class Kernel>
 struct BoundedGroup {
     Kernel kernel;
@@ -132,15 +136,40 @@ struct BoundedGroup {
 
     unsigned operator()(const unsigned char* const* texts, std::size_t count, std::size_t length,
                         std::size_t* results) const {
-        const std::size_t difference = length > pattern_len ? length - pattern_len : pattern_len - length;
-        if (!bound || difference <= *bound) return kernel(texts, count, length, results);
+        if (!skips(length)) return kernel(texts, count, length, results);
         std::fill_n(results, count, *bound + 1);
-        return 0x80;
+        return may_come_within(length) ? 0x80 : 0;
+    }
+
+    // Whether a group of `length` is not stepped: its texts are never read.
+    bool skips(std::size_t length) const noexcept {
+        const std::size_t difference = length > pattern_len ? length - pattern_len : pattern_len - length;
+        return bound && difference > *bound;
+    }
+
+    // Whether a text of `length` bytes that is not ASCII may have code points within the bound
+    // of the pattern's, for a length outside it.
+    bool may_come_within(std::size_t length) const noexcept {
+        if (length < pattern_len) return false;
+        const std::size_t fewest_code_points = (length + 3) / 4;
+        return fewest_code_points <= pattern_len + *bound;
     }
 };
 
 template <class Kernel>
 BoundedGroup(Kernel, std::size_t, std::optional<std::size_t>) -> BoundedGroup<Kernel>;
+
+// The code points of a candidate whose symbols `group` would not read, known from its code units
+// without reading it (where it is not folded), or 0. Such a candidate is given room for its
+// symbols, so that its text lies within the room, but nothing is written there: a search over
+// names would otherwise write the symbols of every candidate whose length is out of the bound.
+template <class Group>
+std::size_t length_skipped(const CodeUnits* units, const Group& group) noexcept {
+    if (units == nullptr || units->width == 0) return 0;
+    const std::size_t length = units->length;
+    if (length == 0 || length > lane_max_length || !group.skips(length)) return 0;
+    return length;
+}
 
 // Every candidate's distance, in candidate order, into `distances`; above a bound, bound + 1.
 template <WordStep Word, BlocksDistance blocks_distance, LaneKernel LaneKernels::* kernel,
@@ -179,8 +208,13 @@ void query_distances(const DistanceQuery& query, std::span<const std::string_vie
         const BoundedGroup bounded_symbols{symbol_group, query.pattern_len, bound};
         CandidateSymbols writer(*query.code_points, query.fold, lane_max_length, candidates.size());
         const auto encode = [&](std::string_view candidate, const CodeUnits* candidate_units,
-                                Buffer<unsigned char>& symbols_room,
-                                std::size_t at) { return writer.write(candidate, candidate_units, symbols_room, at); };
+                                Buffer<unsigned char>& symbols_room, std::size_t at) {
+            // Folding may change the code points: a folded candidate is written.
+            const std::size_t skipped = query.fold ? 0 : length_skipped(candidate_units, bounded_symbols);
+            if (skipped == 0) return writer.write(candidate, candidate_units, symbols_room, at);
+            if (symbols_room.size() < at + skipped) symbols_room.resize(std::max(at + skipped, 2 * symbols_room.size()));
+            return skipped;
+        };
         SymbolGroups<lane_max_length, std::size_t, decltype(encode), decltype(bounded_symbols)> symbols(
             std::min(group_chunk, candidates.size()), units, encode, bounded_symbols);
         score_by_length<lane_max_length>(candidates, distances, BoundedGroup{byte_group, query.pattern_len, bound},

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <variant>
@@ -59,6 +60,54 @@ double score_of_flags(const FastQuery& query, const unsigned char* text, std::si
     return jaro_kernel::jaro_winkler_score(matches, static_cast<std::size_t>(mismatched_ranks),
                                            query.folded_query.size(), length, prefix, query.prefix_scale);
 }
+
+// At least the similarity of any candidate of `length` code points to a query of `query_len`
+// (both from 1): every code point of the shorter matched, none out of order, the longest prefix
+// boosted. The allowance covers the rounding of the few operations of a score, so that a group
+// of candidates of one length can be left unscored where even this stays below a floor.
+double most_similar(std::size_t query_len, std::size_t length, double prefix_scale) noexcept {
+    constexpr double rounding_allowance = 1e-9;
+    const std::size_t shorter = std::min(query_len, length);
+    const double jaro = (2.0 + static_cast<double>(shorter) / static_cast<double>(std::max(query_len, length))) / 3.0;
+    const double prefix = static_cast<double>(std::min<std::size_t>(shorter, 4));
+    return jaro + (1.0 - jaro) * prefix_scale * prefix + rounding_allowance;
+}
+
+// A floor on the similarities worth scoring, over groups of candidates of one length. The lengths
+// of the lanes below it are found once, so that a candidate costs a bit test.
+class LengthFloor {
+public:
+    LengthFloor(std::optional<double> floor, std::size_t query_len, double prefix_scale) noexcept
+        : floor_(floor), query_len_(query_len), prefix_scale_(prefix_scale) {
+        if (!floor_) return;
+        for (std::size_t length = 1; length <= fast_path_max_len; ++length) {
+            if (below_at(length)) below_lengths_ |= std::uint64_t{1} << (length - 1);
+        }
+    }
+
+    // Whether no candidate of `length` code points (1 to 64; none of any other is left out) can
+    // reach the floor.
+    bool below(std::size_t length) const noexcept {
+        return length - 1 < fast_path_max_len && ((below_lengths_ >> (length - 1)) & 1) != 0;
+    }
+
+    // Whether no text of `length` bytes can reach it, whatever its code points: from length / 4
+    // to `length` of them, folded too (the one code point whose lowercase is two, U+0130, takes
+    // two bytes). The bound rises up to the query's length and falls after it.
+    bool below_in_any_script(std::size_t length) const noexcept {
+        return below_at(std::clamp(query_len_, (length + 3) / 4, length));
+    }
+
+private:
+    bool below_at(std::size_t length) const noexcept {
+        return floor_ && most_similar(query_len_, length, prefix_scale_) < *floor_;
+    }
+
+    std::optional<double> floor_;
+    std::size_t query_len_;
+    double prefix_scale_;
+    std::uint64_t below_lengths_ = 0;
+};
 
 // The position masks by raw candidate byte, the folding of ASCII letters built in; zero from
 // 0x80 on, so that a non-ASCII text matches nothing and is told by its bytes.
@@ -173,9 +222,12 @@ public:
         : query_(query), prefix_scale_(prefix_scale), case_insensitive_(case_insensitive),
           fold_(case_insensitive.value_or(false)), shape_(shape_of(query)) {}
 
-    void similarities(std::span<const std::string_view> candidates, CandidateUnits units,
-                      std::span<double> out) const {
-        std::visit([&](const auto& shape) { score(shape, candidates, units, out); }, shape_);
+    // With a floor, the candidates of a length at which no similarity reaches it are not scored,
+    // and get 0.0; a NaN floor is none.
+    void similarities(std::span<const std::string_view> candidates, CandidateUnits units, std::span<double> out,
+                      std::optional<double> floor) const {
+        if (floor && std::isnan(*floor)) floor.reset();
+        std::visit([&](const auto& shape) { score(shape, candidates, units, out, floor); }, shape_);
     }
 
 private:
@@ -239,17 +291,33 @@ private:
     };
 
     // The candidates written as symbols of the query's code points and matched in lanes.
-    auto symbol_groups(const SymbolLanes& lanes, LaneRoom& room, std::size_t batch_size, CandidateUnits units) const {
+    auto symbol_groups(const SymbolLanes& lanes, LaneRoom& room, std::size_t batch_size, CandidateUnits units,
+                       std::optional<double> floor) const {
         const FastQuery query{lanes.query_symbols, prefix_scale_};
-        const auto group = [&room, &lanes, query](const unsigned char* const* texts, std::size_t count,
-                                                  std::size_t length, double* results) {
+        const LengthFloor length_floor(floor, lanes.query_len, prefix_scale_);
+        const auto group = [&room, &lanes, query, length_floor](const unsigned char* const* texts, std::size_t count,
+                                                                std::size_t length, double* results) {
+            // A symbol is a code point: the length is the candidates' own.
+            if (length_floor.below(length)) {
+                std::fill_n(results, count, 0.0);
+                return 0u;
+            }
             return room.score<false>(lanes.tables, query, texts, count, length, results);
         };
-        auto encode = [writer = CandidateSymbols(lanes.table, fold_, lane_length_limit(lanes.query_len),
-                                                       batch_size)](std::string_view candidate,
-                                                                    const CodeUnits* candidate_units,
-                                                                    Buffer<unsigned char>& symbols,
-                                                                    std::size_t at) mutable {
+        const std::size_t max_length = lane_length_limit(lanes.query_len);
+        auto encode = [writer = CandidateSymbols(lanes.table, fold_, max_length, batch_size), length_floor, max_length,
+                       fold = fold_](std::string_view candidate, const CodeUnits* candidate_units,
+                                     Buffer<unsigned char>& symbols, std::size_t at) mutable {
+            // A candidate whose code units put it below the floor keeps room for its symbols,
+            // which its group never reads, and gets none written (not where folding may change its
+            // code points).
+            if (!fold && candidate_units != nullptr && candidate_units->width != 0) {
+                const std::size_t length = candidate_units->length;
+                if (length != 0 && length <= max_length && length_floor.below(length)) {
+                    if (symbols.size() < at + length) symbols.resize(std::max(at + length, 2 * symbols.size()));
+                    return length;
+                }
+            }
             return writer.write(candidate, candidate_units, symbols, at);
         };
         return SymbolGroups<fast_path_max_len, double, decltype(encode), decltype(group)>(
@@ -257,17 +325,17 @@ private:
     }
 
     void score(const jaro_shapes::Empty&, std::span<const std::string_view> candidates, CandidateUnits,
-               std::span<double> out) const {
+               std::span<double> out, std::optional<double>) const {
         for (std::size_t k = 0; k < candidates.size(); ++k) out[k] = candidates[k].empty() ? 1.0 : 0.0;
     }
 
     void score(const jaro_shapes::Pairwise&, std::span<const std::string_view> candidates, CandidateUnits,
-               std::span<double> out) const {
+               std::span<double> out, std::optional<double>) const {
         score_alone(alone_score(nullptr), nullptr, candidates, out);
     }
 
     void score(const jaro_shapes::Blocks& shape, std::span<const std::string_view> candidates, CandidateUnits,
-               std::span<double> out) const {
+               std::span<double> out, std::optional<double>) const {
         score_alone(alone_score(shape.block_query), shape.block_query.get(), candidates, out);
     }
 
@@ -284,20 +352,27 @@ private:
     }
 
     void score(const jaro_shapes::Symbols& shape, std::span<const std::string_view> candidates,
-               CandidateUnits units, std::span<double> out) const {
-        with_symbol_lanes(shape.symbols, shape.block_query, candidates, units,
+               CandidateUnits units, std::span<double> out, std::optional<double> floor) const {
+        with_symbol_lanes(shape.symbols, shape.block_query, candidates, units, floor,
                           [&](LaneRoom&, const auto& alone, auto& symbols) {
                               score_by_symbols(candidates, out, alone, symbols);
                           });
     }
 
     void score(const jaro_shapes::Ascii& shape, std::span<const std::string_view> candidates, CandidateUnits units,
-               std::span<double> out) const {
+               std::span<double> out, std::optional<double> floor) const {
         const FastQuery query{shape.folded_query, prefix_scale_};
-        with_symbol_lanes(shape.symbols, shape.block_query, candidates, units,
+        const LengthFloor length_floor(floor, shape.folded_query.size(), prefix_scale_);
+        with_symbol_lanes(shape.symbols, shape.block_query, candidates, units, floor,
                           [&](LaneRoom& room, const auto& alone, auto& symbols) {
                               const auto group = [&](const unsigned char* const* texts, std::size_t count,
                                                      std::size_t length, double* results) {
+                                  // The lengths are in bytes: a text that is not ASCII is read
+                                  // again (0x80) where its code points may still reach the floor.
+                                  if (length_floor.below(length)) {
+                                      std::fill_n(results, count, 0.0);
+                                      return length_floor.below_in_any_script(length) ? 0u : 0x80u;
+                                  }
                                   return fold_ ? room.score<true>(shape.byte_tables, query, texts, count, length, results)
                                                : room.score<false>(shape.byte_tables, query, texts, count, length,
                                                                    results);
@@ -313,13 +388,14 @@ private:
     // the block kernel for the candidates scored alone, and the candidates' symbols.
     template <class Body>
     void with_symbol_lanes(const SymbolLanes& lanes, const BlockQueryHandle& block_query,
-                           std::span<const std::string_view> candidates, CandidateUnits units, Body&& body) const {
+                           std::span<const std::string_view> candidates, CandidateUnits units,
+                           std::optional<double> floor, Body&& body) const {
         LaneRoom room(candidates.size());
         String folded;
         jaro_kernel::BlockQuery::Scratch scratch = block_query->make_scratch();
         const AloneScore score_alone = alone_score(block_query);
         const auto alone = [&](std::string_view candidate) { return score_alone(candidate, folded, scratch); };
-        auto symbols = symbol_groups(lanes, room, candidates.size(), units);
+        auto symbols = symbol_groups(lanes, room, candidates.size(), units, floor);
         body(room, alone, symbols);
     }
 
@@ -356,7 +432,7 @@ std::expected<JaroWinklerQuery, MatchError> JaroWinklerQuery::create(std::string
 void JaroWinklerQuery::similarities(std::span<const std::string_view> candidates, CandidateUnits units,
                                     std::span<double> out, std::optional<double> floor) const {
     check(out.size() == candidates.size(), "a batch's results and candidates differ in number");
-    prepared_->similarities(candidates, units, out);
+    prepared_->similarities(candidates, units, out, floor);
     // A NaN floor compares false and leaves every score as it is.
     if (floor) {
         for (double& score : out) score = score < *floor ? 0.0 : score;
@@ -371,7 +447,7 @@ std::expected<Buffer<double>, MatchError> jaro_winkler_batch(std::string_view qu
     const auto prepared = JaroWinklerQuery::create(query, p, case_insensitive);
     if (!prepared) return std::unexpected(prepared.error());
     Buffer<double> scores(candidates.size());
-    prepared->similarities(candidates, units, scores);
+    prepared->similarities(candidates, units, scores, std::nullopt);
     return scores;
 }
 

@@ -225,8 +225,15 @@ void score_by_length(std::span<const std::string_view> candidates, std::span<Res
             const unsigned seen = group(texts.data(), group_items.size(), length, found.data());
             for (std::size_t k = 0; k < group_items.size(); ++k) out[group_items[k]] = found[k];
             if (seen < 0x80) [[likely]] return;
-            // Some text of this length is not ASCII: its lane read zero masks, so it is scored again.
-            for (const std::uint32_t i : group_items) {
+            // Some text of this length is not ASCII: its lane read zero masks, so it is scored
+            // again. (Or the group was not stepped, and its texts are read here first: they are
+            // asked for ahead, as they lie anywhere.)
+            for (std::size_t k = 0; k < group_items.size(); ++k) {
+                if (k + prefetch_distance < group_items.size()) {
+                    const std::uint32_t ahead = group_items[k + prefetch_distance];
+                    symbols.prefetch(base + ahead, chunk[ahead]);
+                }
+                const std::uint32_t i = group_items[k];
                 if (!symbols.is_ascii_text(base + i, chunk[i])) {
                     offer(i);
                     ++not_ascii;
