@@ -16,6 +16,7 @@
 #include "bits.hpp"
 #include "lanes/kernels.hpp"
 #include "lanes/lanes.hpp"
+#include "jaro_winkler/kernel.hpp"
 
 namespace quillmatch_core::detail {
 
@@ -42,12 +43,30 @@ struct QueryLaneGroup {
 using QueryLanesKernel = void (*)(const QueryLaneGroup& group, const LaneText* texts, std::size_t count,
                                   std::size_t first) noexcept;
 
+// One group of queries of one length in the lanes of one width, for the Jaro-Winkler similarity:
+// `masks` as above; `rows[k]` is where lane k's similarities go. The match window depends on
+// both lengths, so sharing one query length gives every lane the window of the candidate.
+// `matched` is room for one vector per position of the longest candidate given.
+struct JaroQueryLaneGroup {
+    const void* masks;
+    double* const* rows;
+    std::size_t query_len;
+    double prefix_scale;
+    bool has_cutoff;
+    double cutoff;  // a similarity below it is written as 0.0 where has_cutoff
+    void* matched;
+};
+
+using JaroQueryLanesKernel = void (*)(const JaroQueryLaneGroup& group, const LaneText* texts, std::size_t count,
+                                      std::size_t first) noexcept;
+
 // By lane width: 16, 32 and 64 bits.
 inline constexpr std::size_t query_lane_widths = 3;
 
 struct QueryLaneKernels {
     QueryLanesKernel levenshtein[query_lane_widths];
     QueryLanesKernel damerau[query_lane_widths];
+    JaroQueryLanesKernel jaro[query_lane_widths];
     std::size_t lanes[query_lane_widths];       // queries per group
     std::size_t lane_bytes[query_lane_widths];  // the size of one lane (the scalar word's is 8 at every width)
 };
@@ -102,6 +121,84 @@ QUILLMATCH_LANE_INLINE void run_query_lanes(const QueryLaneGroup& group, const L
             if (rows[k] == nullptr) continue;
             const std::size_t distance = length + bit_count(vp[k] & positions[k]) - bit_count(vn[k] & positions[k]);
             rows[k][first + i] = distance < group.cap ? static_cast<std::uint32_t>(distance) : group.cap;
+        }
+    }
+}
+
+// The greedy Jaro matching of each lane's query against one candidate: each candidate position in
+// turn takes the lowest open query position of its symbol within the window (the matching of
+// jaro_kernel::WindowMatch, which pairs the same positions whichever text is scanned). The query
+// position each candidate position took is kept, so that the transpositions pair the matched
+// candidate positions in order with the matched query positions in order.
+template <class V>
+QUILLMATCH_LANE_INLINE void jaro_query_lanes_text(const V* masks, const unsigned char* text, std::size_t length,
+                                                  std::size_t query_len, V* matched, V& matched_query,
+                                                  V& mismatched, V& prefix) {
+    using T = lane_of<V>;
+    const std::size_t window = jaro_kernel::match_window(query_len, length);
+    auto window_mask = static_cast<T>(window + 1 >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << (window + 1)) - 1);
+    matched_query = V{};
+    for (std::size_t i = 0; i < length; ++i) {
+        const V open = masks[text[i]] & ~matched_query & window_mask;
+        const V lowest = open & (~open + 1);
+        matched_query |= lowest;
+        matched[i] = lowest;
+        window_mask = static_cast<T>(window_mask << 1 | T{i < window});
+    }
+    V query_left = matched_query;
+    mismatched = V{};
+    for (std::size_t i = 0; i < length; ++i) {
+        V text_matched;
+        mark_nonzero(text_matched, matched[i]);
+        const V next_query = query_left & (~query_left + 1);
+        V agrees;
+        mark_nonzero(agrees, masks[text[i]] & next_query);
+        mismatched += text_matched & ~agrees & static_cast<T>(1);
+        query_left &= ~(next_query & text_matched);
+    }
+    // The common prefix of up to four: position j of the query holds the candidate's symbol j.
+    prefix = V{};
+    V run = V{} + static_cast<T>(1);
+    const std::size_t prefix_limit = length < 4 ? length : 4;
+    for (std::size_t j = 0; j < prefix_limit; ++j) {
+        run &= masks[text[j]] >> j;
+        prefix += run;
+    }
+}
+
+// The similarity of every lane to each candidate in turn, with the batch's formula.
+template <class V>
+QUILLMATCH_LANE_INLINE void run_jaro_query_lanes(const JaroQueryLaneGroup& group, const LaneText* texts,
+                                                 std::size_t count, std::size_t first) {
+    using T = lane_of<V>;
+    constexpr std::size_t lanes = lanes_of<V>;
+    const auto* const masks = static_cast<const V*>(__builtin_assume_aligned(group.masks, 64));
+    V* const matched = static_cast<V*>(__builtin_assume_aligned(group.matched, 64));
+    double* rows[lanes];
+    for (std::size_t k = 0; k < lanes; ++k) rows[k] = group.rows[k];
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t length = texts[i].length;
+        V matched_query;
+        V mismatched;
+        V prefix;
+        jaro_query_lanes_text<V>(masks, texts[i].text, length, group.query_len, matched, matched_query, mismatched,
+                                 prefix);
+        T query_lanes[lanes];
+        T mismatched_lanes[lanes];
+        T prefix_lanes[lanes];
+        std::memcpy(query_lanes, &matched_query, sizeof query_lanes);
+        std::memcpy(mismatched_lanes, &mismatched, sizeof mismatched_lanes);
+        std::memcpy(prefix_lanes, &prefix, sizeof prefix_lanes);
+        for (std::size_t k = 0; k < lanes; ++k) {
+            if (rows[k] == nullptr) continue;
+            const std::size_t matches = bit_count(query_lanes[k]);
+            double score = 0.0;
+            if (matches != 0) {
+                score = jaro_kernel::jaro_winkler_score(matches, mismatched_lanes[k], group.query_len, length,
+                                                        prefix_lanes[k], group.prefix_scale);
+                if (group.has_cutoff && score < group.cutoff) score = 0.0;
+            }
+            rows[k][first + i] = score;
         }
     }
 }

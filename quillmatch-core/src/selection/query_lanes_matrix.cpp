@@ -207,6 +207,61 @@ constexpr std::size_t least_block = 2048;
 // Candidates a block holds at most, so that their texts stay in the cache for every group.
 constexpr std::size_t cached_block = 4096;
 
+// The taken queries sorted by length, cut into groups of one lane width (and of one length where
+// `same_length`), so that a group holds queries of similar lengths.
+Vector<QueryGroup> group_queries(Vector<QuerySymbols::Query>& taken, const lanes::QueryLaneKernels& kernels,
+                                 bool same_length) {
+    std::ranges::stable_sort(taken, {}, &QuerySymbols::Query::length);
+    Vector<QueryGroup> groups;
+    for (std::size_t at = 0; at < taken.size();) {
+        const std::size_t width = lanes::query_lane_width_for(taken[at].length);
+        std::size_t end = at;
+        while (end < taken.size() && end - at < kernels.lanes[width] &&
+               lanes::query_lane_width_for(taken[end].length) == width &&
+               (!same_length || taken[end].length == taken[at].length)) {
+            ++end;
+        }
+        groups.push_back(QueryGroup{width, at, end - at});
+        at = end;
+    }
+    return groups;
+}
+
+// How the candidates are cut into blocks that every group steps through in turn.
+struct BlockPlan {
+    std::size_t threads;
+    std::size_t block;
+    std::size_t tasks;
+};
+
+BlockPlan plan_blocks(std::size_t queries, std::size_t groups, std::size_t columns, std::size_t workers) {
+    if (groups == 0) return BlockPlan{1, columns, 0};
+    const std::size_t threads = threads_for(saturating_product(queries, columns), workers);
+    // Blocks of candidates few enough to stay in the cache while every group steps through them,
+    // and enough of them that every thread stays busy.
+    const std::size_t wanted_tasks = threads * tasks_per_thread;
+    std::size_t blocks = (columns + cached_block - 1) / cached_block;
+    if (blocks * groups < wanted_tasks) {
+        blocks = std::max<std::size_t>(1, std::min((wanted_tasks + groups - 1) / groups, columns / least_block));
+    }
+    const std::size_t block = (columns + blocks - 1) / blocks;
+    return BlockPlan{threads, block, groups * blocks};
+}
+
+std::size_t widest_group_bytes(const lanes::QueryLaneKernels& kernels) noexcept {
+    std::size_t widest = 0;
+    for (std::size_t width = 0; width < lanes::query_lane_widths; ++width) {
+        widest = std::max(widest, kernels.lanes[width] * kernels.lane_bytes[width]);
+    }
+    return widest;
+}
+
+Vector<std::size_t> every_row(std::size_t rows) {
+    Vector<std::size_t> all(rows);
+    for (std::size_t row = 0; row < rows; ++row) all[row] = row;
+    return all;
+}
+
 }  // namespace
 
 Vector<std::size_t> fill_rows_in_query_lanes(LaneDistance measure, std::span<const std::string_view> queries,
@@ -223,59 +278,29 @@ Vector<std::size_t> fill_rows_in_query_lanes(LaneDistance measure, std::span<con
                                              std::span<std::uint32_t> out, lanes::LaneVariant variant) {
     QuerySymbols symbols(queries, fold);
     const std::optional<LaneCandidates> lane_candidates = LaneCandidates::make(candidates, units, fold, symbols);
-    if (!lane_candidates) {
-        Vector<std::size_t> every_row(queries.size());
-        for (std::size_t row = 0; row < queries.size(); ++row) every_row[row] = row;
-        return every_row;
-    }
+    if (!lane_candidates) return every_row(queries.size());
     const lanes::QueryLaneKernels kernels = lanes::query_lane_kernels(variant);
     const lanes::QueryLanesKernel* const measure_kernels =
         measure == LaneDistance::levenshtein ? kernels.levenshtein : kernels.damerau;
 
-    // The taken queries by length, so that a group holds queries of one width and similar lengths.
     Vector<QuerySymbols::Query> taken(symbols.taken().begin(), symbols.taken().end());
-    std::ranges::stable_sort(taken, {}, &QuerySymbols::Query::length);
-    Vector<QueryGroup> groups;
-    for (std::size_t at = 0; at < taken.size();) {
-        const std::size_t width = lanes::query_lane_width_for(taken[at].length);
-        std::size_t end = at;
-        while (end < taken.size() && end - at < kernels.lanes[width] &&
-               lanes::query_lane_width_for(taken[end].length) == width) {
-            ++end;
-        }
-        groups.push_back(QueryGroup{width, at, end - at});
-        at = end;
-    }
-
+    const Vector<QueryGroup> groups = group_queries(taken, kernels, false);
     const std::size_t columns = candidates.size();
-    const std::size_t threads = threads_for(saturating_product(taken.size(), columns), workers);
-    // Blocks of candidates few enough to stay in the cache while every group steps through them,
-    // and enough of them that every thread stays busy.
-    const std::size_t wanted_tasks = threads * tasks_per_thread;
-    std::size_t blocks = (columns + cached_block - 1) / cached_block;
-    if (blocks * groups.size() < wanted_tasks) {
-        blocks = std::max<std::size_t>(1, std::min((wanted_tasks + groups.size() - 1) / groups.size(),
-                                                   columns / least_block));
-    }
-    const std::size_t block = (columns + blocks - 1) / blocks;
-    const std::size_t tasks = groups.size() * blocks;
+    const BlockPlan plan = plan_blocks(taken.size(), groups.size(), columns, workers);
     const std::span<const LaneText> texts = lane_candidates->texts();
     std::atomic<std::size_t> next_task{0};
-    run_on_threads(threads, [&](std::size_t) {
-        std::size_t widest = 0;
-        for (std::size_t width = 0; width < lanes::query_lane_widths; ++width) {
-            widest = std::max(widest, kernels.lanes[width] * kernels.lane_bytes[width]);
-        }
+    run_on_threads(plan.threads, [&](std::size_t) {
+        const std::size_t widest = widest_group_bytes(kernels);
         Buffer<TableBlock> table((256 + 1) * widest / sizeof(TableBlock) + 1);
         unsigned char* const masks = table.front().bytes;
         unsigned char* const positions = masks + 256 * widest;
         Vector<std::uint32_t*> rows;
-        for (std::size_t task = next_task.fetch_add(1, std::memory_order_relaxed); task < tasks;
+        for (std::size_t task = next_task.fetch_add(1, std::memory_order_relaxed); task < plan.tasks;
              task = next_task.fetch_add(1, std::memory_order_relaxed)) {
             // Block by block, so that the groups taken one after the other share their candidates.
             const QueryGroup& group = groups[task % groups.size()];
-            const std::size_t begin = (task / groups.size()) * block;
-            const std::size_t end = std::min(columns, begin + block);
+            const std::size_t begin = (task / groups.size()) * plan.block;
+            const std::size_t end = std::min(columns, begin + plan.block);
             if (begin >= end) continue;
             const std::size_t lanes = kernels.lanes[group.width];
             const std::span<const QuerySymbols::Query> members(taken.data() + group.first, group.count);
@@ -284,6 +309,66 @@ Vector<std::size_t> fill_rows_in_query_lanes(LaneDistance measure, std::span<con
             for (std::size_t k = 0; k < members.size(); ++k) rows[k] = out.data() + members[k].row * columns;
             const lanes::QueryLaneGroup lane_group{masks, positions, rows.data(), cap};
             measure_kernels[group.width](lane_group, texts.data() + begin, end - begin, begin);
+        }
+    });
+    return std::move(symbols).take_left();
+}
+
+Vector<std::size_t> fill_jaro_rows_in_query_lanes(std::span<const std::string_view> queries,
+                                                  std::span<const std::string_view> candidates,
+                                                  CandidateUnits units, const JaroLaneRequest& request,
+                                                  std::size_t workers, std::span<double> out) {
+    return fill_jaro_rows_in_query_lanes(queries, candidates, units, request, workers, out,
+                                         lanes::active_lane_variant());
+}
+
+Vector<std::size_t> fill_jaro_rows_in_query_lanes(std::span<const std::string_view> queries,
+                                                  std::span<const std::string_view> candidates,
+                                                  CandidateUnits units, const JaroLaneRequest& request,
+                                                  std::size_t workers, std::span<double> out,
+                                                  lanes::LaneVariant variant) {
+    QuerySymbols symbols(queries, request.fold);
+    const std::optional<LaneCandidates> lane_candidates =
+        LaneCandidates::make(candidates, units, request.fold, symbols);
+    if (!lane_candidates) return every_row(queries.size());
+    const lanes::QueryLaneKernels kernels = lanes::query_lane_kernels(variant);
+
+    // A group shares one query length, which with the candidate's fixes every lane's window.
+    Vector<QuerySymbols::Query> taken(symbols.taken().begin(), symbols.taken().end());
+    const Vector<QueryGroup> groups = group_queries(taken, kernels, true);
+    const std::size_t columns = candidates.size();
+    const BlockPlan plan = plan_blocks(taken.size(), groups.size(), columns, workers);
+    const std::span<const LaneText> texts = lane_candidates->texts();
+    std::size_t longest = 0;
+    for (const LaneText& text : texts) longest = std::max(longest, text.length);
+    std::atomic<std::size_t> next_task{0};
+    run_on_threads(plan.threads, [&](std::size_t) {
+        const std::size_t widest = widest_group_bytes(kernels);
+        Buffer<TableBlock> table((256 + 1) * widest / sizeof(TableBlock) + 1);
+        Buffer<TableBlock> matched(longest * widest / sizeof(TableBlock) + 1);
+        unsigned char* const masks = table.front().bytes;
+        unsigned char* const positions = masks + 256 * widest;
+        Vector<double*> rows;
+        for (std::size_t task = next_task.fetch_add(1, std::memory_order_relaxed); task < plan.tasks;
+             task = next_task.fetch_add(1, std::memory_order_relaxed)) {
+            const QueryGroup& group = groups[task % groups.size()];
+            const std::size_t begin = (task / groups.size()) * plan.block;
+            const std::size_t end = std::min(columns, begin + plan.block);
+            if (begin >= end) continue;
+            const std::size_t lanes = kernels.lanes[group.width];
+            const std::span<const QuerySymbols::Query> members(taken.data() + group.first, group.count);
+            build_group_table(kernels.lane_bytes[group.width], symbols, members, lanes, request.fold, masks,
+                              positions);
+            rows.assign(lanes, nullptr);
+            for (std::size_t k = 0; k < members.size(); ++k) rows[k] = out.data() + members[k].row * columns;
+            const lanes::JaroQueryLaneGroup lane_group{masks,
+                                                       rows.data(),
+                                                       members.front().length,
+                                                       request.prefix_scale,
+                                                       request.cutoff.has_value(),
+                                                       request.cutoff.value_or(0.0),
+                                                       matched.front().bytes};
+            kernels.jaro[group.width](lane_group, texts.data() + begin, end - begin, begin);
         }
     });
     return std::move(symbols).take_left();
