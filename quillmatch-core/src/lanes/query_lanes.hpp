@@ -43,6 +43,20 @@ struct QueryLaneGroup {
 using QueryLanesKernel = void (*)(const QueryLaneGroup& group, const LaneText* texts, std::size_t count,
                                   std::size_t first) noexcept;
 
+// The terms of the Jaro similarity that depend on the counts alone, each computed as
+// jaro_kernel::jaro_winkler_score computes it, so that a score from them is its double:
+// `length_terms[length * jaro_table_row + m]` is m / query_len + m / length for candidates of up
+// to 64 code points (0.0 where m is 0), `unswapped_terms[m * jaro_swaps_row + t]` is (m - t) / m
+// (0.0 where m is 0), and `scaled_prefixes[n]` the prefix scale times n.
+inline constexpr std::size_t jaro_table_row = 65;
+inline constexpr std::size_t jaro_swaps_row = 33;
+
+struct JaroTerms {
+    const double* length_terms;
+    const double* unswapped_terms;
+    double scaled_prefixes[5];
+};
+
 // One group of queries of one length in the lanes of one width, for the Jaro-Winkler similarity:
 // `masks` as above; `rows[k]` is where lane k's similarities go. The match window depends on
 // both lengths, so sharing one query length gives every lane the window of the candidate.
@@ -51,7 +65,7 @@ struct JaroQueryLaneGroup {
     const void* masks;
     double* const* rows;
     std::size_t query_len;
-    double prefix_scale;
+    const JaroTerms* terms;
     bool has_cutoff;
     double cutoff;  // a similarity below it is written as 0.0 where has_cutoff
     void* matched;
@@ -166,7 +180,17 @@ QUILLMATCH_LANE_INLINE void jaro_query_lanes_text(const V* masks, const unsigned
     }
 }
 
-// The similarity of every lane to each candidate in turn, with the batch's formula.
+// The length terms of a candidate past 64 code points, which the table leaves out.
+inline void long_length_terms(std::size_t query_len, std::size_t length, double* terms) noexcept {
+    terms[0] = 0.0;
+    for (std::size_t m = 1; m <= query_len; ++m) {
+        const double matches = static_cast<double>(m);
+        terms[m] = matches / static_cast<double>(query_len) + matches / static_cast<double>(length);
+    }
+}
+
+// The similarity of every lane to each candidate in turn: jaro_kernel::jaro_winkler_score's
+// operations in its order, its divisions by the lengths and by the matches read from the tables.
 template <class V>
 QUILLMATCH_LANE_INLINE void run_jaro_query_lanes(const JaroQueryLaneGroup& group, const LaneText* texts,
                                                  std::size_t count, std::size_t first) {
@@ -174,8 +198,10 @@ QUILLMATCH_LANE_INLINE void run_jaro_query_lanes(const JaroQueryLaneGroup& group
     constexpr std::size_t lanes = lanes_of<V>;
     const auto* const masks = static_cast<const V*>(__builtin_assume_aligned(group.masks, 64));
     V* const matched = static_cast<V*>(__builtin_assume_aligned(group.matched, 64));
+    const JaroTerms& terms = *group.terms;
     double* rows[lanes];
     for (std::size_t k = 0; k < lanes; ++k) rows[k] = group.rows[k];
+    double long_terms[jaro_table_row];
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t length = texts[i].length;
         V matched_query;
@@ -183,22 +209,29 @@ QUILLMATCH_LANE_INLINE void run_jaro_query_lanes(const JaroQueryLaneGroup& group
         V prefix;
         jaro_query_lanes_text<V>(masks, texts[i].text, length, group.query_len, matched, matched_query, mismatched,
                                  prefix);
+        const double* length_terms = terms.length_terms + length * jaro_table_row;
+        if (length >= jaro_table_row) [[unlikely]] {
+            long_length_terms(group.query_len, length, long_terms);
+            length_terms = long_terms;
+        }
         T query_lanes[lanes];
         T mismatched_lanes[lanes];
         T prefix_lanes[lanes];
         std::memcpy(query_lanes, &matched_query, sizeof query_lanes);
         std::memcpy(mismatched_lanes, &mismatched, sizeof mismatched_lanes);
         std::memcpy(prefix_lanes, &prefix, sizeof prefix_lanes);
+        double jaro[lanes];
         for (std::size_t k = 0; k < lanes; ++k) {
-            if (rows[k] == nullptr) continue;
             const std::size_t matches = bit_count(query_lanes[k]);
-            double score = 0.0;
-            if (matches != 0) {
-                score = jaro_kernel::jaro_winkler_score(matches, mismatched_lanes[k], group.query_len, length,
-                                                        prefix_lanes[k], group.prefix_scale);
-                if (group.has_cutoff && score < group.cutoff) score = 0.0;
-            }
-            rows[k][first + i] = score;
+            const std::size_t swaps = static_cast<std::size_t>(mismatched_lanes[k]) / 2;
+            jaro[k] = length_terms[matches] + terms.unswapped_terms[matches * jaro_swaps_row + swaps];
+        }
+        for (std::size_t k = 0; k < lanes; ++k) jaro[k] /= 3.0;
+        for (std::size_t k = 0; k < lanes; ++k) {
+            double score = jaro[k];
+            if (score > 0.7) score = score + (1.0 - score) * terms.scaled_prefixes[prefix_lanes[k]];
+            if (group.has_cutoff && score < group.cutoff) score = 0.0;
+            if (rows[k] != nullptr) rows[k][first + i] = score;
         }
     }
 }

@@ -256,6 +256,45 @@ std::size_t widest_group_bytes(const lanes::QueryLaneKernels& kernels) noexcept 
     return widest;
 }
 
+// The terms of the Jaro similarity that depend on the counts alone (lanes::JaroTerms): those of
+// the swaps once for the call, those of the lengths for each query length.
+class JaroTermTables {
+public:
+    explicit JaroTermTables(double prefix_scale)
+        : unswapped_(lanes::jaro_table_row * lanes::jaro_swaps_row, 0.0),
+          length_(lanes::jaro_table_row * lanes::jaro_table_row, 0.0) {
+        for (std::size_t m = 1; m < lanes::jaro_table_row; ++m) {
+            for (std::size_t swaps = 0; swaps <= m / 2; ++swaps) {
+                unswapped_[m * lanes::jaro_swaps_row + swaps] =
+                    static_cast<double>(m - swaps) / static_cast<double>(m);
+            }
+        }
+        terms_.unswapped_terms = unswapped_.data();
+        terms_.length_terms = length_.data();
+        for (std::size_t n = 0; n < 5; ++n) terms_.scaled_prefixes[n] = prefix_scale * static_cast<double>(n);
+    }
+
+    // The terms for queries of `query_len` code points.
+    const lanes::JaroTerms& for_query_length(std::size_t query_len) {
+        if (query_len == query_len_) return terms_;
+        query_len_ = query_len;
+        for (std::size_t length = 1; length < lanes::jaro_table_row; ++length) {
+            double* const row = length_.data() + length * lanes::jaro_table_row;
+            for (std::size_t m = 1; m <= std::min(query_len, length); ++m) {
+                const double matches = static_cast<double>(m);
+                row[m] = matches / static_cast<double>(query_len) + matches / static_cast<double>(length);
+            }
+        }
+        return terms_;
+    }
+
+private:
+    Buffer<double> unswapped_;
+    Buffer<double> length_;
+    std::size_t query_len_ = 0;
+    lanes::JaroTerms terms_{};
+};
+
 Vector<std::size_t> every_row(std::size_t rows) {
     Vector<std::size_t> all(rows);
     for (std::size_t row = 0; row < rows; ++row) all[row] = row;
@@ -346,6 +385,7 @@ Vector<std::size_t> fill_jaro_rows_in_query_lanes(std::span<const std::string_vi
         const std::size_t widest = widest_group_bytes(kernels);
         Buffer<TableBlock> table((256 + 1) * widest / sizeof(TableBlock) + 1);
         Buffer<TableBlock> matched(longest * widest / sizeof(TableBlock) + 1);
+        JaroTermTables term_tables(request.prefix_scale);
         unsigned char* const masks = table.front().bytes;
         unsigned char* const positions = masks + 256 * widest;
         Vector<double*> rows;
@@ -364,7 +404,7 @@ Vector<std::size_t> fill_jaro_rows_in_query_lanes(std::span<const std::string_vi
             const lanes::JaroQueryLaneGroup lane_group{masks,
                                                        rows.data(),
                                                        members.front().length,
-                                                       request.prefix_scale,
+                                                       &term_tables.for_query_length(members.front().length),
                                                        request.cutoff.has_value(),
                                                        request.cutoff.value_or(0.0),
                                                        matched.front().bytes};
