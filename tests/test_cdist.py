@@ -371,7 +371,7 @@ def text(length, alphabet):
     return "".join(rng.choice(alphabet) for _ in range(length))
 
 queries = []
-for length in (1, 2, 5, 15, 16, 17, 31, 32, 33, 63, 64):
+for length in (1, 2, 4, 5, 15, 16, 17, 30, 31, 32, 33, 62, 63, 64):
     for k in range(rng.choice((3, 17, 40))):
         queries.append(text(length, ascii_letters if k % 3 else ascii_letters + wide))
 queries += ["", text(65, ascii_letters), text(90, ascii_letters + wide)]

@@ -44,27 +44,31 @@ using QueryLanesKernel = void (*)(const QueryLaneGroup& group, const LaneText* t
                                   std::size_t first) noexcept;
 
 // The terms of the Jaro similarity that depend on the counts alone, each computed as
-// jaro_kernel::jaro_winkler_score computes it, so that a score from them is its double:
-// `length_terms[length * jaro_table_row + m]` is m / query_len + m / length for candidates of up
-// to 64 code points (0.0 where m is 0), `unswapped_terms[m * jaro_swaps_row + t]` is (m - t) / m
-// (0.0 where m is 0), and `scaled_prefixes[n]` the prefix scale times n.
+// jaro_kernel::jaro_winkler_score computes it, so that a score from them is its double: a length
+// table of a query of q code points holds m / q + m / length at `length * jaro_table_row + m`,
+// for candidates of up to 64 code points (0.0 where m is 0); `unswapped_terms[m * jaro_swaps_row
+// + t]` is (m - t) / m (0.0 where m is 0), and `scaled_prefixes[n]` the prefix scale times n.
 inline constexpr std::size_t jaro_table_row = 65;
 inline constexpr std::size_t jaro_swaps_row = 33;
 
 struct JaroTerms {
-    const double* length_terms;
     const double* unswapped_terms;
     double scaled_prefixes[5];
 };
 
-// One group of queries of one length in the lanes of one width, for the Jaro-Winkler similarity:
-// `masks` as above; `rows[k]` is where lane k's similarities go. The match window depends on
-// both lengths, so sharing one query length gives every lane the window of the candidate.
-// `matched` is room for one vector per position of the longest candidate given.
+// One group of queries in the lanes of one width, for the Jaro-Winkler similarity: `masks` as
+// above; `rows[k]` is where lane k's similarities go. The match window depends on both lengths
+// through half the longer, so queries of 2j and 2j + 1 code points share every candidate's
+// window: a group holds queries of one such pair of lengths, `window_len` either of them. Lane k
+// reads the length table of its query, of `query_lens[k]` code points (that of another lane
+// where it has no query). `matched` is room for one vector per position of the longest
+// candidate given.
 struct JaroQueryLaneGroup {
     const void* masks;
     double* const* rows;
-    std::size_t query_len;
+    std::size_t window_len;
+    const std::size_t* query_lens;
+    const double* const* length_terms;
     const JaroTerms* terms;
     bool has_cutoff;
     double cutoff;  // a similarity below it is written as 0.0 where has_cutoff
@@ -180,13 +184,11 @@ QUILLMATCH_LANE_INLINE void jaro_query_lanes_text(const V* masks, const unsigned
     }
 }
 
-// The length terms of a candidate past 64 code points, which the table leaves out.
-inline void long_length_terms(std::size_t query_len, std::size_t length, double* terms) noexcept {
-    terms[0] = 0.0;
-    for (std::size_t m = 1; m <= query_len; ++m) {
-        const double matches = static_cast<double>(m);
-        terms[m] = matches / static_cast<double>(query_len) + matches / static_cast<double>(length);
-    }
+// The length term of a candidate past 64 code points, which the tables leave out.
+inline double long_length_term(std::size_t matches, std::size_t query_len, std::size_t length) noexcept {
+    if (matches == 0) return 0.0;
+    const double m = static_cast<double>(matches);
+    return m / static_cast<double>(query_len) + m / static_cast<double>(length);
 }
 
 // The similarity of every lane to each candidate in turn: jaro_kernel::jaro_winkler_score's
@@ -200,20 +202,18 @@ QUILLMATCH_LANE_INLINE void run_jaro_query_lanes(const JaroQueryLaneGroup& group
     V* const matched = static_cast<V*>(__builtin_assume_aligned(group.matched, 64));
     const JaroTerms& terms = *group.terms;
     double* rows[lanes];
-    for (std::size_t k = 0; k < lanes; ++k) rows[k] = group.rows[k];
-    double long_terms[jaro_table_row];
+    const double* length_terms[lanes];
+    for (std::size_t k = 0; k < lanes; ++k) {
+        rows[k] = group.rows[k];
+        length_terms[k] = group.length_terms[k];
+    }
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t length = texts[i].length;
         V matched_query;
         V mismatched;
         V prefix;
-        jaro_query_lanes_text<V>(masks, texts[i].text, length, group.query_len, matched, matched_query, mismatched,
+        jaro_query_lanes_text<V>(masks, texts[i].text, length, group.window_len, matched, matched_query, mismatched,
                                  prefix);
-        const double* length_terms = terms.length_terms + length * jaro_table_row;
-        if (length >= jaro_table_row) [[unlikely]] {
-            long_length_terms(group.query_len, length, long_terms);
-            length_terms = long_terms;
-        }
         T query_lanes[lanes];
         T mismatched_lanes[lanes];
         T prefix_lanes[lanes];
@@ -221,10 +221,20 @@ QUILLMATCH_LANE_INLINE void run_jaro_query_lanes(const JaroQueryLaneGroup& group
         std::memcpy(mismatched_lanes, &mismatched, sizeof mismatched_lanes);
         std::memcpy(prefix_lanes, &prefix, sizeof prefix_lanes);
         double jaro[lanes];
-        for (std::size_t k = 0; k < lanes; ++k) {
-            const std::size_t matches = bit_count(query_lanes[k]);
-            const std::size_t swaps = static_cast<std::size_t>(mismatched_lanes[k]) / 2;
-            jaro[k] = length_terms[matches] + terms.unswapped_terms[matches * jaro_swaps_row + swaps];
+        if (length < jaro_table_row) [[likely]] {
+            const std::size_t row = length * jaro_table_row;
+            for (std::size_t k = 0; k < lanes; ++k) {
+                const std::size_t matches = bit_count(query_lanes[k]);
+                const std::size_t swaps = static_cast<std::size_t>(mismatched_lanes[k]) / 2;
+                jaro[k] = length_terms[k][row + matches] + terms.unswapped_terms[matches * jaro_swaps_row + swaps];
+            }
+        } else {
+            for (std::size_t k = 0; k < lanes; ++k) {
+                const std::size_t matches = bit_count(query_lanes[k]);
+                const std::size_t swaps = static_cast<std::size_t>(mismatched_lanes[k]) / 2;
+                jaro[k] = long_length_term(matches, group.query_lens[k], length) +
+                          terms.unswapped_terms[matches * jaro_swaps_row + swaps];
+            }
         }
         for (std::size_t k = 0; k < lanes; ++k) jaro[k] /= 3.0;
         for (std::size_t k = 0; k < lanes; ++k) {

@@ -207,10 +207,10 @@ constexpr std::size_t least_block = 2048;
 // Candidates a block holds at most, so that their texts stay in the cache for every group.
 constexpr std::size_t cached_block = 4096;
 
-// The taken queries sorted by length, cut into groups of one lane width (and of one length where
-// `same_length`), so that a group holds queries of similar lengths.
+// The taken queries sorted by length, cut into groups of one lane width (and of one half length,
+// lengths 2j and 2j + 1, where `same_half`), so that a group holds queries of similar lengths.
 Vector<QueryGroup> group_queries(Vector<QuerySymbols::Query>& taken, const lanes::QueryLaneKernels& kernels,
-                                 bool same_length) {
+                                 bool same_half) {
     std::ranges::stable_sort(taken, {}, &QuerySymbols::Query::length);
     Vector<QueryGroup> groups;
     for (std::size_t at = 0; at < taken.size();) {
@@ -218,7 +218,7 @@ Vector<QueryGroup> group_queries(Vector<QuerySymbols::Query>& taken, const lanes
         std::size_t end = at;
         while (end < taken.size() && end - at < kernels.lanes[width] &&
                lanes::query_lane_width_for(taken[end].length) == width &&
-               (!same_length || taken[end].length == taken[at].length)) {
+               (!same_half || taken[end].length / 2 == taken[at].length / 2)) {
             ++end;
         }
         groups.push_back(QueryGroup{width, at, end - at});
@@ -257,12 +257,12 @@ std::size_t widest_group_bytes(const lanes::QueryLaneKernels& kernels) noexcept 
 }
 
 // The terms of the Jaro similarity that depend on the counts alone (lanes::JaroTerms): those of
-// the swaps once for the call, those of the lengths for each query length.
+// the swaps once for the call, the length tables for each query length, two at a time (a group's
+// queries have lengths of one pair 2j, 2j + 1, each kept in the slot of its parity).
 class JaroTermTables {
 public:
     explicit JaroTermTables(double prefix_scale)
-        : unswapped_(lanes::jaro_table_row * lanes::jaro_swaps_row, 0.0),
-          length_(lanes::jaro_table_row * lanes::jaro_table_row, 0.0) {
+        : unswapped_(lanes::jaro_table_row * lanes::jaro_swaps_row, 0.0) {
         for (std::size_t m = 1; m < lanes::jaro_table_row; ++m) {
             for (std::size_t swaps = 0; swaps <= m / 2; ++swaps) {
                 unswapped_[m * lanes::jaro_swaps_row + swaps] =
@@ -270,28 +270,33 @@ public:
             }
         }
         terms_.unswapped_terms = unswapped_.data();
-        terms_.length_terms = length_.data();
         for (std::size_t n = 0; n < 5; ++n) terms_.scaled_prefixes[n] = prefix_scale * static_cast<double>(n);
+        for (Buffer<double>& table : length_) table.assign(lanes::jaro_table_row * lanes::jaro_table_row, 0.0);
     }
 
-    // The terms for queries of `query_len` code points.
-    const lanes::JaroTerms& for_query_length(std::size_t query_len) {
-        if (query_len == query_len_) return terms_;
-        query_len_ = query_len;
+    const lanes::JaroTerms& terms() const noexcept { return terms_; }
+
+    // The length table of queries of `query_len` code points.
+    const double* length_terms(std::size_t query_len) {
+        const std::size_t slot = query_len % 2;
+        Buffer<double>& table = length_[slot];
+        if (query_len == query_lens_[slot]) return table.data();
+        query_lens_[slot] = query_len;
         for (std::size_t length = 1; length < lanes::jaro_table_row; ++length) {
-            double* const row = length_.data() + length * lanes::jaro_table_row;
+            double* const row = table.data() + length * lanes::jaro_table_row;
+            std::fill_n(row, lanes::jaro_table_row, 0.0);
             for (std::size_t m = 1; m <= std::min(query_len, length); ++m) {
                 const double matches = static_cast<double>(m);
                 row[m] = matches / static_cast<double>(query_len) + matches / static_cast<double>(length);
             }
         }
-        return terms_;
+        return table.data();
     }
 
 private:
     Buffer<double> unswapped_;
-    Buffer<double> length_;
-    std::size_t query_len_ = 0;
+    Buffer<double> length_[2];
+    std::size_t query_lens_[2] = {0, 0};
     lanes::JaroTerms terms_{};
 };
 
@@ -372,7 +377,7 @@ Vector<std::size_t> fill_jaro_rows_in_query_lanes(std::span<const std::string_vi
     if (!lane_candidates) return every_row(queries.size());
     const lanes::QueryLaneKernels kernels = lanes::query_lane_kernels(variant);
 
-    // A group shares one query length, which with the candidate's fixes every lane's window.
+    // A group shares one half query length, which with the candidate's fixes every lane's window.
     Vector<QuerySymbols::Query> taken(symbols.taken().begin(), symbols.taken().end());
     const Vector<QueryGroup> groups = group_queries(taken, kernels, true);
     const std::size_t columns = candidates.size();
@@ -389,6 +394,8 @@ Vector<std::size_t> fill_jaro_rows_in_query_lanes(std::span<const std::string_vi
         unsigned char* const masks = table.front().bytes;
         unsigned char* const positions = masks + 256 * widest;
         Vector<double*> rows;
+        Vector<std::size_t> query_lens;
+        Vector<const double*> length_terms;
         for (std::size_t task = next_task.fetch_add(1, std::memory_order_relaxed); task < plan.tasks;
              task = next_task.fetch_add(1, std::memory_order_relaxed)) {
             const QueryGroup& group = groups[task % groups.size()];
@@ -400,11 +407,19 @@ Vector<std::size_t> fill_jaro_rows_in_query_lanes(std::span<const std::string_vi
             build_group_table(kernels.lane_bytes[group.width], symbols, members, lanes, request.fold, masks,
                               positions);
             rows.assign(lanes, nullptr);
-            for (std::size_t k = 0; k < members.size(); ++k) rows[k] = out.data() + members[k].row * columns;
+            query_lens.assign(lanes, members.front().length);
+            length_terms.assign(lanes, term_tables.length_terms(members.front().length));
+            for (std::size_t k = 0; k < members.size(); ++k) {
+                rows[k] = out.data() + members[k].row * columns;
+                query_lens[k] = members[k].length;
+                length_terms[k] = term_tables.length_terms(members[k].length);
+            }
             const lanes::JaroQueryLaneGroup lane_group{masks,
                                                        rows.data(),
                                                        members.front().length,
-                                                       &term_tables.for_query_length(members.front().length),
+                                                       query_lens.data(),
+                                                       length_terms.data(),
+                                                       &term_tables.terms(),
                                                        request.cutoff.has_value(),
                                                        request.cutoff.value_or(0.0),
                                                        matched.front().bytes};
