@@ -61,8 +61,7 @@ struct JaroTerms {
 // through half the longer, so queries of 2j and 2j + 1 code points share every candidate's
 // window: a group holds queries of one such pair of lengths, `window_len` either of them. Lane k
 // reads the length table of its query, of `query_lens[k]` code points (that of another lane
-// where it has no query). `matched` is room for one vector per position of the longest
-// candidate given.
+// where it has no query).
 struct JaroQueryLaneGroup {
     const void* masks;
     double* const* rows;
@@ -72,7 +71,6 @@ struct JaroQueryLaneGroup {
     const JaroTerms* terms;
     bool has_cutoff;
     double cutoff;  // a similarity below it is written as 0.0 where has_cutoff
-    void* matched;
 };
 
 using JaroQueryLanesKernel = void (*)(const JaroQueryLaneGroup& group, const LaneText* texts, std::size_t count,
@@ -145,34 +143,82 @@ QUILLMATCH_LANE_INLINE void run_query_lanes(const QueryLaneGroup& group, const L
 
 // The greedy Jaro matching of each lane's query against one candidate: each candidate position in
 // turn takes the lowest open query position of its symbol within the window (the matching of
-// jaro_kernel::WindowMatch, which pairs the same positions whichever text is scanned). The query
-// position each candidate position took is kept, so that the transpositions pair the matched
-// candidate positions in order with the matched query positions in order.
+// jaro_kernel::WindowMatch, which pairs the same positions whichever text is scanned).
 template <class V>
-QUILLMATCH_LANE_INLINE void jaro_query_lanes_text(const V* masks, const unsigned char* text, std::size_t length,
-                                                  std::size_t query_len, V* matched, V& matched_query,
-                                                  V& mismatched, V& prefix) {
+class JaroLaneMatching {
+public:
     using T = lane_of<V>;
-    const std::size_t window = jaro_kernel::match_window(query_len, length);
-    auto window_mask = static_cast<T>(window + 1 >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << (window + 1)) - 1);
-    matched_query = V{};
-    for (std::size_t i = 0; i < length; ++i) {
-        const V open = masks[text[i]] & ~matched_query & window_mask;
-        const V lowest = open & (~open + 1);
+
+    QUILLMATCH_LANE_INLINE JaroLaneMatching(std::size_t window) noexcept
+        : window_(window),
+          window_mask_(static_cast<T>(window + 1 >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << (window + 1)) - 1)) {}
+
+    // The query position that candidate position `i` (the positions taken in order) takes in each
+    // lane, zero where none (written, not returned: no vector crosses a call).
+    QUILLMATCH_LANE_INLINE void take(const V& masks, std::size_t i, V& lowest) noexcept {
+        const V open = masks & ~matched_query & window_mask_;
+        lowest = open & (~open + 1);
         matched_query |= lowest;
-        matched[i] = lowest;
-        window_mask = static_cast<T>(window_mask << 1 | T{i < window});
+        window_mask_ = static_cast<T>(window_mask_ << 1 | T{i < window_});
     }
+
+    V matched_query{};
+
+private:
+    std::size_t window_;
+    T window_mask_;
+};
+
+// The transpositions: the matched candidate positions in order against the matched query
+// positions in order. Where `Kept`, `taken` holds the query position each candidate position
+// took; otherwise the matching runs again alongside, so that nothing grows with the length.
+template <class V, bool Kept>
+QUILLMATCH_LANE_INLINE void jaro_mismatched(const V* masks, const unsigned char* text, std::size_t length,
+                                            std::size_t window, const V* taken, const V& matched_query,
+                                            V& mismatched) {
+    using T = lane_of<V>;
+    JaroLaneMatching<V> again(window);
     V query_left = matched_query;
     mismatched = V{};
     for (std::size_t i = 0; i < length; ++i) {
+        const V symbol_masks = masks[text[i]];
         V text_matched;
-        mark_nonzero(text_matched, matched[i]);
+        if constexpr (Kept) {
+            mark_nonzero(text_matched, taken[i]);
+        } else {
+            V lowest;
+            again.take(symbol_masks, i, lowest);
+            mark_nonzero(text_matched, lowest);
+        }
         const V next_query = query_left & (~query_left + 1);
         V agrees;
-        mark_nonzero(agrees, masks[text[i]] & next_query);
+        mark_nonzero(agrees, symbol_masks & next_query);
         mismatched += text_matched & ~agrees & static_cast<T>(1);
         query_left &= ~(next_query & text_matched);
+    }
+}
+
+// The matching of one candidate in every lane, its transpositions and its common prefix with
+// each lane's query. A candidate of up to 64 code points keeps the query position each of its
+// positions took; a longer one is matched a second time for the transpositions.
+template <class V>
+QUILLMATCH_LANE_INLINE void jaro_query_lanes_text(const V* masks, const unsigned char* text, std::size_t length,
+                                                  std::size_t query_len, V& matched_query, V& mismatched,
+                                                  V& prefix) {
+    using T = lane_of<V>;
+    constexpr std::size_t kept = 64;
+    const std::size_t window = jaro_kernel::match_window(query_len, length);
+    JaroLaneMatching<V> matching(window);
+    V taken[kept];
+    if (length <= kept) {
+        for (std::size_t i = 0; i < length; ++i) matching.take(masks[text[i]], i, taken[i]);
+        matched_query = matching.matched_query;
+        jaro_mismatched<V, true>(masks, text, length, window, taken, matched_query, mismatched);
+    } else {
+        V lowest;
+        for (std::size_t i = 0; i < length; ++i) matching.take(masks[text[i]], i, lowest);
+        matched_query = matching.matched_query;
+        jaro_mismatched<V, false>(masks, text, length, window, taken, matched_query, mismatched);
     }
     // The common prefix of up to four: position j of the query holds the candidate's symbol j.
     prefix = V{};
@@ -199,7 +245,6 @@ QUILLMATCH_LANE_INLINE void run_jaro_query_lanes(const JaroQueryLaneGroup& group
     using T = lane_of<V>;
     constexpr std::size_t lanes = lanes_of<V>;
     const auto* const masks = static_cast<const V*>(__builtin_assume_aligned(group.masks, 64));
-    V* const matched = static_cast<V*>(__builtin_assume_aligned(group.matched, 64));
     const JaroTerms& terms = *group.terms;
     double* rows[lanes];
     const double* length_terms[lanes];
@@ -212,8 +257,7 @@ QUILLMATCH_LANE_INLINE void run_jaro_query_lanes(const JaroQueryLaneGroup& group
         V matched_query;
         V mismatched;
         V prefix;
-        jaro_query_lanes_text<V>(masks, texts[i].text, length, group.window_len, matched, matched_query, mismatched,
-                                 prefix);
+        jaro_query_lanes_text<V>(masks, texts[i].text, length, group.window_len, matched_query, mismatched, prefix);
         T query_lanes[lanes];
         T mismatched_lanes[lanes];
         T prefix_lanes[lanes];

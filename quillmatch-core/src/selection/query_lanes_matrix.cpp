@@ -383,13 +383,10 @@ Vector<std::size_t> fill_jaro_rows_in_query_lanes(std::span<const std::string_vi
     const std::size_t columns = candidates.size();
     const BlockPlan plan = plan_blocks(taken.size(), groups.size(), columns, workers);
     const std::span<const LaneText> texts = lane_candidates->texts();
-    std::size_t longest = 0;
-    for (const LaneText& text : texts) longest = std::max(longest, text.length);
     std::atomic<std::size_t> next_task{0};
     run_on_threads(plan.threads, [&](std::size_t) {
         const std::size_t widest = widest_group_bytes(kernels);
         Buffer<TableBlock> table((256 + 1) * widest / sizeof(TableBlock) + 1);
-        Buffer<TableBlock> matched(longest * widest / sizeof(TableBlock) + 1);
         JaroTermTables term_tables(request.prefix_scale);
         unsigned char* const masks = table.front().bytes;
         unsigned char* const positions = masks + 256 * widest;
@@ -421,8 +418,7 @@ Vector<std::size_t> fill_jaro_rows_in_query_lanes(std::span<const std::string_vi
                                                        length_terms.data(),
                                                        &term_tables.terms(),
                                                        request.cutoff.has_value(),
-                                                       request.cutoff.value_or(0.0),
-                                                       matched.front().bytes};
+                                                       request.cutoff.value_or(0.0)};
             kernels.jaro[group.width](lane_group, texts.data() + begin, end - begin, begin);
         }
     });
