@@ -349,3 +349,59 @@ def test_a_null_row_is_a_value_error_naming_the_argument_and_row(cdist, side):
     assert str(error) == f"'{side}' has a missing value (null) at row 2, which has no score"
     assert error.__notes__ == [f"while processing '{side}'"]
     assert column.releases.all_once()
+
+
+# ---- Jaro-Winkler in the queries' lanes, in every kernel variant --------------------------------
+
+# Many queries of each length, so that the groups of one length fill and spill past a group's
+# lanes, at every lane width's border, ASCII and not, with capitals that fold (also outside
+# ASCII); candidates of 0 to 90 code points. Every entry against the loop of batches and the
+# reference (on str.lower() where the matrix folds), double for double.
+JARO_LANES_CHILD = """
+import random, sys
+sys.path.insert(0, {tests!r})
+import quillmatch as qm
+from reference import jaro_winkler, floored
+
+rng = random.Random(20261219)
+ascii_letters = "abcdeABCDE -"
+wide = "éÉüжЖ中😀"
+
+def text(length, alphabet):
+    return "".join(rng.choice(alphabet) for _ in range(length))
+
+queries = []
+for length in (1, 2, 4, 5, 15, 16, 17, 30, 31, 32, 33, 62, 63, 64):
+    for k in range(rng.choice((3, 17, 40))):
+        queries.append(text(length, ascii_letters if k % 3 else ascii_letters + wide))
+queries += ["", text(65, ascii_letters), text(90, ascii_letters + wide)]
+rng.shuffle(queries)
+candidates = [text(rng.choice((0, 1, 3, 4, 15, 16, 17, 32, 33, 64, 65, 90, rng.randrange(0, 20))),
+                   ascii_letters if rng.random() < 0.6 else ascii_letters + wide) for _ in range(450)]
+candidates += queries[:40]
+checked = 0
+for folding, p, cutoff in ((None, None, None), (True, 0.2, None), (True, None, 0.75), (None, 0.0, 0.5)):
+    matrix = qm.jaro_winkler_cdist(queries, candidates, cutoff, p, folding, 3).tolist()
+    for query, row in zip(queries, matrix):
+        batch = qm.jaro_winkler_batch(query, candidates, p=p, case_insensitive=folding)
+        for candidate, entry, scored in zip(candidates, row, batch):
+            expected = scored if cutoff is None or (query == "" and candidate == "") else floored(scored, cutoff)
+            assert entry == expected, (query, candidate, folding, entry, expected)
+            a, b = (query.lower(), candidate.lower()) if folding else (query, candidate)
+            reference = jaro_winkler(a, b, 0.1 if p is None else p)
+            if cutoff is not None and not (query == "" and candidate == ""):
+                reference = floored(reference, cutoff)
+            assert entry == reference, (query, candidate, folding, entry, reference)
+            checked += 1
+print(checked)
+"""
+
+
+@pytest.mark.parametrize("variant", ["scalar", "sse2", "avx2", "neon"])
+def test_jaro_winkler_lanes_of_every_variant_equal_the_batch_and_the_reference(child_python, variant):
+    from pathlib import Path
+
+    code = JARO_LANES_CHILD.format(tests=str(Path(__file__).parent))
+    child = child_python(code, env={"QUILLMATCH_SIMD": variant}, timeout=600)
+    assert child.returncode == 0, child.stderr
+    assert int(child.stdout) > 100_000

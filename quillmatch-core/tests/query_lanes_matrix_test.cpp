@@ -8,10 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "jaro_winkler_reference.hpp"
 #include "quillmatch_core/damerau.hpp"
+#include "quillmatch_core/jaro_winkler.hpp"
 #include "quillmatch_core/levenshtein.hpp"
 #include "reference.hpp"
 #include "selection/query_lanes_matrix.hpp"
+#include "text/lowercase.hpp"
 
 namespace qc = quillmatch_core;
 namespace qd = quillmatch_core::detail;
@@ -52,6 +55,87 @@ qc::Vector<std::string_view> views_of(const qc::Vector<qc::String>& texts) {
 }
 
 }  // namespace
+
+namespace {
+
+// Texts for the Jaro-Winkler lanes: the border texts, capital Cyrillic ones that fold to small
+// ones, and candidates past 64 code points, whose windows reach past the lanes' query positions.
+qc::Vector<qc::String> jaro_texts(std::uint64_t seed, std::size_t count, bool long_ones) {
+    qc::Vector<qc::String> texts = border_texts(seed, count);
+    std::mt19937_64 random(seed + 100);
+    for (std::size_t i = 0; i < count / 8; ++i) {
+        std::string ascii;
+        const std::size_t length = long_ones && i % 3 == 0 ? 65 + random() % 140 : random() % 20;
+        for (std::size_t k = 0; k < length; ++k) ascii += "abcdeabc"[random() % 8];
+        texts.push_back(transliterate(ascii, i % 2 == 0 ? U'\u0410' : U'\u0430'));
+    }
+    return texts;
+}
+
+struct JaroLaneCase {
+    bool fold;
+    double prefix_scale;
+    std::optional<double> cutoff;
+    std::size_t workers;
+};
+
+}  // namespace
+
+// Each Jaro-Winkler row the lanes take equals its query's batch (the rows' own path) double for
+// double, and the reference on the folded texts; with a cutoff a similarity below it is 0.0. Every
+// available variant, across the lane widths' borders, ASCII and not, with and without folding.
+TEST(QueryLanesMatrix, JaroWinklerRowsEqualTheBatchAndTheReferenceInEveryVariant) {
+    const qc::Vector<qc::String> query_texts = jaro_texts(17, 120, false);
+    const qc::Vector<qc::String> candidate_texts = jaro_texts(18, 3000, true);
+    const auto queries = views_of(query_texts);
+    const auto candidates = views_of(candidate_texts);
+    const JaroLaneCase cases[] = {{false, 0.1, std::nullopt, 1}, {true, 0.1, std::nullopt, 3},
+                                  {true, 0.25, 0.8, 7}, {false, 0.0, 0.5, 2}};
+    constexpr double unwritten = -7.0;
+    for (const JaroLaneCase& test : cases) {
+        qc::Vector<qc::Buffer<double>> batches;
+        for (const std::string_view query : queries) {
+            auto batch = qc::jaro_winkler_batch(query, candidates, test.prefix_scale, test.fold);
+            ASSERT_TRUE(batch.has_value());
+            batches.push_back(std::move(*batch));
+        }
+        for (const qd::LaneVariant variant :
+             {qd::LaneVariant::scalar, qd::LaneVariant::sse2, qd::LaneVariant::avx2, qd::LaneVariant::neon}) {
+            if (!qd::lane_variant_available(variant)) continue;
+            qc::Vector<double> out(queries.size() * candidates.size(), unwritten);
+            const sel::JaroLaneRequest request{test.fold, test.prefix_scale, test.cutoff};
+            const qc::Vector<std::size_t> left =
+                sel::fill_jaro_rows_in_query_lanes(queries, candidates, {}, request, test.workers, out, variant);
+            for (std::size_t row = 0; row < queries.size(); ++row) {
+                const double* const cells = out.data() + row * candidates.size();
+                if (std::ranges::find(left, row) != left.end()) {
+                    EXPECT_EQ(cells[0], unwritten) << row;
+                    const std::size_t length = quillmatch_test::decode_utf8(queries[row]).size();
+                    EXPECT_TRUE(length == 0 || length > 64) << row;
+                    continue;
+                }
+                for (std::size_t column = 0; column < candidates.size(); ++column) {
+                    const double batch = batches[row][column];
+                    const double expected = test.cutoff && batch < *test.cutoff ? 0.0 : batch;
+                    ASSERT_EQ(cells[column], expected)
+                        << qd::lane_variant_name(variant) << " fold " << test.fold << " row " << row << " column "
+                        << column;
+                }
+            }
+        }
+    }
+    // The batch itself against the reference, on the folded texts, for a sample of the pairs.
+    for (std::size_t row = 0; row < queries.size(); row += 5) {
+        const auto batch = qc::jaro_winkler_batch(queries[row], candidates, 0.1, true);
+        ASSERT_TRUE(batch.has_value());
+        const qc::String query = qc::to_lowercase(queries[row]);
+        for (std::size_t column = 0; column < candidates.size(); column += 13) {
+            const qc::String candidate = qc::to_lowercase(candidates[column]);
+            ASSERT_EQ((*batch)[column], jaro_winkler_reference::jaro_winkler(query, candidate, 0.1))
+                << row << " " << column;
+        }
+    }
+}
 
 // Each row the lanes take equals the batch of its query (the rows' own path), whose distances the
 // reference gives; rows the lanes leave are left unwritten and named. Every available variant,

@@ -135,8 +135,17 @@ std::expected<void, MatchError> jaro_winkler_cdist(std::span<const std::string_v
                                                    std::optional<bool> case_insensitive,
                                                    std::optional<double> score_cutoff, std::size_t workers,
                                                    std::span<double> out) {
-    if (auto checked = checked_prefix_scale(p); !checked) return std::unexpected(checked.error());
+    const auto prefix_scale = checked_prefix_scale(p);
+    if (!prefix_scale) return std::unexpected(prefix_scale.error());
     check_matrix_room(queries, candidates, out.size());
+    if (queries.empty() || candidates.empty()) return {};
+    const selection::JaroLaneRequest request{case_insensitive.value_or(false), *prefix_scale, score_cutoff};
+    const Vector<std::size_t> left_rows =
+        selection::fill_jaro_rows_in_query_lanes(queries, candidates, units, request, workers, out);
+    if (left_rows.empty()) return {};
+    Vector<std::string_view> left_queries;
+    left_queries.reserve(left_rows.size());
+    for (const std::size_t row : left_rows) left_queries.push_back(queries[row]);
     const std::size_t columns = candidates.size();
     const auto prepare = [&](std::string_view query) {
         auto scorer = selection::JaroWinklerScorer::create(query, p, case_insensitive);
@@ -144,8 +153,8 @@ std::expected<void, MatchError> jaro_winkler_cdist(std::span<const std::string_v
         return std::move(*scorer);
     };
     const auto write = [&](std::size_t row, std::size_t column, std::span<const double> similarities) {
-        double* const cells = out.data() + row * columns + column;
-        const bool empty_query = queries[row].empty();
+        double* const cells = out.data() + left_rows[row] * columns + column;
+        const bool empty_query = left_queries[row].empty();
         for (std::size_t k = 0; k < similarities.size(); ++k) {
             const double similarity = similarities[k];
             if (empty_query && candidates[column + k].empty()) {
@@ -155,8 +164,8 @@ std::expected<void, MatchError> jaro_winkler_cdist(std::span<const std::string_v
             }
         }
     };
-    selection::fill_matrix<selection::JaroWinklerScorer>(queries, candidates, units, workers, prepare, score_cutoff,
-                                                         write);
+    selection::fill_matrix<selection::JaroWinklerScorer>(left_queries, candidates, units, workers, prepare,
+                                                         score_cutoff, write);
     return {};
 }
 

@@ -207,6 +207,105 @@ constexpr std::size_t least_block = 2048;
 // Candidates a block holds at most, so that their texts stay in the cache for every group.
 constexpr std::size_t cached_block = 4096;
 
+// The taken queries sorted by length, cut into groups of one lane width (and of one half length,
+// lengths 2j and 2j + 1, where `same_half`), so that a group holds queries of similar lengths.
+Vector<QueryGroup> group_queries(Vector<QuerySymbols::Query>& taken, const lanes::QueryLaneKernels& kernels,
+                                 bool same_half) {
+    std::ranges::stable_sort(taken, {}, &QuerySymbols::Query::length);
+    Vector<QueryGroup> groups;
+    for (std::size_t at = 0; at < taken.size();) {
+        const std::size_t width = lanes::query_lane_width_for(taken[at].length);
+        std::size_t end = at;
+        while (end < taken.size() && end - at < kernels.lanes[width] &&
+               lanes::query_lane_width_for(taken[end].length) == width &&
+               (!same_half || taken[end].length / 2 == taken[at].length / 2)) {
+            ++end;
+        }
+        groups.push_back(QueryGroup{width, at, end - at});
+        at = end;
+    }
+    return groups;
+}
+
+// How the candidates are cut into blocks that every group steps through in turn.
+struct BlockPlan {
+    std::size_t threads;
+    std::size_t block;
+    std::size_t tasks;
+};
+
+BlockPlan plan_blocks(std::size_t queries, std::size_t groups, std::size_t columns, std::size_t workers) {
+    if (groups == 0) return BlockPlan{1, columns, 0};
+    const std::size_t threads = threads_for(saturating_product(queries, columns), workers);
+    // Blocks of candidates few enough to stay in the cache while every group steps through them,
+    // and enough of them that every thread stays busy.
+    const std::size_t wanted_tasks = threads * tasks_per_thread;
+    std::size_t blocks = (columns + cached_block - 1) / cached_block;
+    if (blocks * groups < wanted_tasks) {
+        blocks = std::max<std::size_t>(1, std::min((wanted_tasks + groups - 1) / groups, columns / least_block));
+    }
+    const std::size_t block = (columns + blocks - 1) / blocks;
+    return BlockPlan{threads, block, groups * blocks};
+}
+
+std::size_t widest_group_bytes(const lanes::QueryLaneKernels& kernels) noexcept {
+    std::size_t widest = 0;
+    for (std::size_t width = 0; width < lanes::query_lane_widths; ++width) {
+        widest = std::max(widest, kernels.lanes[width] * kernels.lane_bytes[width]);
+    }
+    return widest;
+}
+
+// The terms of the Jaro similarity that depend on the counts alone (lanes::JaroTerms): those of
+// the swaps once for the call, the length tables for each query length, two at a time (a group's
+// queries have lengths of one pair 2j, 2j + 1, each kept in the slot of its parity).
+class JaroTermTables {
+public:
+    explicit JaroTermTables(double prefix_scale)
+        : unswapped_(lanes::jaro_table_row * lanes::jaro_swaps_row, 0.0) {
+        for (std::size_t m = 1; m < lanes::jaro_table_row; ++m) {
+            for (std::size_t swaps = 0; swaps <= m / 2; ++swaps) {
+                unswapped_[m * lanes::jaro_swaps_row + swaps] =
+                    static_cast<double>(m - swaps) / static_cast<double>(m);
+            }
+        }
+        terms_.unswapped_terms = unswapped_.data();
+        for (std::size_t n = 0; n < 5; ++n) terms_.scaled_prefixes[n] = prefix_scale * static_cast<double>(n);
+        for (Buffer<double>& table : length_) table.assign(lanes::jaro_table_row * lanes::jaro_table_row, 0.0);
+    }
+
+    const lanes::JaroTerms& terms() const noexcept { return terms_; }
+
+    // The length table of queries of `query_len` code points.
+    const double* length_terms(std::size_t query_len) {
+        const std::size_t slot = query_len % 2;
+        Buffer<double>& table = length_[slot];
+        if (query_len == query_lens_[slot]) return table.data();
+        query_lens_[slot] = query_len;
+        for (std::size_t length = 1; length < lanes::jaro_table_row; ++length) {
+            double* const row = table.data() + length * lanes::jaro_table_row;
+            std::fill_n(row, lanes::jaro_table_row, 0.0);
+            for (std::size_t m = 1; m <= std::min(query_len, length); ++m) {
+                const double matches = static_cast<double>(m);
+                row[m] = matches / static_cast<double>(query_len) + matches / static_cast<double>(length);
+            }
+        }
+        return table.data();
+    }
+
+private:
+    Buffer<double> unswapped_;
+    Buffer<double> length_[2];
+    std::size_t query_lens_[2] = {0, 0};
+    lanes::JaroTerms terms_{};
+};
+
+Vector<std::size_t> every_row(std::size_t rows) {
+    Vector<std::size_t> all(rows);
+    for (std::size_t row = 0; row < rows; ++row) all[row] = row;
+    return all;
+}
+
 }  // namespace
 
 Vector<std::size_t> fill_rows_in_query_lanes(LaneDistance measure, std::span<const std::string_view> queries,
@@ -223,59 +322,29 @@ Vector<std::size_t> fill_rows_in_query_lanes(LaneDistance measure, std::span<con
                                              std::span<std::uint32_t> out, lanes::LaneVariant variant) {
     QuerySymbols symbols(queries, fold);
     const std::optional<LaneCandidates> lane_candidates = LaneCandidates::make(candidates, units, fold, symbols);
-    if (!lane_candidates) {
-        Vector<std::size_t> every_row(queries.size());
-        for (std::size_t row = 0; row < queries.size(); ++row) every_row[row] = row;
-        return every_row;
-    }
+    if (!lane_candidates) return every_row(queries.size());
     const lanes::QueryLaneKernels kernels = lanes::query_lane_kernels(variant);
     const lanes::QueryLanesKernel* const measure_kernels =
         measure == LaneDistance::levenshtein ? kernels.levenshtein : kernels.damerau;
 
-    // The taken queries by length, so that a group holds queries of one width and similar lengths.
     Vector<QuerySymbols::Query> taken(symbols.taken().begin(), symbols.taken().end());
-    std::ranges::stable_sort(taken, {}, &QuerySymbols::Query::length);
-    Vector<QueryGroup> groups;
-    for (std::size_t at = 0; at < taken.size();) {
-        const std::size_t width = lanes::query_lane_width_for(taken[at].length);
-        std::size_t end = at;
-        while (end < taken.size() && end - at < kernels.lanes[width] &&
-               lanes::query_lane_width_for(taken[end].length) == width) {
-            ++end;
-        }
-        groups.push_back(QueryGroup{width, at, end - at});
-        at = end;
-    }
-
+    const Vector<QueryGroup> groups = group_queries(taken, kernels, false);
     const std::size_t columns = candidates.size();
-    const std::size_t threads = threads_for(saturating_product(taken.size(), columns), workers);
-    // Blocks of candidates few enough to stay in the cache while every group steps through them,
-    // and enough of them that every thread stays busy.
-    const std::size_t wanted_tasks = threads * tasks_per_thread;
-    std::size_t blocks = (columns + cached_block - 1) / cached_block;
-    if (blocks * groups.size() < wanted_tasks) {
-        blocks = std::max<std::size_t>(1, std::min((wanted_tasks + groups.size() - 1) / groups.size(),
-                                                   columns / least_block));
-    }
-    const std::size_t block = (columns + blocks - 1) / blocks;
-    const std::size_t tasks = groups.size() * blocks;
+    const BlockPlan plan = plan_blocks(taken.size(), groups.size(), columns, workers);
     const std::span<const LaneText> texts = lane_candidates->texts();
     std::atomic<std::size_t> next_task{0};
-    run_on_threads(threads, [&](std::size_t) {
-        std::size_t widest = 0;
-        for (std::size_t width = 0; width < lanes::query_lane_widths; ++width) {
-            widest = std::max(widest, kernels.lanes[width] * kernels.lane_bytes[width]);
-        }
+    run_on_threads(plan.threads, [&](std::size_t) {
+        const std::size_t widest = widest_group_bytes(kernels);
         Buffer<TableBlock> table((256 + 1) * widest / sizeof(TableBlock) + 1);
         unsigned char* const masks = table.front().bytes;
         unsigned char* const positions = masks + 256 * widest;
         Vector<std::uint32_t*> rows;
-        for (std::size_t task = next_task.fetch_add(1, std::memory_order_relaxed); task < tasks;
+        for (std::size_t task = next_task.fetch_add(1, std::memory_order_relaxed); task < plan.tasks;
              task = next_task.fetch_add(1, std::memory_order_relaxed)) {
             // Block by block, so that the groups taken one after the other share their candidates.
             const QueryGroup& group = groups[task % groups.size()];
-            const std::size_t begin = (task / groups.size()) * block;
-            const std::size_t end = std::min(columns, begin + block);
+            const std::size_t begin = (task / groups.size()) * plan.block;
+            const std::size_t end = std::min(columns, begin + plan.block);
             if (begin >= end) continue;
             const std::size_t lanes = kernels.lanes[group.width];
             const std::span<const QuerySymbols::Query> members(taken.data() + group.first, group.count);
@@ -284,6 +353,73 @@ Vector<std::size_t> fill_rows_in_query_lanes(LaneDistance measure, std::span<con
             for (std::size_t k = 0; k < members.size(); ++k) rows[k] = out.data() + members[k].row * columns;
             const lanes::QueryLaneGroup lane_group{masks, positions, rows.data(), cap};
             measure_kernels[group.width](lane_group, texts.data() + begin, end - begin, begin);
+        }
+    });
+    return std::move(symbols).take_left();
+}
+
+Vector<std::size_t> fill_jaro_rows_in_query_lanes(std::span<const std::string_view> queries,
+                                                  std::span<const std::string_view> candidates,
+                                                  CandidateUnits units, const JaroLaneRequest& request,
+                                                  std::size_t workers, std::span<double> out) {
+    return fill_jaro_rows_in_query_lanes(queries, candidates, units, request, workers, out,
+                                         lanes::active_lane_variant());
+}
+
+Vector<std::size_t> fill_jaro_rows_in_query_lanes(std::span<const std::string_view> queries,
+                                                  std::span<const std::string_view> candidates,
+                                                  CandidateUnits units, const JaroLaneRequest& request,
+                                                  std::size_t workers, std::span<double> out,
+                                                  lanes::LaneVariant variant) {
+    QuerySymbols symbols(queries, request.fold);
+    const std::optional<LaneCandidates> lane_candidates =
+        LaneCandidates::make(candidates, units, request.fold, symbols);
+    if (!lane_candidates) return every_row(queries.size());
+    const lanes::QueryLaneKernels kernels = lanes::query_lane_kernels(variant);
+
+    // A group shares one half query length, which with the candidate's fixes every lane's window.
+    Vector<QuerySymbols::Query> taken(symbols.taken().begin(), symbols.taken().end());
+    const Vector<QueryGroup> groups = group_queries(taken, kernels, true);
+    const std::size_t columns = candidates.size();
+    const BlockPlan plan = plan_blocks(taken.size(), groups.size(), columns, workers);
+    const std::span<const LaneText> texts = lane_candidates->texts();
+    std::atomic<std::size_t> next_task{0};
+    run_on_threads(plan.threads, [&](std::size_t) {
+        const std::size_t widest = widest_group_bytes(kernels);
+        Buffer<TableBlock> table((256 + 1) * widest / sizeof(TableBlock) + 1);
+        JaroTermTables term_tables(request.prefix_scale);
+        unsigned char* const masks = table.front().bytes;
+        unsigned char* const positions = masks + 256 * widest;
+        Vector<double*> rows;
+        Vector<std::size_t> query_lens;
+        Vector<const double*> length_terms;
+        for (std::size_t task = next_task.fetch_add(1, std::memory_order_relaxed); task < plan.tasks;
+             task = next_task.fetch_add(1, std::memory_order_relaxed)) {
+            const QueryGroup& group = groups[task % groups.size()];
+            const std::size_t begin = (task / groups.size()) * plan.block;
+            const std::size_t end = std::min(columns, begin + plan.block);
+            if (begin >= end) continue;
+            const std::size_t lanes = kernels.lanes[group.width];
+            const std::span<const QuerySymbols::Query> members(taken.data() + group.first, group.count);
+            build_group_table(kernels.lane_bytes[group.width], symbols, members, lanes, request.fold, masks,
+                              positions);
+            rows.assign(lanes, nullptr);
+            query_lens.assign(lanes, members.front().length);
+            length_terms.assign(lanes, term_tables.length_terms(members.front().length));
+            for (std::size_t k = 0; k < members.size(); ++k) {
+                rows[k] = out.data() + members[k].row * columns;
+                query_lens[k] = members[k].length;
+                length_terms[k] = term_tables.length_terms(members[k].length);
+            }
+            const lanes::JaroQueryLaneGroup lane_group{masks,
+                                                       rows.data(),
+                                                       members.front().length,
+                                                       query_lens.data(),
+                                                       length_terms.data(),
+                                                       &term_tables.terms(),
+                                                       request.cutoff.has_value(),
+                                                       request.cutoff.value_or(0.0)};
+            kernels.jaro[group.width](lane_group, texts.data() + begin, end - begin, begin);
         }
     });
     return std::move(symbols).take_left();

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -31,5 +32,25 @@ Vector<std::size_t> fill_rows_in_query_lanes(LaneDistance measure, std::span<con
                                              std::span<const std::string_view> candidates, CandidateUnits units,
                                              bool fold, std::uint32_t cap, std::size_t workers,
                                              std::span<std::uint32_t> out, quillmatch_core::detail::LaneVariant variant);
+
+// What a Jaro-Winkler matrix asks of the lanes: a similarity below `cutoff` is written as 0.0.
+struct JaroLaneRequest {
+    bool fold;
+    double prefix_scale;
+    std::optional<double> cutoff;
+};
+
+// The Jaro-Winkler rows of the queries that the lanes take, each group of queries of one length;
+// gives the rows left unwritten, in order.
+Vector<std::size_t> fill_jaro_rows_in_query_lanes(std::span<const std::string_view> queries,
+                                                  std::span<const std::string_view> candidates,
+                                                  CandidateUnits units, const JaroLaneRequest& request,
+                                                  std::size_t workers, std::span<double> out);
+
+Vector<std::size_t> fill_jaro_rows_in_query_lanes(std::span<const std::string_view> queries,
+                                                  std::span<const std::string_view> candidates,
+                                                  CandidateUnits units, const JaroLaneRequest& request,
+                                                  std::size_t workers, std::span<double> out,
+                                                  quillmatch_core::detail::LaneVariant variant);
 
 }  // namespace quillmatch_core::selection
