@@ -141,6 +141,22 @@ DataResult<void> check_offsets(const ArrowArray& chunk, std::size_t first_row) {
     return {};
 }
 
+// Whether `range`, the data of rows [start, start + length) laid end to end, is valid UTF-8 with
+// every row beginning where a sequence begins (not on a continuation byte).
+template <class Offset>
+bool rows_are_whole_utf8(std::string_view range, const void* offsets, std::size_t start, std::size_t length) {
+    if (first_invalid_utf8_byte(range)) return false;
+    const auto base = static_cast<std::size_t>(load<Offset>(offsets, start));
+    const auto* const bytes = reinterpret_cast<const unsigned char*>(range.data());
+    bool whole = true;
+    for (std::size_t row = 1; row < length; ++row) {
+        const auto at = static_cast<std::size_t>(load<Offset>(offsets, start + row)) - base;
+        // A row ending the range begins no sequence; at < size keeps the read inside it.
+        whole &= at >= range.size() || (bytes[at] & 0xC0u) != 0x80u;
+    }
+    return whole;
+}
+
 template <class Offset>
 DataResult<void> append_offset_rows(const ArrowArray& chunk, StringRows& rows) {
     const std::size_t first_row = rows.views.size();
@@ -171,6 +187,13 @@ DataResult<void> append_offset_rows(const ArrowArray& chunk, StringRows& rows) {
     const auto begin = static_cast<std::size_t>(load<Offset>(offsets, start));
     const auto end = static_cast<std::size_t>(load<Offset>(offsets, start + length));
     if (end == begin || all_ascii(data + begin, end - begin)) return {};
+    // Without nulls every byte of the range belongs to a row, so valid UTF-8 over the whole range
+    // with every row starting a sequence means every row is valid: one pass instead of one a row.
+    // Where that fails, the rows are tested one by one to find the first bad one.
+    if (validity.bitmap == nullptr &&
+        rows_are_whole_utf8<Offset>(std::string_view(data + begin, end - begin), offsets, start, length)) {
+        return {};
+    }
     for (std::size_t row = 0; row < length; ++row) {
         if (validity.is_null(row)) continue;
         if (auto valid = check_utf8(rows.views[first_row + row], first_row + row); !valid) return valid;

@@ -434,6 +434,9 @@ BROKEN = [
     ("past U+10FFFF", b"u", lambda: Layout(b"u", [b"\xf4\x90\x80\x80"]), 0, "not valid UTF-8"),
     ("invalid twelfth inline byte", b"vu", lambda: Layout(b"vu", ["x", b"abcdefghijk\xff"]), 1, r"\(byte 11 of 12\)"),
     ("invalid ninth inline byte", b"vu", lambda: Layout(b"vu", [b"abcdefgh\xc3"]), 0, r"\(byte 8 of 9\)"),
+    # The rows laid end to end are valid UTF-8; each row on its own is not.
+    ("a sequence split between rows", b"u", lambda: Layout(b"u", ["ok", b"\xc3", b"\xa9x"]), 1, r"\(byte 0 of 1\)"),
+    ("a sequence split between large rows", b"U", lambda: Layout(b"U", ["é", b"\xe2\x82", b"\xac"]), 1, "not valid UTF-8"),
 ]
 
 
