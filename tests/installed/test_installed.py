@@ -49,6 +49,15 @@ def test_the_distribution_is_the_pyproject_version_and_lists_the_module_and_stub
     assert {MODULE.name, "quillmatch.pyi", "quillmatch-stubs/__init__.pyi"} <= recorded
 
 
+def test_pydoc_on_the_installed_stub_shows_every_public_function_documented():
+    shown = subprocess.run([sys.executable, "-m", "pydoc", str(SITE_PACKAGES / "quillmatch.pyi")],
+                           capture_output=True, text=True, timeout=60, check=True).stdout
+    # pydoc leaves out the names that begin with an underscore, the ingestion probes.
+    for name in [name for name in quillmatch.__all__ if not name.startswith("_")]:
+        entry = shown[shown.index(f"    {name}(") :]
+        assert "Args:" in entry[: entry.index("Example")], name
+
+
 @pytest.mark.parametrize("place", ["quillmatch.pyi", "quillmatch-stubs/__init__.pyi"])
 def test_the_stub_is_installed_beside_the_module(place):
     stub = (CHECKOUT / "extension" / "quillmatch.pyi").read_bytes()
