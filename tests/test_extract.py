@@ -439,7 +439,9 @@ def test_many_candidates_let_other_threads_run(watcher, extract):  # noqa: F811
     result, runs = watcher.observe(extract, "kitten", few)
     assert runs == 0, "the other thread ran although the call stayed attached"
     assert result == definition(extract, "kitten", few)
-    many = [f"kitten{i}" for i in range(1_000_000)]
+    # Texts that no bound can set aside (every one as far from the query as the best), so that the
+    # detached scoring lasts long enough for the other thread to be seen running.
+    many = [f"{i:07d}" for i in range(1_000_000)]
     result, runs = watcher.observe(extract, "kitten", many)
     assert runs > 0, "the other thread never ran during a detached call"
     assert result == definition(extract, "kitten", many)
