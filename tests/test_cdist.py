@@ -356,7 +356,8 @@ def test_a_null_row_is_a_value_error_naming_the_argument_and_row(cdist, side):
 # Many queries of each length, so that the groups of one length fill and spill past a group's
 # lanes, at every lane width's border, ASCII and not, with capitals that fold (also outside
 # ASCII); candidates of 0 to 90 code points. Every entry against the loop of batches and the
-# reference (on str.lower() where the matrix folds), double for double.
+# reference (on str.lower() where the matrix folds), double for double: the batch for every
+# entry, the plain reference (slow in pure Python, and slower under emulation) for every seventh.
 JARO_LANES_CHILD = """
 import random, sys
 sys.path.insert(0, {tests!r})
@@ -387,12 +388,14 @@ for folding, p, cutoff in ((None, None, None), (True, 0.2, None), (True, None, 0
         for candidate, entry, scored in zip(candidates, row, batch):
             expected = scored if cutoff is None or (query == "" and candidate == "") else floored(scored, cutoff)
             assert entry == expected, (query, candidate, folding, entry, expected)
+            checked += 1
+            if checked % 7:
+                continue
             a, b = (query.lower(), candidate.lower()) if folding else (query, candidate)
             reference = jaro_winkler(a, b, 0.1 if p is None else p)
             if cutoff is not None and not (query == "" and candidate == ""):
                 reference = floored(reference, cutoff)
             assert entry == reference, (query, candidate, folding, entry, reference)
-            checked += 1
 print(checked)
 """
 
