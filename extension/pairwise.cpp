@@ -60,19 +60,19 @@ struct AsciiPair {
     return AsciiPair{ascii_characters(args[0]), ascii_characters(args[1])};
 }
 
-// Any other common call; none for a str with lone surrogates, which goes the general way that
-// raises its error.
-struct PlainPair {
-    StoredText str_1;
-    StoredText str_2;
+// Any other common call: both texts' code units. None for a str with lone surrogates, which goes
+// the general way that raises its error, or one of more code units than CodeUnits counts.
+struct UnitsPair {
+    quillmatch_core::CodeUnits units_1;
+    quillmatch_core::CodeUnits units_2;
 };
 
-std::optional<PlainPair> plain_pair(PyObject* const* args) noexcept {
-    auto str_1 = stored_text(args[0]);
-    if (!str_1) return std::nullopt;
-    auto str_2 = stored_text(args[1]);
-    if (!str_2) return std::nullopt;
-    return PlainPair{*str_1, *str_2};
+[[gnu::always_inline]] inline std::optional<UnitsPair> plain_units_pair(PyObject* const* args) noexcept {
+    const quillmatch_core::CodeUnits units_1 = code_units_of(args[0]);
+    const quillmatch_core::CodeUnits units_2 = code_units_of(args[1]);
+    if (units_1.width == 0 || units_2.width == 0) return std::nullopt;
+    if (stored_text_detail::has_surrogate(units_1) || stored_text_detail::has_surrogate(units_2)) return std::nullopt;
+    return UnitsPair{units_1, units_2};
 }
 
 // A text's code units, for a pair that is not read as UTF-8.
@@ -104,6 +104,9 @@ struct Levenshtein {
     static std::size_t ascii(std::string_view str_1, std::string_view str_2) {
         return quillmatch_core::levenshtein_bp_ascii(str_1, str_2);
     }
+    static std::size_t units(const quillmatch_core::CodeUnits& str_1, const quillmatch_core::CodeUnits& str_2) {
+        return quillmatch_core::levenshtein_bp_units(str_1, str_2);
+    }
 };
 
 struct Damerau {
@@ -112,6 +115,9 @@ struct Damerau {
     }
     static std::size_t ascii(std::string_view str_1, std::string_view str_2) {
         return quillmatch_core::damerau_bp_ascii(str_1, str_2);
+    }
+    static std::size_t units(const quillmatch_core::CodeUnits& str_1, const quillmatch_core::CodeUnits& str_2) {
+        return quillmatch_core::damerau_bp_units(str_1, str_2);
     }
 };
 
@@ -128,11 +134,8 @@ PyResult<OwnedRef> distance_body(PyObject* const* args, Py_ssize_t nargs, PyObje
         if (const auto pair = plain_ascii_pair(args)) {
             return require_object(PyLong_FromSize_t(Measure::ascii(pair->str_1, pair->str_2)));
         }
-        if (const auto pair = plain_pair(args)) {
-            QM_TRY(distance, score_texts(pair->str_1, pair->str_2, [](const auto& text_1, const auto& text_2) {
-                       return Measure::distance(text_1, text_2, std::nullopt, std::nullopt, std::nullopt);
-                   }));
-            return distance_result(distance);
+        if (const auto pair = plain_units_pair(args)) {
+            return require_object(PyLong_FromSize_t(Measure::units(pair->units_1, pair->units_2)));
         }
     }
     QM_TRY(arguments, convert_arguments(record, args, nargs, kwnames));
@@ -163,12 +166,8 @@ PyResult<OwnedRef> jaro_winkler_similarity_body(PyObject* const* args, Py_ssize_
         if (const auto pair = plain_ascii_pair(args)) {
             return require_object(PyFloat_FromDouble(quillmatch_core::jaro_winkler_ascii(pair->str_1, pair->str_2)));
         }
-        if (const auto pair = plain_pair(args)) {
-            QM_TRY(similarity, score_texts(pair->str_1, pair->str_2, [](const auto& text_1, const auto& text_2) {
-                       return quillmatch_core::jaro_winkler(text_1, text_2, std::nullopt, std::nullopt, std::nullopt,
-                                                            std::nullopt);
-                   }));
-            return similarity_result(similarity);
+        if (const auto pair = plain_units_pair(args)) {
+            return require_object(PyFloat_FromDouble(quillmatch_core::jaro_winkler_units(pair->units_1, pair->units_2)));
         }
     }
     QM_TRY(arguments, convert_arguments(jaro_winkler_similarity_record, args, nargs, kwnames));

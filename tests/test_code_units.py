@@ -97,6 +97,28 @@ def test_jaro_winkler_of_every_width_matches_the_reference(width_1, width_2, dat
     assert quillmatch.jaro_winkler_similarity(str_1, str_2, **kwargs) == expected
 
 
+# Two positional str and nothing else take a lane of their own, which reads the code units without
+# binding any options.
+PLAIN_MEASURES = [
+    *DISTANCES,
+    pytest.param(quillmatch.jaro_winkler_similarity, jaro_winkler, id="jaro_winkler_similarity"),
+]
+
+
+@pytest.mark.parametrize(("width_1", "width_2"), WIDTH_PAIRS)
+@pytest.mark.parametrize(("measure", "reference"), PLAIN_MEASURES)
+@settings(max_examples=60, deadline=None)
+@given(data=st.data())
+def test_plain_calls_of_every_width_match_the_reference(measure, reference, width_1, width_2, data):
+    str_1 = data.draw(stored_text(width_1))
+    str_2 = data.draw(stored_text(width_2))
+    if data.draw(st.booleans()):
+        # A near copy, with adjacent code points swapped, which texts drawn apart seldom have.
+        at = data.draw(st.integers(0, max(len(str_1) - 2, 0)))
+        str_2 = str_1[:at] + str_1[at + 1:at + 2] + str_1[at:at + 1] + str_1[at + 2:] + WIDTH_ALPHABETS[width_2][1]
+    assert measure(str_1, str_2) == reference(str_1, str_2)
+
+
 # The batches read a folded candidate through its UTF-8 form, and an ASCII pair is read as UTF-8
 # too: the stored and the UTF-8 readings of the same texts must agree.
 @pytest.mark.parametrize("case_insensitive", [None, True], ids=["exact", "folded"])

@@ -15,6 +15,7 @@
 #include "text/symbols.hpp"
 #include "distance/pattern_tables.hpp"
 #include "text/code_point_maps.hpp"
+#include "text/compared_masks.hpp"
 #include "quillmatch_core/fault.hpp"
 #include "reference.hpp"
 
@@ -72,6 +73,38 @@ TEST(ShortTextMasks, CodePointsThatShareALowByteStayApart) {
     // U+0100 leaves no trace under U+0000, which shares its low byte.
     EXPECT_EQ(masks.lookup(U'\u0000'), 0u);
     EXPECT_EQ(masks.lookup(U'\u0101'), 0u);
+}
+
+// Compared masks of every length against the plain definition, in bytes and in two-byte lanes,
+// each wherever the byte load splits a text (1 to 3, 4 to 7, 8 to 16 bytes a group). The text
+// holds zero, the highest symbol a lane takes and, for the bytes, no symbol past a byte; the
+// probes include symbols wider than a lane, which hold no position.
+TEST(ComparedMasks, EveryLookupMatchesThePlainDefinition) {
+    RandomTexts random(17);
+    const char32_t byte_symbols[] = {U'a', U'b', U'\0', U'\u00FF', U'\u00E9', U'\u007F', U'\u0080'};
+    const char32_t wide_symbols[] = {U'a', U'\0', U'\u00FF', U'\u0100', U'\u03A3', U'\u4E00', U'\uFFFF', U'\u8000'};
+    for (std::size_t length = 1; length <= 64; ++length) {
+        for (int round = 0; round < 4; ++round) {
+            const qc::Vector<char32_t> pattern = decode_utf8(round % 2 ? random.text(length, byte_symbols) : random.text(length, wide_symbols));
+            const auto rows = naive_rows(pattern, 1);
+            const auto expected = [&rows](char32_t u) {
+                const auto found = rows.find(u);
+                return found == rows.end() ? std::uint64_t{0} : found->second[0];
+            };
+            std::vector<char32_t> targets = probes(pattern);
+            targets.push_back(U'\U00010000');
+            const auto check = [&](const auto& masks, const char* kind) {
+                for (const char32_t u : targets) {
+                    EXPECT_EQ(masks.lookup(u), expected(u)) << kind << " length " << length << " U+" << std::hex << static_cast<std::uint32_t>(u);
+                }
+            };
+            qc::detail::with_compared_masks<std::uint16_t>(std::span<const char32_t>(pattern), [&](const auto& masks) { check(masks, "two-byte lanes"); });
+            if (round % 2 == 1) {
+                std::vector<std::uint8_t> bytes(pattern.begin(), pattern.end());
+                qc::detail::with_compared_masks<std::uint8_t>(std::span<const std::uint8_t>(bytes), [&](const auto& masks) { check(masks, "bytes"); });
+            }
+        }
+    }
 }
 
 TEST(BlockPatternMasks, EveryRowMatchesThePlainDefinition) {

@@ -34,6 +34,10 @@ std::expected<std::size_t, MatchError> damerau_bp(const CodeUnits& str_1, const 
 // need: the fast lane of the common call.
 std::size_t damerau_bp_ascii(std::string_view str_1, std::string_view str_2);
 
+// What damerau_bp gives two texts of code units (of any width but 0) without options: the fast
+// lane of the common call on any other texts.
+std::size_t damerau_bp_units(const CodeUnits& str_1, const CodeUnits& str_2);
+
 // One query prepared once (folded, decoded, its tables built), then scored against any number
 // of candidates. Moving one moves a pointer; distances() may run on several threads at once,
 // each call with working room of its own.

@@ -47,6 +47,10 @@ std::expected<double, MatchError> jaro_winkler(const CodeUnits& str_1, const Cod
 // options need: the fast lane of the common call.
 double jaro_winkler_ascii(std::string_view str_1, std::string_view str_2);
 
+// What jaro_winkler gives two texts of code units (of any width but 0) without options: the
+// fast lane of the common call on any other texts.
+double jaro_winkler_units(const CodeUnits& str_1, const CodeUnits& str_2);
+
 // One query prepared once (the prefix scale checked; an ASCII query of 1 to 64 bytes folded and
 // made into position masks, any other query folded and decoded, and indexed in bit rows past 64
 // code points), then scored against any number of candidates. Moving one moves a pointer;

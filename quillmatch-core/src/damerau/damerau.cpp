@@ -184,4 +184,8 @@ std::size_t damerau_bp_ascii(std::string_view str_1, std::string_view str_2) {
     return detail::ascii_distance<detail::DamerauWord, DamerauBlocks>(str_1, str_2);
 }
 
+std::size_t damerau_bp_units(const CodeUnits& str_1, const CodeUnits& str_2) {
+    return detail::plain_units_distance<detail::DamerauWord, DamerauBlocks>(str_1, str_2);
+}
+
 }  // namespace quillmatch_core

@@ -36,6 +36,7 @@
 #include "quillmatch_core/memory.hpp"
 #include "quillmatch_core/code_units.hpp"
 #include "text/code_point_maps.hpp"
+#include "text/compared_masks.hpp"
 #include "text/code_unit_texts.hpp"
 #include "text/utf8.hpp"
 
@@ -249,10 +250,27 @@ std::size_t run_word_over_bytes(const std::array<std::uint64_t, 256>& masks, std
     return word.distance(text.size(), pattern_len);
 }
 
+// One-word step over the symbols of a second text, masks looked up by symbol.
+template <WordStep Word, class Masks, class Symbol>
+std::size_t run_word_over(const Masks& masks, std::size_t pattern_len, std::span<const Symbol> text) noexcept {
+    Word word(pattern_len);
+    for (const Symbol symbol : text) word.step(masks.lookup(symbol));
+    return word.distance(text.size(), pattern_len);
+}
+
+inline std::span<const std::uint8_t> bytes_of(std::string_view text) noexcept {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
 // Both texts of bytes that are code points (ASCII, or Latin-1 code units), the pattern of 1 to 64
-// bytes: nothing is allocated.
+// bytes: nothing is allocated. A short pair compares its bytes, any other indexes a table.
 template <WordStep Word>
 std::size_t byte_word_distance(std::string_view pattern, std::string_view text) noexcept {
+    if (compared_masks_serve(pattern.size(), text.size())) {
+        return with_compared_masks<std::uint8_t>(bytes_of(pattern), [&](const auto& masks) {
+            return run_word_over<Word>(masks, pattern.size(), bytes_of(text));
+        });
+    }
     const BytePairMasks masks(pattern, text);
     return run_word_over_bytes<Word>(masks.words(), pattern.size(), text);
 }
@@ -261,6 +279,14 @@ std::size_t byte_word_distance(std::string_view pattern, std::string_view text) 
 // a time by `text` (a Utf8Decoder or a CodePointCursor).
 template <WordStep Word, class CodePoints>
 std::size_t short_pattern_distance(std::span<const char32_t> pattern, CodePoints text, std::size_t text_len) {
+    if constexpr (std::is_same_v<CodePoints, CodePointCursor>) {
+        // Code points below U+10000, the common case, compare in two-byte lanes.
+        if (compared_masks_serve(pattern.size(), text_len) && fits_lanes_of<std::uint16_t>(pattern)) {
+            return with_compared_masks<std::uint16_t>(pattern, [&](const auto& masks) {
+                return run_word_over<Word>(masks, pattern.size(), text.rest());
+            });
+        }
+    }
     const ShortTextMasks masks(pattern);
     Word word(pattern.size());
     while (!text.done()) word.step(masks.lookup(text.next()));
@@ -536,6 +562,22 @@ std::expected<std::size_t, MatchError> bit_parallel_distance(const CodeUnits& st
 template <WordStep Word, BlocksStep Blocks>
 std::size_t ascii_distance(std::string_view str_1, std::string_view str_2) {
     return texts_distance<Word, Blocks>(distance_texts(str_1, str_1.size(), str_2, str_2.size(), true), std::nullopt);
+}
+
+// The same for two texts of code units without options: two one-byte texts as bytes, any other
+// pair widened to code points in the frame (on the heap past 64 code points).
+template <WordStep Word, BlocksStep Blocks>
+std::size_t plain_units_distance(const CodeUnits& str_1, const CodeUnits& str_2) {
+    if (str_1.width == 1 && str_2.width == 1) {
+        const auto bytes = [](const CodeUnits& text) {
+            return std::string_view(static_cast<const char*>(text.units), text.length);
+        };
+        return texts_distance<Word, Blocks>(distance_texts(bytes(str_1), str_1.length, bytes(str_2), str_2.length, true),
+                                            std::nullopt);
+    }
+    TextRoom<char32_t, 64> room_1;
+    TextRoom<char32_t, 64> room_2;
+    return texts_distance<Word, Blocks>(distance_texts(widened(str_1, room_1), widened(str_2, room_2)), std::nullopt);
 }
 
 }  // namespace quillmatch_core::detail

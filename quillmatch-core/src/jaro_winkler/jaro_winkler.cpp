@@ -6,9 +6,12 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <type_traits>
 
 #include "jaro_winkler/kernel.hpp"
 #include "text/code_point_maps.hpp"
+#include "text/code_unit_texts.hpp"
+#include "text/compared_masks.hpp"
 #include "prepared_pair.hpp"
 #include "text/utf8.hpp"
 
@@ -42,11 +45,11 @@ double score_bit_parallel_ascii(std::string_view text_1, std::string_view text_2
 // Both texts of at most 64 code points, as keys (the sequence keys of UTF-8, or the code points
 // themselves: equal keys mean equal code points either way): text_2's positions as masks by
 // key, text_1 matched against them a word at a time. Nothing is allocated.
-template <class Key>
-double score_short_keys(std::span<const Key> keys_1, std::span<const Key> keys_2, double prefix_scale) {
+template <class Key, class Masks>
+double score_short_keys(std::span<const Key> keys_1, std::span<const Key> keys_2, const Masks& masks,
+                        double prefix_scale) {
     const std::size_t len_1 = keys_1.size();
     const std::size_t len_2 = keys_2.size();
-    const detail::ShortTextMasks masks(keys_2);
     jaro_kernel::WindowMatch<std::uint64_t, Key> match(match_window(len_1, len_2));
     for (std::size_t i = 0; i < len_1; ++i) match.step(masks.lookup(keys_1[i]), keys_1[i]);
     if (match.matches() == 0) return 0.0;
@@ -56,6 +59,21 @@ double score_short_keys(std::span<const Key> keys_1, std::span<const Key> keys_2
     std::size_t prefix = 0;
     while (prefix < prefix_limit && keys_1[prefix] == keys_2[prefix]) ++prefix;
     return jaro_winkler_score(match.matches(), mismatched, len_1, len_2, prefix, prefix_scale);
+}
+
+template <class Key>
+double score_short_keys(std::span<const Key> keys_1, std::span<const Key> keys_2, double prefix_scale) {
+    // Code points below U+10000, the common case, are compared in two-byte lanes (sequence keys
+    // are not code points and take the table).
+    if constexpr (std::is_same_v<Key, char32_t>) {
+        if (detail::compared_masks_serve(keys_2.size(), keys_1.size()) &&
+            detail::fits_lanes_of<std::uint16_t>(keys_2)) {
+            return detail::with_compared_masks<std::uint16_t>(keys_2, [&](const auto& masks) {
+                return score_short_keys(keys_1, keys_2, masks, prefix_scale);
+            });
+        }
+    }
+    return score_short_keys(keys_1, keys_2, detail::ShortTextMasks(keys_2), prefix_scale);
 }
 
 // A UTF-8 text with a non-ASCII code point, both at most 64 code points: their sequence keys in
@@ -166,6 +184,13 @@ std::expected<double, MatchError> jaro_winkler(const CodeUnits& str_1, const Cod
     return prepared_similarity(pair, max_len, score_cutoff, [&pair, prefix_scale] {
         return score_code_points(pair.code_points_1(), pair.code_points_2(), *prefix_scale);
     });
+}
+
+double jaro_winkler_units(const CodeUnits& str_1, const CodeUnits& str_2) {
+    if (str_1.length == 0 || str_2.length == 0) return str_1.length == 0 && str_2.length == 0 ? 1.0 : 0.0;
+    detail::TextRoom<char32_t, short_text_limit> room_1;
+    detail::TextRoom<char32_t, short_text_limit> room_2;
+    return score_code_points(detail::widened(str_1, room_1), detail::widened(str_2, room_2), default_prefix_scale);
 }
 
 double jaro_winkler_ascii(std::string_view str_1, std::string_view str_2) {

@@ -141,4 +141,8 @@ std::size_t levenshtein_bp_ascii(std::string_view str_1, std::string_view str_2)
     return detail::ascii_distance<detail::LevenshteinWord, LevenshteinBlocks>(str_1, str_2);
 }
 
+std::size_t levenshtein_bp_units(const CodeUnits& str_1, const CodeUnits& str_2) {
+    return detail::plain_units_distance<detail::LevenshteinWord, LevenshteinBlocks>(str_1, str_2);
+}
+
 }  // namespace quillmatch_core

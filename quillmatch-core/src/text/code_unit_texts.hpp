@@ -54,6 +54,14 @@ private:
     Buffer<T> heap_;
 };
 
+// The code points of a text of code units, written into `room`.
+template <std::size_t InFrame>
+std::span<const char32_t> widened(const CodeUnits& text, TextRoom<char32_t, InFrame>& room) {
+    char32_t* const code_points = room.take(text.length);
+    widen_units(text, code_points);
+    return {code_points, text.length};
+}
+
 // The code points of a list, one at a time, as Utf8Decoder gives those of UTF-8.
 class CodePointCursor {
 public:
@@ -62,6 +70,8 @@ public:
 
     bool done() const noexcept { return cursor_ == end_; }
     char32_t next() noexcept { return *cursor_++; }
+    // What is not read yet.
+    std::span<const char32_t> rest() const noexcept { return {cursor_, end_}; }
 
 private:
     const char32_t* cursor_;
