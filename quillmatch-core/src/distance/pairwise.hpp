@@ -512,6 +512,12 @@ template <WordStep Word, BlocksStep Blocks, class Texts>
             return cap_distance(banded_texts_distance<Blocks::transpositions>(texts, cutoff), score_cutoff);
         }
     }
+    // A short pair of bytes, the commonest, is stepped here, its texts never leaving registers.
+    if constexpr (std::is_same_v<Texts, DistanceTexts>) {
+        if (texts.bytes && texts.pattern_len <= word_bits) {
+            return cap_distance(byte_word_distance<Word>(texts.pattern, texts.text), score_cutoff);
+        }
+    }
     return cap_distance(uncapped_distance<Word, Blocks>(texts, score_cutoff), score_cutoff);
 }
 
@@ -564,8 +570,34 @@ std::size_t ascii_distance(std::string_view str_1, std::string_view str_2) {
     return texts_distance<Word, Blocks>(distance_texts(str_1, str_1.size(), str_2, str_2.size(), true), std::nullopt);
 }
 
-// The same for two texts of code units without options: two one-byte texts as bytes, any other
-// pair widened to code points in the frame (on the heap past 64 code points).
+// A pair of texts of one- and two-byte code units whose pattern, once the common affixes are
+// gone, is short enough for compared masks: read as two-byte symbols (a one-byte text of up to
+// 128 widened in the frame), with no code points written at all. None for any other pair.
+template <WordStep Word>
+std::optional<std::size_t> two_byte_distance(const CodeUnits& str_1, const CodeUnits& str_2) {
+    constexpr std::size_t widened_in_frame = 128;
+    if (str_1.width > 2 || str_2.width > 2) return std::nullopt;
+    std::array<std::uint16_t, widened_in_frame> room_1;
+    std::array<std::uint16_t, widened_in_frame> room_2;
+    const auto two_byte = [](const CodeUnits& units, std::array<std::uint16_t, widened_in_frame>& room) {
+        if (units.width == 2) return std::span(static_cast<const std::uint16_t*>(units.units), units.length);
+        widen_units(units, room.data());
+        return std::span<const std::uint16_t>(room.data(), units.length);
+    };
+    if ((str_1.width == 1 && str_1.length > widened_in_frame) || (str_2.width == 1 && str_2.length > widened_in_frame)) {
+        return std::nullopt;
+    }
+    const auto [pattern, text] = without_common_affixes(two_byte(str_1, room_1), two_byte(str_2, room_2));
+    if (pattern.empty()) return text.size();
+    if (!compared_masks_serve(pattern.size(), text.size())) return std::nullopt;
+    return with_compared_masks<std::uint16_t>(pattern, [&](const auto& masks) {
+        return run_word_over<Word>(masks, pattern.size(), text);
+    });
+}
+
+// The same for two texts of code units without options: two one-byte texts as bytes, a pair of
+// one- and two-byte texts with a short pattern as two-byte symbols, any other pair widened to
+// code points in the frame (on the heap past 64 code points).
 template <WordStep Word, BlocksStep Blocks>
 std::size_t plain_units_distance(const CodeUnits& str_1, const CodeUnits& str_2) {
     if (str_1.width == 1 && str_2.width == 1) {
@@ -574,6 +606,9 @@ std::size_t plain_units_distance(const CodeUnits& str_1, const CodeUnits& str_2)
         };
         return texts_distance<Word, Blocks>(distance_texts(bytes(str_1), str_1.length, bytes(str_2), str_2.length, true),
                                             std::nullopt);
+    }
+    if constexpr (compared_masks_available) {
+        if (const auto distance = two_byte_distance<Word>(str_1, str_2)) return *distance;
     }
     TextRoom<char32_t, 64> room_1;
     TextRoom<char32_t, 64> room_2;

@@ -108,8 +108,11 @@ inline DistanceTexts distance_texts(std::string_view text_1, std::size_t len_1, 
     return texts;
 }
 
-// The same for two texts of code points.
-inline CodePointTexts distance_texts(std::span<const char32_t> text_1, std::span<const char32_t> text_2) noexcept {
+// Two texts of symbols that are code points each (of any one width) without their common
+// prefix and suffix, the shorter first.
+template <class Symbol>
+std::pair<std::span<const Symbol>, std::span<const Symbol>> without_common_affixes(std::span<const Symbol> text_1,
+                                                                                  std::span<const Symbol> text_2) noexcept {
     const std::size_t shorter = std::min(text_1.size(), text_2.size());
     std::size_t prefix = 0;
     while (prefix < shorter && text_1[prefix] == text_2[prefix]) ++prefix;
@@ -117,14 +120,17 @@ inline CodePointTexts distance_texts(std::span<const char32_t> text_1, std::span
     while (suffix < shorter - prefix && text_1[text_1.size() - 1 - suffix] == text_2[text_2.size() - 1 - suffix]) {
         ++suffix;
     }
-    const auto rest = [prefix, suffix](std::span<const char32_t> text) {
+    const auto rest = [prefix, suffix](std::span<const Symbol> text) {
         return text.subspan(prefix, text.size() - prefix - suffix);
     };
-    CodePointTexts texts{rest(text_1), rest(text_2), 0, 0};
-    if (texts.text.size() < texts.pattern.size()) std::swap(texts.pattern, texts.text);
-    texts.pattern_len = texts.pattern.size();
-    texts.text_len = texts.text.size();
-    return texts;
+    if (text_2.size() < text_1.size()) return {rest(text_2), rest(text_1)};
+    return {rest(text_1), rest(text_2)};
+}
+
+// The same for two texts of code points.
+inline CodePointTexts distance_texts(std::span<const char32_t> text_1, std::span<const char32_t> text_2) noexcept {
+    const auto [pattern, text] = without_common_affixes(text_1, text_2);
+    return {pattern, text, pattern.size(), text.size()};
 }
 
 }  // namespace quillmatch_core::detail

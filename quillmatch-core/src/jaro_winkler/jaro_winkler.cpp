@@ -65,7 +65,7 @@ template <class Key>
 double score_short_keys(std::span<const Key> keys_1, std::span<const Key> keys_2, double prefix_scale) {
     // Code points below U+10000, the common case, are compared in two-byte lanes (sequence keys
     // are not code points and take the table).
-    if constexpr (std::is_same_v<Key, char32_t>) {
+    if constexpr (std::is_same_v<Key, char32_t> || std::is_same_v<Key, std::uint16_t>) {
         if (detail::compared_masks_serve(keys_2.size(), keys_1.size()) &&
             detail::fits_lanes_of<std::uint16_t>(keys_2)) {
             return detail::with_compared_masks<std::uint16_t>(keys_2, [&](const auto& masks) {
@@ -188,6 +188,18 @@ std::expected<double, MatchError> jaro_winkler(const CodeUnits& str_1, const Cod
 
 double jaro_winkler_units(const CodeUnits& str_1, const CodeUnits& str_2) {
     if (str_1.length == 0 || str_2.length == 0) return str_1.length == 0 && str_2.length == 0 ? 1.0 : 0.0;
+    // Short texts of one- and two-byte code units are read as two-byte symbols: no code points
+    // are written.
+    if (str_1.width <= 2 && str_2.width <= 2 && std::max(str_1.length, str_2.length) <= short_text_limit) {
+        std::array<std::uint16_t, short_text_limit> room_1;
+        std::array<std::uint16_t, short_text_limit> room_2;
+        const auto two_byte = [](const CodeUnits& units, std::array<std::uint16_t, short_text_limit>& room) {
+            if (units.width == 2) return std::span(static_cast<const std::uint16_t*>(units.units), units.length);
+            detail::widen_units(units, room.data());
+            return std::span<const std::uint16_t>(room.data(), units.length);
+        };
+        return score_short_keys(two_byte(str_1, room_1), two_byte(str_2, room_2), default_prefix_scale);
+    }
     detail::TextRoom<char32_t, short_text_limit> room_1;
     detail::TextRoom<char32_t, short_text_limit> room_2;
     return score_code_points(detail::widened(str_1, room_1), detail::widened(str_2, room_2), default_prefix_scale);

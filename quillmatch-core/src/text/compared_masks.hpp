@@ -64,14 +64,15 @@ public:
     template <class Symbol>
     explicit ComparedMasks(std::span<const Symbol> text) noexcept
         : in_text_(text.size() >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << text.size()) - 1) {
-        if constexpr (sizeof(Symbol) == 1) {
-            // Bytes go in through general registers: a vector loaded from narrower stores just
-            // made would wait for them to leave the store buffer.
+        if constexpr (sizeof(Symbol) == sizeof(Unit)) {
+            // Symbols of the lanes' width go in as they are, through general registers: a vector
+            // loaded from narrower stores just made would wait for them to leave the store buffer.
             const auto* const bytes = reinterpret_cast<const unsigned char*>(text.data());
+            const std::size_t size = text.size() * sizeof(Symbol);
             for (std::size_t k = 0; k < vectors; ++k) {
                 const std::size_t at = 16 * k;
-                vectors_[k] = at < text.size() ? sixteen_bytes_at(bytes + at, std::min<std::size_t>(16, text.size() - at))
-                                               : _mm_setzero_si128();
+                vectors_[k] = at < size ? sixteen_bytes_at(bytes + at, std::min<std::size_t>(16, size - at))
+                                        : _mm_setzero_si128();
             }
         } else {
             alignas(16) std::array<Unit, positions> lanes{};
