@@ -266,7 +266,7 @@ inline std::span<const std::uint8_t> bytes_of(std::string_view text) noexcept {
 // bytes: nothing is allocated. A short pair compares its bytes, any other indexes a table.
 template <WordStep Word>
 std::size_t byte_word_distance(std::string_view pattern, std::string_view text) noexcept {
-    if (compared_masks_serve(pattern.size(), text.size())) {
+    if (compared_masks_serve<std::uint8_t>(pattern.size(), text.size())) {
         return with_compared_masks<std::uint8_t>(bytes_of(pattern), [&](const auto& masks) {
             return run_word_over<Word>(masks, pattern.size(), bytes_of(text));
         });
@@ -281,7 +281,7 @@ template <WordStep Word, class CodePoints>
 std::size_t short_pattern_distance(std::span<const char32_t> pattern, CodePoints text, std::size_t text_len) {
     if constexpr (std::is_same_v<CodePoints, CodePointCursor>) {
         // Code points below U+10000, the common case, compare in two-byte lanes.
-        if (compared_masks_serve(pattern.size(), text_len) && fits_lanes_of<std::uint16_t>(pattern)) {
+        if (compared_masks_serve<std::uint16_t>(pattern.size(), text_len) && fits_lanes_of<std::uint16_t>(pattern)) {
             return with_compared_masks<std::uint16_t>(pattern, [&](const auto& masks) {
                 return run_word_over<Word>(masks, pattern.size(), text.rest());
             });
@@ -589,7 +589,7 @@ std::optional<std::size_t> two_byte_distance(const CodeUnits& str_1, const CodeU
     }
     const auto [pattern, text] = without_common_affixes(two_byte(str_1, room_1), two_byte(str_2, room_2));
     if (pattern.empty()) return text.size();
-    if (!compared_masks_serve(pattern.size(), text.size())) return std::nullopt;
+    if (!compared_masks_serve<std::uint16_t>(pattern.size(), text.size())) return std::nullopt;
     return with_compared_masks<std::uint16_t>(pattern, [&](const auto& masks) {
         return run_word_over<Word>(masks, pattern.size(), text);
     });

@@ -66,7 +66,7 @@ double score_short_keys(std::span<const Key> keys_1, std::span<const Key> keys_2
     // Code points below U+10000, the common case, are compared in two-byte lanes (sequence keys
     // are not code points and take the table).
     if constexpr (std::is_same_v<Key, char32_t> || std::is_same_v<Key, std::uint16_t>) {
-        if (detail::compared_masks_serve(keys_2.size(), keys_1.size()) &&
+        if (detail::compared_masks_serve<std::uint16_t>(keys_2.size(), keys_1.size()) &&
             detail::fits_lanes_of<std::uint16_t>(keys_2)) {
             return detail::with_compared_masks<std::uint16_t>(keys_2, [&](const auto& masks) {
                 return score_short_keys(keys_1, keys_2, masks, prefix_scale);

@@ -2,8 +2,8 @@
 // symbol with every position at once in 128-bit vectors, where the tables of pattern_tables.hpp
 // and code_point_maps.hpp look it up. A pair of short texts then builds and clears no table: the
 // text is loaded into a few vectors once, and each symbol of the other text costs a comparison
-// per sixteen positions, which does not wait on the step it feeds. Past a few vectors a table is
-// cheaper again (see compared_masks_serve).
+// per sixteen positions, which does not wait on the step it feeds. Past a few vectors, or over a
+// long other text, a table is cheaper again (see compared_masks_serve).
 //
 // Only where SSE2 is part of the baseline (every x86-64): elsewhere `compared_masks_available` is
 // false and the tables serve alone (32-bit ARM has no vectors it can count on).
@@ -29,10 +29,21 @@ inline constexpr bool compared_masks_available = true;
 inline constexpr bool compared_masks_available = false;
 #endif
 
-// Whether comparing beats a table for a text of `positions` symbols looked up `lookups` times:
-// up to two groups of sixteen positions always, up to four for a short other text.
+// Whether comparing in lanes of Unit beats a table for a text of `positions` symbols looked up
+// `lookups` times. A byte table costs one load a lookup once it is built, and its building is
+// worth saving only for a short other text: comparisons then serve up to two groups of sixteen
+// positions. A table of wider symbols is a hashed map, dearer a lookup: comparisons serve up to
+// two groups always and up to four for a short other text. (Measured against the peer on pairs
+// of 16 to 64 and 64 to 1,000 symbols; past these the extra operations a symbol outweigh the
+// table, as the step's own chain no longer hides them.)
+template <class Unit>
 constexpr bool compared_masks_serve(std::size_t positions, std::size_t lookups) noexcept {
-    return compared_masks_available && positions >= 1 && positions <= 64 && (positions <= 32 || lookups <= 64);
+    if (!compared_masks_available || positions == 0 || positions > 64) return false;
+    if constexpr (sizeof(Unit) == 1) {
+        return positions <= 32 && lookups <= 64;
+    } else {
+        return positions <= 32 || lookups <= 64;
+    }
 }
 
 // Whether every symbol of a text fits the lanes of Unit, which compared masks of Unit ask.
