@@ -32,13 +32,17 @@ namespace {
 
 using quillmatch_core::MatchError;
 
-// A str's header and characters may reach into the cache line after the one that holds its
+// A str's header and characters may reach into the cache lines after the one that holds its
 // reference count (the interpreter has just touched that one): both strings' later lines are
-// asked for at once, so that their misses overlap.
+// asked for at once, so that their misses overlap. The kind is not known before the header is
+// in, so the end of the characters is asked for both as an ASCII text's and as a two-byte
+// text's (which is also past a one-byte text's end).
 void prefetch_text_of(PyObject* text) noexcept {
     const char* const start = reinterpret_cast<const char*>(text);
+    const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text));
     __builtin_prefetch(start + offsetof(PyASCIIObject, state));
-    __builtin_prefetch(start + sizeof(PyASCIIObject) + static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)));
+    __builtin_prefetch(start + sizeof(PyASCIIObject) + length);
+    __builtin_prefetch(start + sizeof(PyCompactUnicodeObject) + 2 * length);
 }
 
 // The common call: two positional str and nothing else, so nothing needs binding or converting.
