@@ -46,6 +46,13 @@ def stored_text(draw, width: int) -> str:
 
 
 @st.composite
+def stored_pair(draw, width_1: int, width_2: int) -> tuple[str, str]:
+    str_1, str_2 = draw(stored_text(width_1)), draw(stored_text(width_2))
+    assert (storage_width(str_1), storage_width(str_2)) == (width_1, width_2)
+    return str_1, str_2
+
+
+@st.composite
 def options(draw):
     """max_len, case_insensitive and score_cutoff, each often absent."""
     return {
@@ -64,9 +71,7 @@ def seen(text: str, case_insensitive) -> str:
 @settings(max_examples=60, deadline=None)
 @given(data=st.data())
 def test_distances_of_every_width_match_the_reference(distance, reference, width_1, width_2, data):
-    str_1 = data.draw(stored_text(width_1))
-    str_2 = data.draw(stored_text(width_2))
-    assert (storage_width(str_1), storage_width(str_2)) == (width_1, width_2)
+    str_1, str_2 = data.draw(stored_pair(width_1, width_2))
     kwargs = data.draw(options())
     folded_1, folded_2 = seen(str_1, kwargs["case_insensitive"]), seen(str_2, kwargs["case_insensitive"])
     error = expected_length_error(folded_1, folded_2, kwargs["max_len"])
@@ -82,8 +87,7 @@ def test_distances_of_every_width_match_the_reference(distance, reference, width
 @settings(max_examples=60, deadline=None)
 @given(data=st.data())
 def test_jaro_winkler_of_every_width_matches_the_reference(width_1, width_2, data):
-    str_1 = data.draw(stored_text(width_1))
-    str_2 = data.draw(stored_text(width_2))
+    str_1, str_2 = data.draw(stored_pair(width_1, width_2))
     kwargs = data.draw(options())
     kwargs["score_cutoff"] = data.draw(st.none() | st.floats(0.0, 1.0))
     folded_1, folded_2 = seen(str_1, kwargs["case_insensitive"]), seen(str_2, kwargs["case_insensitive"])
@@ -110,8 +114,7 @@ PLAIN_MEASURES = [
 @settings(max_examples=60, deadline=None)
 @given(data=st.data())
 def test_plain_calls_of_every_width_match_the_reference(measure, reference, width_1, width_2, data):
-    str_1 = data.draw(stored_text(width_1))
-    str_2 = data.draw(stored_text(width_2))
+    str_1, str_2 = data.draw(stored_pair(width_1, width_2))
     if data.draw(st.booleans()):
         # A near copy, with adjacent code points swapped, which texts drawn apart seldom have.
         at = data.draw(st.integers(0, max(len(str_1) - 2, 0)))

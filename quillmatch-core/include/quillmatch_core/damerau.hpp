@@ -26,9 +26,9 @@ std::expected<std::size_t, MatchError> damerau_bp(std::string_view str_1, std::s
 // The same for texts given as their code units (of any width but 0), read as they are stored:
 // nothing is decoded, and folding works on the code points.
 std::expected<std::size_t, MatchError> damerau_bp(const CodeUnits& str_1, const CodeUnits& str_2,
-                                                        std::optional<std::size_t> max_len,
-                                                        std::optional<bool> case_insensitive,
-                                                        std::optional<std::size_t> score_cutoff);
+                                                  std::optional<std::size_t> max_len,
+                                                  std::optional<bool> case_insensitive,
+                                                  std::optional<std::size_t> score_cutoff);
 
 // What damerau_bp gives two ASCII texts without options, without the preparation that the options
 // need: the fast lane of the common call.

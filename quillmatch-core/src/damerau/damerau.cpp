@@ -173,11 +173,11 @@ std::expected<std::size_t, MatchError> damerau_bp(std::string_view str_1, std::s
 }
 
 std::expected<std::size_t, MatchError> damerau_bp(const CodeUnits& str_1, const CodeUnits& str_2,
-                                                        std::optional<std::size_t> max_len,
-                                                        std::optional<bool> case_insensitive,
-                                                        std::optional<std::size_t> score_cutoff) {
+                                                  std::optional<std::size_t> max_len,
+                                                  std::optional<bool> case_insensitive,
+                                                  std::optional<std::size_t> score_cutoff) {
     return detail::bit_parallel_distance<detail::DamerauWord, DamerauBlocks>(str_1, str_2, max_len, case_insensitive,
-                                                                    score_cutoff);
+                                                                             score_cutoff);
 }
 
 std::size_t damerau_bp_ascii(std::string_view str_1, std::string_view str_2) {

@@ -130,11 +130,11 @@ std::expected<std::size_t, MatchError> levenshtein_bp(std::string_view str_1, st
 }
 
 std::expected<std::size_t, MatchError> levenshtein_bp(const CodeUnits& str_1, const CodeUnits& str_2,
-                                                            std::optional<std::size_t> max_len,
-                                                            std::optional<bool> case_insensitive,
-                                                            std::optional<std::size_t> score_cutoff) {
+                                                      std::optional<std::size_t> max_len,
+                                                      std::optional<bool> case_insensitive,
+                                                      std::optional<std::size_t> score_cutoff) {
     return detail::bit_parallel_distance<detail::LevenshteinWord, LevenshteinBlocks>(str_1, str_2, max_len, case_insensitive,
-                                                                            score_cutoff);
+                                                                                     score_cutoff);
 }
 
 std::size_t levenshtein_bp_ascii(std::string_view str_1, std::string_view str_2) {

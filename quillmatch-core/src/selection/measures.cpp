@@ -43,6 +43,24 @@ std::uint32_t lane_cap(std::optional<std::size_t> score_cutoff) noexcept {
     return static_cast<std::uint32_t>(*score_cutoff + 1);
 }
 
+// The queries of the rows that the query lanes left.
+Vector<std::string_view> queries_of_rows(std::span<const std::string_view> queries, std::span<const std::size_t> rows) {
+    Vector<std::string_view> taken;
+    taken.reserve(rows.size());
+    for (const std::size_t row : rows) taken.push_back(queries[row]);
+    return taken;
+}
+
+// The best matches of a distance's scorer.
+template <class Scorer>
+Vector<DistanceMatch> distance_extract(std::string_view query, std::span<const std::string_view> candidates,
+                                       CandidateUnits units, std::optional<bool> case_insensitive,
+                                       const SearchRequest<std::size_t>& request) {
+    if (request.limit == 0) return {};
+    const auto scorer = Scorer::create(query, case_insensitive);
+    return selection::search<DistanceOrder>(scorer, candidates, units, request);
+}
+
 // The rows of the queries that the query lanes take are filled there; the others query by query.
 template <class Scorer>
 std::expected<void, DistanceTooWide> distance_matrix(selection::LaneDistance measure,
@@ -57,9 +75,7 @@ std::expected<void, DistanceTooWide> distance_matrix(selection::LaneDistance mea
         selection::fill_rows_in_query_lanes(measure, queries, candidates, units, case_insensitive.value_or(false),
                                             lane_cap(score_cutoff), workers, out);
     if (left_rows.empty()) return {};
-    Vector<std::string_view> left_queries;
-    left_queries.reserve(left_rows.size());
-    for (const std::size_t row : left_rows) left_queries.push_back(queries[row]);
+    const Vector<std::string_view> left_queries = queries_of_rows(queries, left_rows);
     // Any thread that meets a distance too wide for the matrix leaves it here.
     std::atomic<std::size_t> too_wide{0};
     const std::size_t columns = candidates.size();
@@ -87,17 +103,13 @@ std::expected<void, DistanceTooWide> distance_matrix(selection::LaneDistance mea
 Vector<DistanceMatch> levenshtein_extract(std::string_view query, std::span<const std::string_view> candidates,
                                           CandidateUnits units, std::optional<bool> case_insensitive,
                                           const SearchRequest<std::size_t>& request) {
-    if (request.limit == 0) return {};
-    const auto scorer = selection::LevenshteinScorer::create(query, case_insensitive);
-    return selection::search<DistanceOrder>(scorer, candidates, units, request);
+    return distance_extract<selection::LevenshteinScorer>(query, candidates, units, case_insensitive, request);
 }
 
 Vector<DistanceMatch> damerau_extract(std::string_view query, std::span<const std::string_view> candidates,
                                       CandidateUnits units, std::optional<bool> case_insensitive,
                                       const SearchRequest<std::size_t>& request) {
-    if (request.limit == 0) return {};
-    const auto scorer = selection::DamerauScorer::create(query, case_insensitive);
-    return selection::search<DistanceOrder>(scorer, candidates, units, request);
+    return distance_extract<selection::DamerauScorer>(query, candidates, units, case_insensitive, request);
 }
 
 std::expected<Vector<SimilarityMatch>, MatchError> jaro_winkler_extract(
@@ -114,8 +126,8 @@ std::expected<void, DistanceTooWide> levenshtein_cdist(std::span<const std::stri
                                                        CandidateUnits units, std::optional<bool> case_insensitive,
                                                        std::optional<std::size_t> score_cutoff, std::size_t workers,
                                                        std::span<std::uint32_t> out) {
-    return distance_matrix<selection::LevenshteinScorer>(selection::LaneDistance::levenshtein, queries, candidates, units, case_insensitive, score_cutoff,
-                                                         workers, out);
+    return distance_matrix<selection::LevenshteinScorer>(selection::LaneDistance::levenshtein, queries, candidates,
+                                                         units, case_insensitive, score_cutoff, workers, out);
 }
 
 std::expected<void, DistanceTooWide> damerau_cdist(std::span<const std::string_view> queries,
@@ -123,8 +135,8 @@ std::expected<void, DistanceTooWide> damerau_cdist(std::span<const std::string_v
                                                    CandidateUnits units, std::optional<bool> case_insensitive,
                                                    std::optional<std::size_t> score_cutoff, std::size_t workers,
                                                    std::span<std::uint32_t> out) {
-    return distance_matrix<selection::DamerauScorer>(selection::LaneDistance::damerau, queries, candidates, units, case_insensitive, score_cutoff,
-                                                     workers, out);
+    return distance_matrix<selection::DamerauScorer>(selection::LaneDistance::damerau, queries, candidates, units,
+                                                     case_insensitive, score_cutoff, workers, out);
 }
 
 // The cutoff applies as in jaro_winkler: a similarity below it is 0.0, except that two empty texts
@@ -143,9 +155,7 @@ std::expected<void, MatchError> jaro_winkler_cdist(std::span<const std::string_v
     const Vector<std::size_t> left_rows =
         selection::fill_jaro_rows_in_query_lanes(queries, candidates, units, request, workers, out);
     if (left_rows.empty()) return {};
-    Vector<std::string_view> left_queries;
-    left_queries.reserve(left_rows.size());
-    for (const std::size_t row : left_rows) left_queries.push_back(queries[row]);
+    const Vector<std::string_view> left_queries = queries_of_rows(queries, left_rows);
     const std::size_t columns = candidates.size();
     const auto prepare = [&](std::string_view query) {
         auto scorer = selection::JaroWinklerScorer::create(query, p, case_insensitive);

@@ -306,6 +306,60 @@ Vector<std::size_t> every_row(std::size_t rows) {
     return all;
 }
 
+// What a thread of a Jaro-Winkler fill keeps from task to task: the term tables and the lanes'
+// rows, query lengths and length terms.
+struct JaroRowsRoom {
+    explicit JaroRowsRoom(double prefix_scale) : term_tables(prefix_scale) {}
+
+    JaroTermTables term_tables;
+    Vector<double*> rows;
+    Vector<std::size_t> query_lens;
+    Vector<const double*> length_terms;
+};
+
+// One task of a fill: a group of queries, its table built, and the candidates [begin, end).
+struct GroupTask {
+    const QueryGroup& group;
+    std::span<const QuerySymbols::Query> members;
+    std::size_t lanes;
+    const unsigned char* masks;
+    const unsigned char* positions;
+    std::size_t begin;
+    std::size_t end;
+};
+
+// The taken queries in groups (of one half length too, with `same_half_length`) and the columns
+// in blocks, one task per group and block, run on the threads of the plan: each thread builds a
+// group's table in room of its own and hands the task to score(task, room), `room` being what
+// make_room() made for that thread (the measure's own room for its rows).
+template <class MakeRoom, class Score>
+void run_group_tasks(const QuerySymbols& symbols, const lanes::QueryLaneKernels& kernels, bool same_half_length,
+                     bool fold, std::size_t columns, std::size_t workers, MakeRoom make_room, Score score) {
+    Vector<QuerySymbols::Query> taken(symbols.taken().begin(), symbols.taken().end());
+    const Vector<QueryGroup> groups = group_queries(taken, kernels, same_half_length);
+    const BlockPlan plan = plan_blocks(taken.size(), groups.size(), columns, workers);
+    std::atomic<std::size_t> next_task{0};
+    run_on_threads(plan.threads, [&](std::size_t) {
+        const std::size_t widest = widest_group_bytes(kernels);
+        Buffer<TableBlock> table((256 + 1) * widest / sizeof(TableBlock) + 1);
+        unsigned char* const masks = table.front().bytes;
+        unsigned char* const positions = masks + 256 * widest;
+        auto room = make_room();
+        for (std::size_t task = next_task.fetch_add(1, std::memory_order_relaxed); task < plan.tasks;
+             task = next_task.fetch_add(1, std::memory_order_relaxed)) {
+            // Block by block, so that the groups taken one after the other share their candidates.
+            const QueryGroup& group = groups[task % groups.size()];
+            const std::size_t begin = (task / groups.size()) * plan.block;
+            const std::size_t end = std::min(columns, begin + plan.block);
+            if (begin >= end) continue;
+            const std::size_t lanes = kernels.lanes[group.width];
+            const std::span<const QuerySymbols::Query> members(taken.data() + group.first, group.count);
+            build_group_table(kernels.lane_bytes[group.width], symbols, members, lanes, fold, masks, positions);
+            score(GroupTask{group, members, lanes, masks, positions, begin, end}, room);
+        }
+    });
+}
+
 }  // namespace
 
 Vector<std::size_t> fill_rows_in_query_lanes(LaneDistance measure, std::span<const std::string_view> queries,
@@ -327,34 +381,19 @@ Vector<std::size_t> fill_rows_in_query_lanes(LaneDistance measure, std::span<con
     const lanes::QueryLanesKernel* const measure_kernels =
         measure == LaneDistance::levenshtein ? kernels.levenshtein : kernels.damerau;
 
-    Vector<QuerySymbols::Query> taken(symbols.taken().begin(), symbols.taken().end());
-    const Vector<QueryGroup> groups = group_queries(taken, kernels, false);
     const std::size_t columns = candidates.size();
-    const BlockPlan plan = plan_blocks(taken.size(), groups.size(), columns, workers);
     const std::span<const LaneText> texts = lane_candidates->texts();
-    std::atomic<std::size_t> next_task{0};
-    run_on_threads(plan.threads, [&](std::size_t) {
-        const std::size_t widest = widest_group_bytes(kernels);
-        Buffer<TableBlock> table((256 + 1) * widest / sizeof(TableBlock) + 1);
-        unsigned char* const masks = table.front().bytes;
-        unsigned char* const positions = masks + 256 * widest;
-        Vector<std::uint32_t*> rows;
-        for (std::size_t task = next_task.fetch_add(1, std::memory_order_relaxed); task < plan.tasks;
-             task = next_task.fetch_add(1, std::memory_order_relaxed)) {
-            // Block by block, so that the groups taken one after the other share their candidates.
-            const QueryGroup& group = groups[task % groups.size()];
-            const std::size_t begin = (task / groups.size()) * plan.block;
-            const std::size_t end = std::min(columns, begin + plan.block);
-            if (begin >= end) continue;
-            const std::size_t lanes = kernels.lanes[group.width];
-            const std::span<const QuerySymbols::Query> members(taken.data() + group.first, group.count);
-            build_group_table(kernels.lane_bytes[group.width], symbols, members, lanes, fold, masks, positions);
-            rows.assign(lanes, nullptr);
-            for (std::size_t k = 0; k < members.size(); ++k) rows[k] = out.data() + members[k].row * columns;
-            const lanes::QueryLaneGroup lane_group{masks, positions, rows.data(), cap};
-            measure_kernels[group.width](lane_group, texts.data() + begin, end - begin, begin);
-        }
-    });
+    run_group_tasks(
+        symbols, kernels, false, fold, columns, workers, [] { return Vector<std::uint32_t*>(); },
+        [&](const GroupTask& task, Vector<std::uint32_t*>& rows) {
+            rows.assign(task.lanes, nullptr);
+            for (std::size_t k = 0; k < task.members.size(); ++k) {
+                rows[k] = out.data() + task.members[k].row * columns;
+            }
+            const lanes::QueryLaneGroup lane_group{task.masks, task.positions, rows.data(), cap};
+            measure_kernels[task.group.width](lane_group, texts.data() + task.begin, task.end - task.begin,
+                                              task.begin);
+        });
     return std::move(symbols).take_left();
 }
 
@@ -378,50 +417,31 @@ Vector<std::size_t> fill_jaro_rows_in_query_lanes(std::span<const std::string_vi
     const lanes::QueryLaneKernels kernels = lanes::query_lane_kernels(variant);
 
     // A group shares one half query length, which with the candidate's fixes every lane's window.
-    Vector<QuerySymbols::Query> taken(symbols.taken().begin(), symbols.taken().end());
-    const Vector<QueryGroup> groups = group_queries(taken, kernels, true);
     const std::size_t columns = candidates.size();
-    const BlockPlan plan = plan_blocks(taken.size(), groups.size(), columns, workers);
     const std::span<const LaneText> texts = lane_candidates->texts();
-    std::atomic<std::size_t> next_task{0};
-    run_on_threads(plan.threads, [&](std::size_t) {
-        const std::size_t widest = widest_group_bytes(kernels);
-        Buffer<TableBlock> table((256 + 1) * widest / sizeof(TableBlock) + 1);
-        JaroTermTables term_tables(request.prefix_scale);
-        unsigned char* const masks = table.front().bytes;
-        unsigned char* const positions = masks + 256 * widest;
-        Vector<double*> rows;
-        Vector<std::size_t> query_lens;
-        Vector<const double*> length_terms;
-        for (std::size_t task = next_task.fetch_add(1, std::memory_order_relaxed); task < plan.tasks;
-             task = next_task.fetch_add(1, std::memory_order_relaxed)) {
-            const QueryGroup& group = groups[task % groups.size()];
-            const std::size_t begin = (task / groups.size()) * plan.block;
-            const std::size_t end = std::min(columns, begin + plan.block);
-            if (begin >= end) continue;
-            const std::size_t lanes = kernels.lanes[group.width];
-            const std::span<const QuerySymbols::Query> members(taken.data() + group.first, group.count);
-            build_group_table(kernels.lane_bytes[group.width], symbols, members, lanes, request.fold, masks,
-                              positions);
-            rows.assign(lanes, nullptr);
-            query_lens.assign(lanes, members.front().length);
-            length_terms.assign(lanes, term_tables.length_terms(members.front().length));
-            for (std::size_t k = 0; k < members.size(); ++k) {
-                rows[k] = out.data() + members[k].row * columns;
-                query_lens[k] = members[k].length;
-                length_terms[k] = term_tables.length_terms(members[k].length);
-            }
-            const lanes::JaroQueryLaneGroup lane_group{masks,
-                                                       rows.data(),
-                                                       members.front().length,
-                                                       query_lens.data(),
-                                                       length_terms.data(),
-                                                       &term_tables.terms(),
-                                                       request.cutoff.has_value(),
-                                                       request.cutoff.value_or(0.0)};
-            kernels.jaro[group.width](lane_group, texts.data() + begin, end - begin, begin);
-        }
-    });
+    const auto make_room = [&request] { return JaroRowsRoom(request.prefix_scale); };
+    run_group_tasks(symbols, kernels, true, request.fold, columns, workers, make_room,
+                    [&](const GroupTask& task, JaroRowsRoom& room) {
+                        const std::size_t first_len = task.members.front().length;
+                        room.rows.assign(task.lanes, nullptr);
+                        room.query_lens.assign(task.lanes, first_len);
+                        room.length_terms.assign(task.lanes, room.term_tables.length_terms(first_len));
+                        for (std::size_t k = 0; k < task.members.size(); ++k) {
+                            room.rows[k] = out.data() + task.members[k].row * columns;
+                            room.query_lens[k] = task.members[k].length;
+                            room.length_terms[k] = room.term_tables.length_terms(task.members[k].length);
+                        }
+                        const lanes::JaroQueryLaneGroup lane_group{task.masks,
+                                                                   room.rows.data(),
+                                                                   first_len,
+                                                                   room.query_lens.data(),
+                                                                   room.length_terms.data(),
+                                                                   &room.term_tables.terms(),
+                                                                   request.cutoff.has_value(),
+                                                                   request.cutoff.value_or(0.0)};
+                        kernels.jaro[task.group.width](lane_group, texts.data() + task.begin,
+                                                       task.end - task.begin, task.begin);
+                    });
     return std::move(symbols).take_left();
 }
 
