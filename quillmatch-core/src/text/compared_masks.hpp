@@ -17,6 +17,8 @@
 #include <span>
 #include <type_traits>
 
+#include "quillmatch_core/fault.hpp"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -182,6 +184,7 @@ private:
 // of as few groups as the text needs, each count its own type so that the lookups unroll.
 template <class Unit, class Symbol, class Go>
 decltype(auto) with_compared_masks(std::span<const Symbol> text, Go&& go) {
+    check(!text.empty() && text.size() <= 64, "compared masks for a text of no symbols or of more than 64");
     switch ((text.size() + 15) / 16) {
         case 1: return go(ComparedMasks<Unit, 1>(text));
         case 2: return go(ComparedMasks<Unit, 2>(text));
