@@ -93,7 +93,7 @@ void set_fault_exception(const CaughtFault& caught);
 
 inline void set_error(PyError error) noexcept { PyErr_SetRaisedException(error.exception.release()); }
 
-inline PyObject* deliver(Outcome<OwnedRef> outcome) {
+inline PyObject* deliver(Outcome<OwnedRef>&& outcome) {
     if (!outcome) {
         set_fault_exception(outcome.error());
         return nullptr;
@@ -105,7 +105,7 @@ inline PyObject* deliver(Outcome<OwnedRef> outcome) {
     return (*outcome)->release();
 }
 
-inline int deliver(Outcome<void> outcome) {
+inline int deliver(Outcome<void>&& outcome) {
     if (!outcome) {
         set_fault_exception(outcome.error());
         return -1;
