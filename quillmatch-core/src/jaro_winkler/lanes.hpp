@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "bits.hpp"
 #include "lanes/kernels.hpp"
 
 namespace quillmatch_core::detail {
@@ -24,7 +25,7 @@ QUILLMATCH_LANE_INLINE unsigned jaro_group(const T* table, const unsigned char* 
     V masks[64];
     V matched_query{};
     V matched_text{};
-    auto window_mask = static_cast<T>((std::uint64_t{1} << (window + 1)) - 1);
+    auto window_mask = static_cast<T>(low_bits(window + 1));  // a window of 63 fills the word
     unsigned seen = 0;
     for (std::size_t i = 0; i < length; ++i) {
         gather_masks<V, T>(table, texts, i, masks[i], seen);
@@ -98,6 +99,118 @@ QUILLMATCH_LANE_INLINE unsigned jaro_widths(const LaneTables& tables, const unsi
     if (widest <= 16) return jaro_lanes<V16>(tables, texts, count, length, text_flags, mismatched_ranks);
     if (widest <= 32) return jaro_lanes<V32>(tables, texts, count, length, text_flags, mismatched_ranks);
     return jaro_lanes<V64>(tables, texts, count, length, text_flags, mismatched_ranks);
+}
+
+// ---- queries past 64 positions: two words a lane ------------------------------------------------
+//
+// The same matching against a query's first 128 positions, each lane's query flags and masks in
+// two 64-bit words (positions 0 to 63, then 64 to 127). Texts of one length share the window,
+// so the window too is two scalar words for all lanes. A text of up to 64 bytes keeps its
+// matched positions in one word, as in jaro_group.
+
+// The two mask words of byte `at` of every lane's text; the bytes are ORed into `seen`.
+template <class V>
+QUILLMATCH_LANE_INLINE void gather_wide_masks(const std::uint64_t* table, const unsigned char* const* texts,
+                                              std::size_t at, V& low, V& high, unsigned& seen) {
+    constexpr std::size_t lanes = lanes_of<V>;
+    std::uint64_t low_lanes[lanes];
+    std::uint64_t high_lanes[lanes];
+    for (std::size_t k = 0; k < lanes; ++k) {
+        const unsigned byte = texts[k][at];
+        seen |= byte;
+        low_lanes[k] = table[2 * byte];
+        high_lanes[k] = table[2 * byte + 1];
+    }
+    std::memcpy(&low, low_lanes, sizeof low);
+    std::memcpy(&high, high_lanes, sizeof high);
+}
+
+// The lowest set bit of each lane's two-word value (low, high): the high word's only where the
+// low word is zero.
+template <class V>
+QUILLMATCH_LANE_INLINE void lowest_wide(const V& low, const V& high, V& lowest_low, V& lowest_high) {
+    V low_set;
+    mark_nonzero(low_set, low);
+    lowest_low = low & (~low + 1);
+    lowest_high = high & (~high + 1) & ~low_set;
+}
+
+template <class V>
+QUILLMATCH_LANE_INLINE unsigned jaro_wide_group(const std::uint64_t* table, const unsigned char* const* texts,
+                                                std::size_t length, std::size_t window, std::uint64_t* text_flags,
+                                                std::uint64_t* mismatched_ranks, std::size_t used) {
+    constexpr std::size_t lanes = lanes_of<V>;
+    V low_masks[64];
+    V high_masks[64];
+    V matched_low{};
+    V matched_high{};
+    V matched_text{};
+    // Query positions 0 to window, across both words where the window passes 63.
+    std::uint64_t window_low = low_bits(window + 1);
+    std::uint64_t window_high = window + 1 > 64 ? low_bits(window + 1 - 64) : 0;
+    unsigned seen = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        gather_wide_masks<V>(table, texts, i, low_masks[i], high_masks[i], seen);
+        const V open_low = low_masks[i] & ~matched_low & window_low;
+        const V open_high = high_masks[i] & ~matched_high & window_high;
+        V lowest_low;
+        V lowest_high;
+        lowest_wide(open_low, open_high, lowest_low, lowest_high);
+        matched_low |= lowest_low;
+        matched_high |= lowest_high;
+        set_where_nonzero(matched_text, open_low | open_high, std::uint64_t{1} << i);
+        window_high = window_high << 1 | window_low >> 63;
+        window_low = window_low << 1 | std::uint64_t{i < window};
+    }
+    V query_low = matched_low;
+    V query_high = matched_high;
+    V mismatched{};
+    for (std::size_t i = 0; i < length; ++i) {
+        const V text_matched = V{} - ((matched_text >> i) & std::uint64_t{1});
+        V next_low;
+        V next_high;
+        lowest_wide(query_low, query_high, next_low, next_high);
+        V agrees;
+        mark_nonzero(agrees, (low_masks[i] & next_low) | (high_masks[i] & next_high));
+        mismatched += text_matched & ~agrees & std::uint64_t{1};
+        query_low &= ~(next_low & text_matched);
+        query_high &= ~(next_high & text_matched);
+    }
+    std::uint64_t text_lanes[lanes];
+    std::uint64_t mismatched_lanes[lanes];
+    std::memcpy(text_lanes, &matched_text, sizeof text_lanes);
+    std::memcpy(mismatched_lanes, &mismatched, sizeof mismatched_lanes);
+    for (std::size_t k = 0; k < used; ++k) {
+        text_flags[k] = text_lanes[k];
+        mismatched_ranks[k] = mismatched_lanes[k];
+    }
+    return seen;
+}
+
+template <class V>
+struct JaroWideGroups {
+    const std::uint64_t* table;
+    std::size_t length;
+    std::size_t window;
+    std::uint64_t* text_flags;
+    std::uint64_t* mismatched_ranks;
+
+    QUILLMATCH_LANE_INLINE unsigned operator()(const unsigned char* const* group, std::size_t first,
+                                               std::size_t used) const {
+        return jaro_wide_group<V>(table, group, length, window, text_flags + first, mismatched_ranks + first, used);
+    }
+};
+
+// V has lanes of 64 bits. Preconditions: length 1 to 64, length - 1 + window at most 127.
+template <class V>
+QUILLMATCH_LANE_INLINE unsigned jaro_wide_texts(const WideLaneTables& tables, const unsigned char* const* texts,
+                                                std::size_t count, std::size_t length, std::uint64_t* text_flags,
+                                                std::uint64_t* mismatched_ranks) {
+    const std::size_t query_len = tables.pattern_len;
+    const std::size_t half = (length > query_len ? length : query_len) / 2;
+    const JaroWideGroups<V> groups{tables.masks.data(), length, half == 0 ? 0 : half - 1, text_flags,
+                                   mismatched_ranks};
+    return for_each_group<lanes_of<V>>(texts, count, length, groups);
 }
 
 }  // namespace quillmatch_core::detail

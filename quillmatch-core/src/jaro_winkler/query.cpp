@@ -26,20 +26,26 @@ namespace {
 
 constexpr std::size_t fast_path_max_len = 64;
 
-// A query past 64 code points still has candidates whose every window lies within its first 64
-// positions (see lane_length_limit), up to this length.
-constexpr std::size_t long_query_lane_limit = 127;
+// The query positions that the lanes hold: one word a lane, or two.
+constexpr std::size_t one_word_positions = 64;
+constexpr std::size_t two_word_positions = 128;
 
 // The longest candidate whose windows in a query of `query_len` code points all lie within the
-// query's first 64 positions: its matching needs only those, in one word per lane, and pairs the
-// positions that the matching over the whole query pairs. Every candidate of up to 64 code
-// points for a query of up to 64; fewer for a longer query (with a candidate shorter than the
-// query, the last window ends at length - 1 + query_len / 2 - 1).
-constexpr std::size_t lane_length_limit(std::size_t query_len) noexcept {
-    if (query_len <= fast_path_max_len) return fast_path_max_len;
+// query's first `positions` positions: its matching needs only those, and pairs the positions
+// that the matching over the whole query pairs. Every candidate of up to 64 code points for a
+// query of up to `positions`; fewer for a longer query (with a candidate shorter than the query,
+// the last window ends at length - 1 + query_len / 2 - 1).
+constexpr std::size_t lane_length_limit(std::size_t query_len, std::size_t positions = one_word_positions) noexcept {
+    if (query_len <= positions) return fast_path_max_len;
     const std::size_t reach = jaro_kernel::match_window(query_len, 0);
-    return reach < fast_path_max_len ? fast_path_max_len - reach : 0;
+    return reach < positions ? std::min(fast_path_max_len, positions - reach) : 0;
 }
+
+// The longest query of which the two-word lanes take some candidates: past it, even the window
+// of a candidate of one code point ends past the query's first 128 positions.
+constexpr std::size_t long_query_lane_limit = 2 * two_word_positions + 1;
+static_assert(lane_length_limit(long_query_lane_limit, two_word_positions) == 1);
+static_assert(lane_length_limit(long_query_lane_limit + 1, two_word_positions) == 0);
 
 // What the score of a candidate matched in lanes reads of the query: the query as the lanes'
 // texts are written (its folded bytes, or its symbols), its length the query's own.
@@ -121,6 +127,26 @@ detail::LaneTables lane_tables_of(const jaro_kernel::PositionMasks& masks, std::
     return tables;
 }
 
+// The two-word masks of a query's first 128 positions, as the query is written for the lanes
+// (its folded bytes, or its symbols); with fold_ascii, the entry of each ASCII capital is that of
+// its lowercase letter, so that the lanes read a candidate's bytes unfolded.
+detail::WideLaneTables wide_lane_tables_of(std::string_view written, bool fold_ascii) noexcept {
+    detail::WideLaneTables tables{};
+    for (std::size_t j = 0; j < std::min(written.size(), two_word_positions); ++j) {
+        const auto byte = static_cast<unsigned char>(written[j]);
+        tables.masks[2 * byte + j / 64] |= std::uint64_t{1} << (j % 64);
+    }
+    if (fold_ascii) {
+        for (unsigned byte = 'A'; byte <= 'Z'; ++byte) {
+            const unsigned lower = ascii_lower(static_cast<unsigned char>(byte));
+            tables.masks[2 * byte] = tables.masks[2 * lower];
+            tables.masks[2 * byte + 1] = tables.masks[2 * lower + 1];
+        }
+    }
+    tables.pattern_len = written.size();
+    return tables;
+}
+
 using BlockQueryHandle = std::unique_ptr<const jaro_kernel::BlockQuery, jaro_kernel::BlockQueryRelease>;
 
 BlockQueryHandle prepare_block_query(std::string_view folded_query) {
@@ -160,21 +186,50 @@ struct AloneScore {
 
 namespace detail {
 
-// The lanes' view of a query of up to 127 code points: the symbols of its first 64 code points
-// (text/symbols.hpp), the query written so, and the position masks by symbol.
-struct SymbolLanes {
-    explicit SymbolLanes(std::span<const char32_t> code_points)
-        : table(code_points.first(std::min(code_points.size(), fast_path_max_len))), query_len(code_points.size()) {
-        for (const char32_t code_point : code_points) query_symbols.push_back(static_cast<char>(table.symbol(code_point)));
-        tables.masks64 = table.symbol_masks();
-        tables.pattern_len = code_points.size();
-        finish_lane_tables(tables);
+// What the lanes read of a query: the masks of its first 64 positions, in one word a lane, for
+// candidates of up to `one_word_limit` bytes or symbols; for a query past 64 code points, those of
+// its first 128 positions, in two words a lane, for the longer ones up to `limit`.
+struct JaroLaneTables {
+    JaroLaneTables(const LaneTables& one_word_tables, std::string_view written, bool fold_ascii)
+        : one_word(one_word_tables), one_word_limit(lane_length_limit(written.size())),
+          limit(lane_length_limit(written.size(), two_word_positions)) {
+        if (one_word_limit < limit) two_words = wide_lane_tables_of(written, fold_ascii);
     }
 
+    LaneTables one_word;
+    std::size_t one_word_limit;
+    std::size_t limit;
+    std::optional<WideLaneTables> two_words;
+};
+
+// The lanes' view of a query of up to long_query_lane_limit code points: the symbols of its
+// first 128 code points (text/symbols.hpp), the query written so, and the position masks by
+// symbol.
+struct SymbolLanes {
+    explicit SymbolLanes(std::span<const char32_t> code_points)
+        : table(code_points.first(std::min(code_points.size(), two_word_positions))),
+          query_symbols(symbols_of(table, code_points)),
+          tables(symbol_tables(table, code_points.size()), query_symbols, false) {}
+
     CodePointTable table;
-    std::size_t query_len;
     String query_symbols;
-    LaneTables tables{};
+    JaroLaneTables tables;
+
+private:
+    static String symbols_of(const CodePointTable& table, std::span<const char32_t> code_points) {
+        String symbols;
+        for (const char32_t code_point : code_points) symbols.push_back(static_cast<char>(table.symbol(code_point)));
+        return symbols;
+    }
+
+    // The one-word masks: those of the table's symbols, which cover its first 64 positions.
+    static LaneTables symbol_tables(const CodePointTable& table, std::size_t query_len) noexcept {
+        LaneTables tables{};
+        tables.masks64 = table.symbol_masks();
+        tables.pattern_len = query_len;
+        finish_lane_tables(tables);
+        return tables;
+    }
 };
 
 // The shapes of a prepared query. Each scoring loop reads its own shape only.
@@ -183,26 +238,25 @@ namespace jaro_shapes {
 // The empty query: 1.0 for an empty candidate, 0.0 for any other.
 struct Empty {};
 
-// An ASCII query of 1 to 127 bytes: ASCII candidates of 1 to `lane_limit` bytes (see
-// lane_length_limit) in lanes as their bytes (the masks by raw byte, of the query's first 64
-// positions, fold ASCII letters where the batch folds), the others as symbols where they fit, and
-// the block kernel for the rest.
+// An ASCII query of 1 to long_query_lane_limit bytes: ASCII candidates of 1 to the byte tables'
+// limit (see lane_length_limit) in lanes as their bytes (the masks by raw byte fold ASCII letters
+// where the batch folds), the others as symbols where they fit, and the block kernel for the
+// rest.
 struct Ascii {
     String folded_query;
-    std::size_t lane_limit;
-    LaneTables byte_tables;
+    JaroLaneTables byte_tables;
     SymbolLanes symbols;
     BlockQueryHandle block_query;
 };
 
-// Any other query of up to 127 code points that has bit rows: candidates in lanes as symbols
-// where they fit, the block kernel for the rest.
+// Any other query of up to long_query_lane_limit code points that has bit rows: candidates in
+// lanes as symbols where they fit, the block kernel for the rest.
 struct Symbols {
     SymbolLanes symbols;
     BlockQueryHandle block_query;
 };
 
-// A query past 127 code points: every candidate through the block kernel.
+// A longer query: every candidate through the block kernel.
 struct Blocks {
     BlockQueryHandle block_query;
 };
@@ -239,18 +293,16 @@ private:
                 const auto as_byte = static_cast<unsigned char>(byte);
                 folded.push_back(static_cast<char>(fold_ ? ascii_lower(as_byte) : as_byte));
             }
-            // The lanes hold the query's first 64 positions: the only ones that the windows of
-            // the candidates they take reach.
+            // The lanes hold the query's first 64 or 128 positions: the only ones that the
+            // windows of the candidates they take reach.
             jaro_kernel::PositionMasks masks;
-            jaro_kernel::fill_position_masks(masks, std::string_view(folded).substr(0, fast_path_max_len));
+            jaro_kernel::fill_position_masks(masks, std::string_view(folded).substr(0, one_word_positions));
             const Vector<char32_t> code_points(folded.begin(), folded.end());
             // An ASCII query's rows never exceed their budget.
             BlockQueryHandle block_query = prepare_block_query(folded);
             check(block_query != nullptr, "an ASCII query has no bit rows");
-            const LaneTables byte_tables = lane_tables_of(masks, folded.size(), fold_);
-            const std::size_t lane_limit = lane_length_limit(folded.size());
-            return jaro_shapes::Ascii{std::move(folded), lane_limit, byte_tables, SymbolLanes(code_points),
-                                      std::move(block_query)};
+            const JaroLaneTables byte_tables(lane_tables_of(masks, folded.size(), fold_), folded, fold_);
+            return jaro_shapes::Ascii{std::move(folded), byte_tables, SymbolLanes(code_points), std::move(block_query)};
         }
         const String folded = fold_ ? to_lowercase(query) : String(query);
         const Vector<char32_t> code_points = collect_code_points(folded);
@@ -272,12 +324,16 @@ private:
         explicit LaneRoom(std::size_t candidates)
             : text_flags_(std::min(group_chunk, candidates)), mismatched_ranks_(text_flags_.size()) {}
 
-        // Scores `count` texts of `length` bytes against `query`, whose tables are `tables`; gives the
-        // OR of the bytes read.
+        // Scores `count` texts of `length` bytes (at most the tables' limit) against `query`, whose
+        // tables are `tables`; gives the OR of the bytes read.
         template <bool Fold>
-        unsigned score(const LaneTables& tables, const FastQuery& query, const unsigned char* const* texts,
+        unsigned score(const JaroLaneTables& tables, const FastQuery& query, const unsigned char* const* texts,
                        std::size_t count, std::size_t length, double* results) {
-            const unsigned seen = match_(tables, texts, count, length, text_flags_.data(), mismatched_ranks_.data());
+            const unsigned seen =
+                length <= tables.one_word_limit
+                    ? match_(tables.one_word, texts, count, length, text_flags_.data(), mismatched_ranks_.data())
+                    : match_two_words_(*tables.two_words, texts, count, length, text_flags_.data(),
+                                       mismatched_ranks_.data());
             for (std::size_t k = 0; k < count; ++k) {
                 results[k] = score_of_flags<Fold>(query, texts[k], length, text_flags_[k], mismatched_ranks_[k]);
             }
@@ -286,6 +342,7 @@ private:
 
     private:
         JaroLaneKernel match_ = lane_kernels(active_lane_variant()).jaro;
+        JaroWideLaneKernel match_two_words_ = lane_kernels(active_lane_variant()).jaro_wide;
         Buffer<std::uint64_t> text_flags_;
         Buffer<std::uint64_t> mismatched_ranks_;
     };
@@ -294,7 +351,7 @@ private:
     auto symbol_groups(const SymbolLanes& lanes, LaneRoom& room, std::size_t batch_size, CandidateUnits units,
                        std::optional<double> floor) const {
         const FastQuery query{lanes.query_symbols, prefix_scale_};
-        const LengthFloor length_floor(floor, lanes.query_len, prefix_scale_);
+        const LengthFloor length_floor(floor, lanes.query_symbols.size(), prefix_scale_);
         const auto group = [&room, &lanes, query, length_floor](const unsigned char* const* texts, std::size_t count,
                                                                 std::size_t length, double* results) {
             // A symbol is a code point: the length is the candidates' own.
@@ -304,7 +361,7 @@ private:
             }
             return room.score<false>(lanes.tables, query, texts, count, length, results);
         };
-        const std::size_t max_length = lane_length_limit(lanes.query_len);
+        const std::size_t max_length = lanes.tables.limit;
         auto encode = [writer = CandidateSymbols(lanes.table, fold_, max_length, batch_size), length_floor, max_length,
                        fold = fold_](std::string_view candidate, const CodeUnits* candidate_units,
                                      Buffer<unsigned char>& symbols, std::size_t at) mutable {
@@ -377,10 +434,10 @@ private:
                                                : room.score<false>(shape.byte_tables, query, texts, count, length,
                                                                    results);
                               };
-                              // A long query's windows reach past its first 64 positions from
-                              // the lane limit on.
+                              // A long query's windows reach past the positions its lanes hold
+                              // from the lane limit on.
                               score_by_length<fast_path_max_len>(candidates, out, group, alone, symbols,
-                                                                 shape.lane_limit);
+                                                                 shape.byte_tables.limit);
                           });
     }
 

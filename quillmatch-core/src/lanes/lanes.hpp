@@ -30,6 +30,14 @@ struct LaneTables {
 // Fills the narrower tables from masks64 (already set, zero from 0x80 on).
 void finish_lane_tables(LaneTables& tables) noexcept;
 
+// The position masks of a query's first 128 positions by candidate byte, in two words a byte:
+// masks[2 * b] for positions 0 to 63, masks[2 * b + 1] for positions 64 to 127 (zero for a byte
+// of no such position). pattern_len is the query's whole length, which may be longer.
+struct WideLaneTables {
+    std::array<std::uint64_t, 2 * 256> masks;
+    std::size_t pattern_len;
+};
+
 // Scores `count` texts of exactly `length` bytes each (length >= 1) against the tables:
 // distances[k] for texts[k]. Returns the OR of every byte read, so that a value of 0x80 or more
 // tells that some text was not ASCII and its distance must be taken elsewhere.
@@ -65,10 +73,18 @@ struct LongQuery {
 using LongQueryKernel = unsigned (*)(const LongQuery& query, const unsigned char* const* texts, std::size_t count,
                                      std::size_t length, std::size_t* distances) noexcept;
 
+// The same matching against a query past 64 positions, in two words a lane: texts of 1 to 64
+// bytes whose windows end within the query's first 128 positions (length - 1 plus the window,
+// half the query's length minus one, is at most 127).
+using JaroWideLaneKernel = unsigned (*)(const WideLaneTables& tables, const unsigned char* const* texts,
+                                        std::size_t count, std::size_t length, std::uint64_t* text_flags,
+                                        std::uint64_t* mismatched_ranks) noexcept;
+
 struct LaneKernels {
     LaneKernel levenshtein;
     LaneKernel damerau;
     JaroLaneKernel jaro;
+    JaroWideLaneKernel jaro_wide;
     LongQueryKernel levenshtein_long;
     LongQueryKernel damerau_long;
 };
