@@ -60,14 +60,20 @@ for query_len in (1, 7, 16, 17, 32, 33, 64, 80, 127):
         assert results == expected, ("jaro_winkler_batch", query, folding)
         checked += len(results)
 
-# Queries on both sides of one word (60 to 130 code points), ASCII and not, against lists of
-# mostly ASCII candidates of mixed case across the lane widths (to 16, 32 and 64 code points)
-# and past them: the long queries' lanes take ASCII candidates as their bytes.
-for query_len in (60, 63, 64, 65, 66, 96, 127, 128, 129, 130):
+# Queries on both sides of one word and of two (60 to 258 code points), ASCII and not, against
+# lists of mostly ASCII candidates of mixed case across the lane widths (to 16, 32 and 64 code
+# points), around the lengths where a long query's windows pass its first 64 and 128 positions
+# (Jaro-Winkler's one-word and two-word lanes), and past them: the long queries' lanes take ASCII
+# candidates as their bytes. Then a query of distinct code points (as many symbols as positions)
+# against slices of it, which match only within their windows.
+for query_len in (60, 63, 64, 65, 66, 96, 127, 128, 129, 130, 131, 192, 257, 258):
+    reach = query_len // 2 - 1
+    borders = [n for b in (64 - reach, 128 - reach) for n in (b - 1, b, b + 1) if 0 < n <= 70]
     for query_alphabet in ("abcdeABCDE -", "abcdeABCDE -" + wide):
         query = text(query_len, query_alphabet)
-        candidates = [text(rng.choice((rng.randrange(0, 70), rng.choice((15, 16, 17, 31, 32, 33, 63, 64, 65)))),
+        candidates = [text(rng.choice((rng.randrange(0, 70), rng.choice((15, 16, 17, 31, 32, 33, 63, 64, 65) + tuple(borders)))),
                            ascii_letters if rng.random() < 0.9 else ascii_letters + wide) for _ in range(1500)]
+        candidates += [query[start:start + n] for n in borders for start in range(0, query_len - n + 1, 7)]
         for folding in (None, True):
             for batch, pairwise in ((qm.levenshtein_batch, qm.levenshtein_bp), (qm.damerau_batch, qm.damerau_bp)):
                 results = batch(query, candidates, case_insensitive=folding)
@@ -77,6 +83,14 @@ for query_len in (60, 63, 64, 65, 66, 96, 127, 128, 129, 130):
             expected = [qm.jaro_winkler_similarity(query, c, case_insensitive=folding) for c in candidates]
             assert results == expected, ("jaro_winkler_batch", query, folding)
             checked += len(results)
+distinct = "".join(chr(0x4E00 + k) for k in range(200))
+for query_len in (65, 100, 128, 129, 200):
+    query = distinct[:query_len]
+    candidates = [query[start:start + n] + text(rng.randrange(0, 3), "ab")
+                  for n in range(1, 66) for start in range(0, query_len - n + 1, 5)]
+    results = qm.jaro_winkler_batch(query, candidates)
+    assert results == [qm.jaro_winkler_similarity(query, c) for c in candidates], ("distinct", query_len)
+    checked += len(results)
 print(checked, digest.hexdigest())
 """
 

@@ -213,6 +213,91 @@ TEST(DistanceLanes, JaroMatchingEqualsTheOneTextMatching) {
     }
 }
 
+// The greedy Jaro matching written plainly: each text position in order takes the lowest
+// unmatched query position of the same byte within the window; the text's matched positions as
+// bits, and the ranks at which the matched bytes of the two differ.
+struct PlainJaroMatch {
+    std::uint64_t text_flags = 0;
+    std::uint64_t mismatched_ranks = 0;
+};
+
+PlainJaroMatch plain_jaro_match(std::string_view query, std::string_view text) {
+    const std::size_t window = quillmatch_core::jaro_kernel::match_window(query.size(), text.size());
+    Vector<bool> query_matched(query.size(), false);
+    String text_matched;
+    PlainJaroMatch match;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const std::size_t from = i > window ? i - window : 0;
+        for (std::size_t j = from; j < query.size() && j <= i + window; ++j) {
+            if (query_matched[j] || query[j] != text[i]) continue;
+            query_matched[j] = true;
+            text_matched.push_back(text[i]);
+            match.text_flags |= std::uint64_t{1} << i;
+            break;
+        }
+    }
+    std::size_t rank = 0;
+    for (std::size_t j = 0; j < query.size(); ++j) {
+        if (query_matched[j]) match.mismatched_ranks += query[j] != text_matched[rank++] ? 1 : 0;
+    }
+    return match;
+}
+
+// The matching in two words a lane gives the plain matching's flags and mismatched ranks in every
+// variant: queries of 65 to 257 bytes (bytes from 0x80 on too, as symbols may be), texts of
+// every length whose windows end within the query's first 128 positions, among them slices of
+// the query that match only at the far ends of their windows, in groups of every size.
+TEST(DistanceLanes, JaroMatchingInTwoWordsEqualsThePlainMatching) {
+    RandomTexts random(0x3a71);
+    const auto random_bytes = [&](std::size_t length, unsigned from, unsigned count) {
+        String bytes;
+        for (std::size_t i = 0; i < length; ++i) bytes.push_back(static_cast<char>(from + random.below(count)));
+        return bytes;
+    };
+    for (const std::size_t query_len : {65, 66, 80, 101, 127, 128, 129, 130, 131, 132, 200, 255, 256, 257}) {
+        // Few distinct bytes, so that windows hold many candidates, or many, up to 0xFF.
+        const String query = query_len % 2 == 0 ? random_bytes(query_len, 'a', 4) : random_bytes(query_len, 1, 255);
+        qd::WideLaneTables tables{};
+        for (std::size_t j = 0; j < std::min<std::size_t>(query_len, 128); ++j) {
+            tables.masks[2 * static_cast<unsigned char>(query[j]) + j / 64] |= std::uint64_t{1} << (j % 64);
+        }
+        tables.pattern_len = query_len;
+        const std::size_t window = query_len / 2 - 1;
+        const std::size_t limit = std::min<std::size_t>(64, 128 - window);
+        for (std::size_t length = 1; length <= limit; ++length) {
+            Vector<String> texts;
+            // The slice of the query that ends at the last text position's window end.
+            const std::size_t end = std::min(query_len, length - 1 + window + 1);
+            texts.push_back(String(std::string_view(query).substr(end - length, length)));
+            texts.push_back(String(std::string_view(query).substr(0, length)));
+            for (std::size_t k = 0, size = random.below(11); k < size; ++k) {
+                String text = random.below(2) == 0 ? random_bytes(length, 'a', 5) : random_bytes(length, 1, 255);
+                if (k % 3 == 0) text = String(std::string_view(query).substr(random.below(end - length + 1), length));
+                text[random.below(length)] = query[random.below(end)];
+                texts.push_back(std::move(text));
+            }
+            Vector<const unsigned char*> pointers;
+            for (const String& text : texts) pointers.push_back(reinterpret_cast<const unsigned char*>(text.data()));
+            for (const qd::LaneVariant variant : every_variant) {
+                if (!qd::lane_variant_available(variant)) continue;
+                Vector<std::uint64_t> text_flags(texts.size());
+                Vector<std::uint64_t> mismatched_ranks(texts.size());
+                qd::lane_kernels(variant).jaro_wide(tables, pointers.data(), pointers.size(), length,
+                                                    text_flags.data(), mismatched_ranks.data());
+                for (std::size_t k = 0; k < texts.size(); ++k) {
+                    const PlainJaroMatch expected = plain_jaro_match(query, texts[k]);
+                    ASSERT_EQ(text_flags[k], expected.text_flags)
+                        << qd::lane_variant_name(variant) << ", query of " << query_len << ", text " << k << " of "
+                        << length;
+                    ASSERT_EQ(mismatched_ranks[k], expected.mismatched_ranks)
+                        << qd::lane_variant_name(variant) << ", query of " << query_len << ", text " << k << " of "
+                        << length;
+                }
+            }
+        }
+    }
+}
+
 // A text with a byte of 0x80 or above is reported through the OR of the bytes read, in every
 // variant, wherever it sits in a group.
 TEST(DistanceLanes, ReportNonAsciiBytes) {

@@ -257,13 +257,17 @@ TEST(JaroWinklerBatch, FastPairsMixedWithOtherCandidatesKeepTheirOrder) {
     }
 }
 
-// An ASCII query of 60 to 130 code points steps its ASCII candidates in lanes as their bytes up
-// to the length whose windows still lie within its first 64 positions (64 - (length / 2 - 1)),
-// and scores the longer ones alone: every candidate length on both sides of that border, near
-// copies of the query's start, texts whose positions match only at the far end of their windows
-// and others, ASCII and not, folded and not, equals the reference
-// (on lowercased texts where the batch folds), from the UTF-8 forms and from code units alike.
-TEST(JaroWinklerBatch, LongAsciiQueriesEqualTheReferenceAcrossTheLaneBorder) {
+// A query past 64 code points steps its candidates in lanes (an ASCII query's ASCII candidates
+// as their bytes, the others as symbols) in one word a lane up to the length whose windows still
+// lie within its first 64 positions (64 - (query length / 2 - 1)), in two words a lane up to the
+// length whose windows lie within its first 128, and scores the longer ones alone. For queries of
+// 60 to 130 code points and longer ones up to where the two-word lanes take none, ASCII and not,
+// of few distinct code points and of many (as many as 128 symbols among the first 128
+// positions): every candidate length on both sides of those borders, near copies of the query's
+// start, texts whose positions match only at the far end of their windows and others, ASCII and
+// not, folded and not, equal the reference (on lowercased texts where the batch folds: the
+// non-ASCII letters here have no capitals), from the UTF-8 forms and from code units alike.
+TEST(JaroWinklerBatch, LongQueriesEqualTheReferenceAcrossTheLaneBorders) {
     TextSource source(0xba7c'0004);
     constexpr std::string_view letters[] = {"a", "b", "c", "A", "B", "d"};
     constexpr std::string_view wide[] = {"a", "b", "\u00e9", "\u0101", "\U0001F600", "B"};
@@ -271,47 +275,69 @@ TEST(JaroWinklerBatch, LongAsciiQueriesEqualTheReferenceAcrossTheLaneBorder) {
         for (char& byte : text) byte = static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte - 'A' + 'a' : byte);
         return text;
     };
-    // Many distinct code points too, so that a far end is often the only place of its code point.
+    // Many distinct code points too, so that a far end is often the only place of its code point:
+    // ASCII ones, and uncased ones past ASCII, which a query takes in order, all distinct.
     std::vector<std::string> many;
     for (char byte = '0'; byte <= 'z'; ++byte) many.emplace_back(1, byte);
     const std::vector<std::string_view> many_letters(many.begin(), many.end());
-    for (std::size_t query_len = 60; query_len <= 130; ++query_len) {
-        const auto query_pieces = source.pieces(query_len % 2 == 0 ? std::span(letters) : std::span(many_letters),
-                                                query_len);
-        const std::string query = TextSource::join(query_pieces);
-        std::vector<std::string> owned;
-        for (std::size_t length = 1; length <= 70; ++length) {
-            const auto start = TextSource::Pieces(query_pieces.begin(),
-                                                  query_pieces.begin() + static_cast<std::ptrdiff_t>(std::min(length, query_len)));
-            owned.push_back(TextSource::join(source.mutated(start, letters)));
-            owned.push_back(source.text(letters, length));
-            // Each position holds the query's code point at the far end of its window, where
-            // only the query's positions past 64 could match it.
-            const std::size_t reach = query_len / 2 - 1;
-            const std::size_t last = std::min(query_len, reach + length);
-            if (length <= last) owned.push_back(TextSource::join(TextSource::Pieces(
-                query_pieces.begin() + static_cast<std::ptrdiff_t>(last - length),
-                query_pieces.begin() + static_cast<std::ptrdiff_t>(last))));
-            if (length % 7 == 0) owned.push_back(source.text(wide, length));
-        }
-        const std::vector<std::string_view> candidates(owned.begin(), owned.end());
-        const quillmatch_test::UnitsOf units(candidates);
-        const double p = source.prefix_scale();
-        for (const bool fold : {false, true}) {
-            const auto batch = JaroWinklerQuery::create(query, p, fold);
-            ASSERT_TRUE(batch.has_value());
-            std::vector<double> from_utf8(candidates.size());
-            std::vector<double> from_units(candidates.size());
-            batch->similarities(candidates, {}, from_utf8);
-            batch->similarities(candidates, units.units(), from_units);
-            for (std::size_t k = 0; k < candidates.size(); ++k) {
-                const double expected =
-                    fold ? jaro_winkler_reference::jaro_winkler(lowered(query), lowered(owned[k]), p)
-                         : jaro_winkler_reference::jaro_winkler(query, candidates[k], p);
-                ASSERT_EQ(from_utf8[k], expected)
-                    << "query of " << query_len << " against '" << candidates[k] << "', folded: " << fold;
-                ASSERT_EQ(from_units[k], expected)
-                    << "from code units: query of " << query_len << " against '" << candidates[k] << "'";
+    std::vector<std::string> ideographs;
+    for (char32_t point = 0x4E00; point < 0x4E00 + 300; ++point) ideographs.push_back(jaro_winkler_reference::encode_utf8(point));
+    ideographs.push_back("a");
+    ideographs.push_back("B");
+    const std::vector<std::string_view> many_wide(ideographs.begin(), ideographs.end());
+    struct QueryKind {
+        std::span<const std::string_view> alphabet;
+        bool in_order;  // the alphabet's first code points, one after the other
+    };
+    const QueryKind kinds[] = {{letters, false}, {many_letters, false}, {wide, false}, {many_wide, true}};
+    std::vector<std::size_t> query_lengths;
+    for (std::size_t query_len = 60; query_len <= 130; ++query_len) query_lengths.push_back(query_len);
+    for (const std::size_t query_len : {160, 191, 192, 255, 256, 257, 258, 300}) query_lengths.push_back(query_len);
+    for (const std::size_t query_len : query_lengths) {
+        for (const QueryKind& kind : kinds) {
+            const auto query_pieces =
+                kind.in_order ? TextSource::Pieces(kind.alphabet.begin(),
+                                                   kind.alphabet.begin() + static_cast<std::ptrdiff_t>(query_len))
+                              : source.pieces(kind.alphabet, query_len);
+            const std::string query = TextSource::join(query_pieces);
+            std::vector<std::string> owned;
+            for (std::size_t length = 1; length <= 70; ++length) {
+                const auto start = TextSource::Pieces(
+                    query_pieces.begin(), query_pieces.begin() + static_cast<std::ptrdiff_t>(std::min(length, query_len)));
+                owned.push_back(TextSource::join(source.mutated(start, kind.alphabet)));
+                owned.push_back(source.text(letters, length));
+                // Each position holds the query's code point at the far end of its window, where
+                // only the query's positions past 64 (or past 128) could match it.
+                const std::size_t reach = query_len / 2 - 1;
+                const std::size_t last = std::min(query_len, reach + length);
+                if (length <= last) {
+                    const TextSource::Pieces far_end(query_pieces.begin() + static_cast<std::ptrdiff_t>(last - length),
+                                                     query_pieces.begin() + static_cast<std::ptrdiff_t>(last));
+                    owned.push_back(TextSource::join(far_end));
+                    owned.push_back(TextSource::join(source.mutated(far_end, kind.alphabet)));
+                }
+                if (length % 7 == 0) owned.push_back(source.text(wide, length));
+            }
+            const std::vector<std::string_view> candidates(owned.begin(), owned.end());
+            const quillmatch_test::UnitsOf units(candidates);
+            const double p = source.prefix_scale();
+            for (const bool fold : {false, true}) {
+                const auto batch = JaroWinklerQuery::create(query, p, fold);
+                ASSERT_TRUE(batch.has_value());
+                std::vector<double> from_utf8(candidates.size());
+                std::vector<double> from_units(candidates.size());
+                batch->similarities(candidates, {}, from_utf8);
+                batch->similarities(candidates, units.units(), from_units);
+                for (std::size_t k = 0; k < candidates.size(); ++k) {
+                    const double expected =
+                        fold ? jaro_winkler_reference::jaro_winkler(lowered(query), lowered(owned[k]), p)
+                             : jaro_winkler_reference::jaro_winkler(query, candidates[k], p);
+                    ASSERT_EQ(from_utf8[k], expected)
+                        << "query of " << query_len << " '" << query << "' against '" << candidates[k]
+                        << "', folded: " << fold;
+                    ASSERT_EQ(from_units[k], expected)
+                        << "from code units: query of " << query_len << " against '" << candidates[k] << "'";
+                }
             }
         }
     }
