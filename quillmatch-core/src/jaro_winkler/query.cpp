@@ -1,8 +1,9 @@
 // JaroWinklerQuery and jaro_winkler_batch. The query takes one of a closed set of shapes, chosen
 // once when it is prepared: the matching of short candidates in SIMD lanes (as their bytes for
-// an ASCII query, as symbols of the query's code points for any query they fit), the block
-// kernel over the query's bit rows for the others, and the pairwise similarity where those rows
-// would exceed their budget.
+// an ASCII query, as symbols of the query's code points for any query they fit; one 64-bit word
+// a lane where their windows lie within the query's first 64 positions, two within its first
+// 128), the block kernel over the query's bit rows for the others, and the pairwise similarity
+// where those rows would exceed their budget.
 #include <algorithm>
 #include <array>
 #include <bit>
