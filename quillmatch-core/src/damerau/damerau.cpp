@@ -39,6 +39,12 @@ public:
     static constexpr bool transpositions = true;
     static constexpr bool bands = true;
 
+    // The whole step in strips of words (distance/strips.hpp), where they serve.
+    static std::size_t strips(std::span<detail::StripSymbol> symbols, std::size_t block_count,
+                              std::size_t pattern_len) noexcept {
+        return detail::damerau_strips(symbols, block_count, pattern_len);
+    }
+
     // Runs over the rows of the source, to the last one or until the distance must exceed the
     // cutoff; the state stays in registers but for the words of the blocks.
     template <class Rows>

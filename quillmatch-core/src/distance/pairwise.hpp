@@ -28,6 +28,7 @@
 #include <type_traits>
 
 #include "distance/banded.hpp"
+#include "distance/strips.hpp"
 #include "bits.hpp"
 #include "distance/texts.hpp"
 #include "distance/pattern_tables.hpp"
@@ -200,9 +201,17 @@ public:
         return {zeros_.data(), count};
     }
 
+    // `count` symbols for the strips (distance/strips.hpp), fresh.
+    std::span<StripSymbol> strip_symbols(std::size_t count) {
+        if (strip_symbols_.size() < count) strip_symbols_.resize(count);
+        std::fill_n(strip_symbols_.begin(), count, StripSymbol{});
+        return {strip_symbols_.data(), count};
+    }
+
 private:
     Buffer<unsigned char> bytes_;  // the heap's blocks are aligned for any T
     Vector<std::uint64_t> zeros_;
+    Vector<StripSymbol> strip_symbols_;
 };
 
 template <class Blocks>
@@ -213,6 +222,7 @@ concept BlocksStep = requires(Blocks blocks, ByteRows byte_rows, RowsAhead<CodeP
     { blocks.run(code_point_rows, give_up) } -> std::convertible_to<std::size_t>;
     { Blocks::transpositions } -> std::convertible_to<bool>;
     { Blocks::bands } -> std::convertible_to<bool>;
+    { Blocks::strips(std::span<StripSymbol>(), std::size_t{2}, std::size_t{65}) } -> std::convertible_to<std::size_t>;
 };
 
 using PairwiseDistance = std::expected<std::size_t, MatchError> (*)(std::string_view, std::string_view,
@@ -407,14 +417,43 @@ std::optional<std::size_t> banded_blocks_distance(const Texts& texts, std::size_
     return run_band(limit);
 }
 
+// Whether the whole several-words step of a second text of text_len symbols goes in strips
+// (distance/strips.hpp): without a cutoff (the strips run to the end, where the row loop may give
+// up early), on a text long enough that the strips' start and end cost little.
+inline bool strips_serve(std::size_t text_len, std::optional<std::size_t> score_cutoff) noexcept {
+    return !score_cutoff && text_len >= strips_min_text && strips_available();
+}
+
+// The several-words step in strips over every row of `rows`, a second text of text_len symbols.
+template <BlocksStep Blocks, class Rows>
+std::size_t strips_distance(Rows rows, std::size_t text_len, const BlockPatternMasks& masks, std::size_t pattern_len,
+                            BlocksRoom& room) {
+    const std::span<StripSymbol> symbols = room.strip_symbols(text_len + 2 * strip_padding);
+    std::size_t at = strip_padding;
+    for (; !rows.done() && at < strip_padding + text_len; ++at) symbols[at].row = rows.next();
+    check(at == strip_padding + text_len && rows.done(), "a text of another length than counted");
+    // The padding's lanes are idle: any row of the table serves.
+    for (std::size_t pad = 0; pad < strip_padding; ++pad) {
+        symbols[pad].row = masks.low_rows();
+        symbols[symbols.size() - 1 - pad].row = masks.low_rows();
+    }
+    return Blocks::strips(symbols, masks.block_count(), pattern_len);
+}
+
 // The several-words step of a table built once (a batch's long query) over one text, its words in
 // the batch's `room`.
 template <BlocksStep Blocks>
 std::size_t prepared_blocks_distance(const BlockPatternMasks& masks, std::size_t pattern_len, std::string_view text,
                                      BlocksRoom& room) {
+    const bool ascii = is_ascii(text);
+    if (strips_serve(text.size(), std::nullopt)) {
+        if (ascii) return strips_distance<Blocks>(ByteRows(masks, text), text.size(), masks, pattern_len, room);
+        return strips_distance<Blocks>(RowsAhead(CodePointRows(masks, Utf8Decoder(text))), count_code_points(text),
+                                       masks, pattern_len, room);
+    }
     Blocks blocks(masks.block_count(), pattern_len, room);
     const GiveUp never(text.size(), std::nullopt);
-    if (is_ascii(text)) return blocks.run(ByteRows(masks, text), never);
+    if (ascii) return blocks.run(ByteRows(masks, text), never);
     return blocks.run(RowsAhead(CodePointRows(masks, Utf8Decoder(text))), never);
 }
 
@@ -434,6 +473,11 @@ std::size_t blocks_distance(const Texts& texts, std::span<const char32_t> patter
         if (const auto banded = banded_blocks_distance(texts, masks.block_count(), score_cutoff, run, exceeds)) {
             return *banded;
         }
+    }
+    if (strips_serve(texts.text_len, score_cutoff)) {
+        return with_rows(masks, [&](auto rows) {
+            return strips_distance<Blocks>(rows, texts.text_len, masks, pattern.size(), room);
+        });
     }
     const GiveUp give_up(texts.text_len, score_cutoff);
     return run([&](Blocks& blocks, auto rows) { return blocks.run(rows, give_up); });
