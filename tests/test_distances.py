@@ -175,3 +175,71 @@ def test_cutoffs_up_to_the_largest_size_on_long_texts(distance, reference, cutof
         str_2 = randomly_edited(str_1, rng, rng.randrange(0, 60))
         k = cutoff(max(len(str_1), len(str_2)))
         assert distance(str_1, str_2, score_cutoff=k) == capped(reference(str_1, str_2), k)
+
+
+# Long pairs on both sides of word borders (64k - 1, 64k, 64k + 1 code points), unrelated and
+# near copies, ASCII and not: without a cutoff the several-words step may run in vector lanes,
+# with one in the row loop; both give the plain distance.
+LONG_ALPHABETS = {"ascii": "abcdefgh ", "wide": "ab\u00e9\u00fc\u0436\u4e00\U0001f600 "}
+
+
+def near_copy(text: str, alphabet: str, rng: random.Random, edits: int) -> str:
+    """text with `edits` random substitutions, insertions, deletions and adjacent swaps."""
+    symbols = list(text)
+    for _ in range(edits):
+        at = rng.randrange(len(symbols) - 1)
+        kind = rng.randrange(4)
+        if kind == 0:
+            symbols[at] = rng.choice(alphabet)
+        elif kind == 1:
+            symbols.insert(at, rng.choice(alphabet))
+        elif kind == 2:
+            del symbols[at]
+        else:
+            symbols[at], symbols[at + 1] = symbols[at + 1], symbols[at]
+    return "".join(symbols)
+
+
+@MEASURES
+@pytest.mark.parametrize("kind", sorted(LONG_ALPHABETS))
+@pytest.mark.parametrize("length", [65, 127, 128, 129, 255, 257, 321, 450])
+def test_long_pairs_equal_reference_with_and_without_cutoff(distance, reference, kind, length):
+    alphabet = LONG_ALPHABETS[kind]
+    rng = random.Random(length * 7 + len(kind))
+    a = "".join(rng.choice(alphabet) for _ in range(length))
+    unrelated = "".join(rng.choice(alphabet) for _ in range(length + rng.randrange(-30, 40)))
+    for b in (unrelated, near_copy(a, alphabet, rng, length // 10 + 1)):
+        expected = reference(a, b)
+        assert distance(a, b) == expected
+        assert distance(b, a) == expected
+        for cutoff in (expected - 1, expected, max(len(a), len(b))):
+            assert distance(a, b, score_cutoff=cutoff) == capped(expected, cutoff)
+
+
+# Every target of the vector kernels (QUILLMATCH_SIMD; one this processor lacks falls back) gives
+# the same distances of long pairs, the several-words step in lanes or in the row loop.
+LONG_PAIRS_CHILD = """
+import hashlib, random
+import quillmatch as qm
+
+rng = random.Random(19)
+digest = hashlib.sha256()
+for alphabet in ("abcd ", "ab\\u00e9\\u4e00\\U0001f600"):
+    for length in (65, 100, 191, 192, 193, 640, 2000):
+        a = "".join(rng.choice(alphabet) for _ in range(length))
+        for other in (length - 40, length, length + 63):
+            b = "".join(rng.choice(alphabet) for _ in range(other))
+            near = a[: length // 2] + b[:5] + a[length // 2 + 3 :]
+            for distance in (qm.levenshtein_bp, qm.damerau_bp):
+                digest.update(repr([distance(a, b), distance(b, a), distance(a, near), distance(near, b)]).encode())
+print(digest.hexdigest())
+"""
+
+
+def test_long_pairs_alike_on_every_simd_target(child_python):
+    digests = set()
+    for variant in ("scalar", "sse2", "avx2", "neon"):
+        child = child_python(LONG_PAIRS_CHILD, env={"QUILLMATCH_SIMD": variant}, timeout=300)
+        assert child.returncode == 0, child.stderr
+        digests.add(child.stdout.strip())
+    assert len(digests) == 1
