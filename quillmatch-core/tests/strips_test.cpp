@@ -45,9 +45,11 @@ const Measure measures[] = {
     {"damerau", qc::detail::damerau_strips, reference_damerau},
 };
 
-// Patterns of 2 to 9 words: a top strip of one to four words, the top word full or one row
-// short or over; texts from a single symbol (every lane idle but one) to several strips' ramps.
-constexpr std::size_t pattern_lengths[] = {65, 127, 128, 129, 191, 192, 193, 255, 256, 257, 320, 383, 513, 575};
+// Patterns of 2 to 17 words: strips of one group (up to four words) and of two (eight words, the
+// top strip of one to eight), the top word full or one row short or over; texts from a single
+// symbol (every lane idle but one) to several strips' starts and ends.
+constexpr std::size_t pattern_lengths[] = {65,  127, 128, 129, 191, 192, 193, 255, 256, 257,
+                                           320, 383, 448, 449, 513, 575, 1024, 1025};
 constexpr std::size_t text_lengths[] = {1, 2, 3, 4, 5, 31, 32, 63, 64, 65, 127, 128, 129, 300, 600};
 
 TEST(Strips, EqualThePlainDistanceForEveryTopStripAndTextLength) {

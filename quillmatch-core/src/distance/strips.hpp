@@ -1,14 +1,15 @@
-// The several-words steps in strips of four words, one word a vector lane, where AVX2 is at hand.
+// The several-words steps in strips of words in AVX2 lanes, where AVX2 is at hand.
 //
 // Word k of symbol j needs only word k of symbol j - 1 (its VP, VN and for damerau D0 and PM)
 // and what crosses the border from word k - 1 of symbol j (the carry of the addition and the top
-// bits of HP, HN and the transposition candidates). So the four words of a strip can step four
-// symbols apart, lane l at word base + l and symbol s - l at step s: every lane then takes its
-// carries from the lane below at the step before, one lane move, and each word's state stays in
-// a register over the whole text instead of going to memory and back once per symbol. A strip
-// runs over the whole text; what its top word hands upwards for each symbol is kept with the
-// symbol for the strip above. A step does four words in one vector operation where the row
-// loop does one, which is where the time of two long unrelated texts went.
+// bits of HP, HN and the transposition candidates). So the words of a strip can step one symbol
+// apart, the word above one symbol behind the word below: lane l at word base + l and symbol
+// s - l at step s. Every lane then takes its carries from the lane below at the step before, one
+// lane move, and each word's state stays in a register over the whole text instead of going to
+// memory and back once per symbol; a step does four words in one vector operation where the row
+// loop does one. A strip is eight words in two vectors (one for patterns of four words or
+// fewer), so that two chains of steps overlap. It runs over the whole text; what its top word
+// hands upwards for each symbol is kept with the symbol for the strip above.
 //
 // The distance is read off the last column once every strip is done, as the one-word step does.
 #pragma once
@@ -31,11 +32,11 @@ struct StripSymbol {
 };
 
 // Symbols before and after the text that the steps of a strip's start and end read (their lanes
-// are idle there): rows in bounds, carries written and never used.
-inline constexpr std::size_t strip_padding = 4;
+// are idle there): rows in bounds, carries written and never used. As many as a strip's words.
+inline constexpr std::size_t strip_padding = 8;
 
-// Shortest second text for the strips: a strip's four steps of start and end are then a small
-// share of its steps.
+// Shortest second text for the strips: the steps of a strip's start and end, where some lanes
+// are idle, are then a small share of its steps.
 inline constexpr std::size_t strips_min_text = 32;
 
 // Whether the strips serve on this processor (AVX2, unless QUILLMATCH_SIMD chooses another target).
