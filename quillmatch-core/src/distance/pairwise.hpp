@@ -391,8 +391,10 @@ bool sampled_distance_exceeds(const Texts& texts, std::size_t limit) {
 // sampled_distance_exceeds) is half as much again as the widest band worth its words: unrelated texts then pay for no band
 // that fails (a near copy's sample is within about twice its distance, an unrelated pair's
 // within a few hundredths).
+// (Out of line, as the strips' call beside it would otherwise draw it into blocks_distance, where
+// its loops come out slower.)
 template <class Texts, class Run, class Exceeds>
-std::optional<std::size_t> banded_blocks_distance(const Texts& texts, std::size_t block_count,
+[[gnu::noinline]] std::optional<std::size_t> banded_blocks_distance(const Texts& texts, std::size_t block_count,
                                                   std::optional<std::size_t> score_cutoff, Run run, Exceeds exceeds) {
     const std::size_t difference = texts.text_len - texts.pattern_len;
     const auto run_band = [&](std::size_t limit) {
