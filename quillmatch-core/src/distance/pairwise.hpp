@@ -421,9 +421,14 @@ template <class Texts, class Run, class Exceeds>
 
 // Whether the whole several-words step of a second text of text_len symbols goes in strips
 // (distance/strips.hpp): without a cutoff (the strips run to the end, where the row loop may give
-// up early), on a text long enough that the strips' start and end cost little.
-inline bool strips_serve(std::size_t text_len, std::optional<std::size_t> score_cutoff) noexcept {
-    return !score_cutoff && text_len >= strips_min_text && strips_available();
+// up early), on a text long enough that the strips' start and end cost little, and short enough
+// that its symbols' room (a row address and the carries, 40 bytes a symbol) stays within a few
+// times the pattern table's (8 bytes a word of 256 rows), or 2.6 MB: a long text against a much
+// shorter pattern keeps the row loop, which needs no room per symbol.
+inline bool strips_serve(std::size_t text_len, std::size_t pattern_len, std::optional<std::size_t> score_cutoff) noexcept {
+    constexpr std::size_t symbols_always_served = std::size_t{1} << 16;
+    const bool room_in_proportion = text_len <= symbols_always_served || text_len / 4 <= pattern_len;
+    return !score_cutoff && text_len >= strips_min_text && room_in_proportion && strips_available();
 }
 
 // The several-words step in strips over every row of `rows`, a second text of text_len symbols.
@@ -448,7 +453,7 @@ template <BlocksStep Blocks>
 std::size_t prepared_blocks_distance(const BlockPatternMasks& masks, std::size_t pattern_len, std::string_view text,
                                      BlocksRoom& room) {
     const bool ascii = is_ascii(text);
-    if (strips_serve(text.size(), std::nullopt)) {
+    if (strips_serve(text.size(), pattern_len, std::nullopt)) {
         if (ascii) return strips_distance<Blocks>(ByteRows(masks, text), text.size(), masks, pattern_len, room);
         return strips_distance<Blocks>(RowsAhead(CodePointRows(masks, Utf8Decoder(text))), count_code_points(text),
                                        masks, pattern_len, room);
@@ -476,7 +481,7 @@ std::size_t blocks_distance(const Texts& texts, std::span<const char32_t> patter
             return *banded;
         }
     }
-    if (strips_serve(texts.text_len, score_cutoff)) {
+    if (strips_serve(texts.text_len, texts.pattern_len, score_cutoff)) {
         return with_rows(masks, [&](auto rows) {
             return strips_distance<Blocks>(rows, texts.text_len, masks, pattern.size(), room);
         });
