@@ -94,8 +94,10 @@ TEST(Strips, CarryTranspositionsAndAdditionsAcrossWordBorders) {
     }
 }
 
-// Through the pairwise operations: without a cutoff long texts go in strips (where AVX2 is at
-// hand), with a cutoff at the longer length in the row loop; both give the plain distance.
+// Through the pairwise operations: without a cutoff, or with one of half the longer length or
+// more, long texts go in strips (where AVX2 is at hand); with a lower cutoff in the row loop,
+// which may give up early. Near copies have small distances and unrelated texts large ones, so
+// that cutoffs next to the distance take both ways; each gives the plain distance, capped.
 TEST(Strips, PairwiseDistancesEqualTheRowLoopsAndThePlainDistance) {
     RandomTexts random(11);
     const struct {
@@ -112,8 +114,10 @@ TEST(Strips, PairwiseDistancesEqualTheRowLoopsAndThePlainDistance) {
                     const std::size_t longer = std::max(decode_utf8(a).size(), decode_utf8(b).size());
                     const std::size_t expected = op.reference(a, b);
                     EXPECT_EQ(plain_distance(op.operation, a, b), expected) << op.name << ", " << named.name;
-                    EXPECT_EQ(plain_distance(op.operation, a, b, std::nullopt, longer), expected)
-                        << op.name << ", " << named.name << ", cutoff";
+                    for (const std::size_t cutoff : {expected - 1, expected, expected + 1, longer / 2 - 1, longer}) {
+                        EXPECT_EQ(plain_distance(op.operation, a, b, std::nullopt, cutoff), std::min(expected, cutoff + 1))
+                            << op.name << ", " << named.name << ", cutoff " << cutoff;
+                    }
                 }
             }
         }

@@ -419,16 +419,26 @@ template <class Texts, class Run, class Exceeds>
     return run_band(limit);
 }
 
-// Whether the whole several-words step of a second text of text_len symbols goes in strips
-// (distance/strips.hpp): without a cutoff (the strips run to the end, where the row loop may give
-// up early), on a text long enough that the strips' start and end cost little, and short enough
+// Whether a cutoff leaves the row loop little to gain by giving up: the score after j symbols is
+// at most the pattern's length m, so the row loop cannot give up (GiveUp) before k + n - m of the
+// text's n symbols, and the strips take less than half its time for the whole text.
+inline bool gives_up_late(std::size_t text_len, std::size_t pattern_len, std::optional<std::size_t> score_cutoff) noexcept {
+    if (!score_cutoff) return true;
+    const std::size_t half = text_len / 2;
+    return *score_cutoff >= half || *score_cutoff + (text_len - pattern_len) >= half;
+}
+
+// Whether the whole several-words step of a second text of text_len symbols (pattern_len or more)
+// goes in strips (distance/strips.hpp): where the row loop would not give up early for the
+// cutoff, on a text long enough that the strips' start and end cost little, and short enough
 // that its symbols' room (a row address and the carries, 40 bytes a symbol) stays within a few
 // times the pattern table's (8 bytes a word of 256 rows), or 2.6 MB: a long text against a much
 // shorter pattern keeps the row loop, which needs no room per symbol.
 inline bool strips_serve(std::size_t text_len, std::size_t pattern_len, std::optional<std::size_t> score_cutoff) noexcept {
     constexpr std::size_t symbols_always_served = std::size_t{1} << 16;
     const bool room_in_proportion = text_len <= symbols_always_served || text_len / 4 <= pattern_len;
-    return !score_cutoff && text_len >= strips_min_text && room_in_proportion && strips_available();
+    return text_len >= strips_min_text && room_in_proportion && gives_up_late(text_len, pattern_len, score_cutoff) &&
+           strips_available();
 }
 
 // The several-words step in strips over every row of `rows`, a second text of text_len symbols.

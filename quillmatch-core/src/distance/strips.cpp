@@ -62,16 +62,17 @@ QUILLMATCH_STRIP_TARGET __m256i kept(__m256i now, __m256i before, __m256i idle) 
 template <bool transpositions, bool edges, std::size_t groups>
 QUILLMATCH_STRIP_TARGET void strip_step(Strip<groups>& strip, StripSymbol* at, const std::size_t* offsets,
                                         const __m256i (&idle)[groups]) {
-    constexpr std::size_t behind = group_words * groups;
+    // The symbol whose carries the top lane handed on at the step before.
+    StripSymbol& handed_on = *(at - group_words * groups);
     __m256i add_in[groups];
     __m256i not_hp_in[groups];
     __m256i hn_in[groups];
     __m256i transposition_in[groups];
-    carries_in(strip.add_carry, at[0].add_carry, at[-behind].add_carry, add_in);
-    carries_in(strip.not_hp_carry, at[0].not_hp_carry, at[-behind].not_hp_carry, not_hp_in);
-    carries_in(strip.hn_carry, at[0].hn_carry, at[-behind].hn_carry, hn_in);
+    carries_in(strip.add_carry, at[0].add_carry, handed_on.add_carry, add_in);
+    carries_in(strip.not_hp_carry, at[0].not_hp_carry, handed_on.not_hp_carry, not_hp_in);
+    carries_in(strip.hn_carry, at[0].hn_carry, handed_on.hn_carry, hn_in);
     if constexpr (transpositions) {
-        carries_in(strip.transposition_carry, at[0].transposition_carry, at[-behind].transposition_carry,
+        carries_in(strip.transposition_carry, at[0].transposition_carry, handed_on.transposition_carry,
                    transposition_in);
     }
     for (std::size_t g = 0; g < groups; ++g) {
