@@ -217,7 +217,8 @@ def test_long_pairs_equal_reference_with_and_without_cutoff(distance, reference,
 
 
 # Every target of the vector kernels (QUILLMATCH_SIMD; one this processor lacks falls back) gives
-# the same distances of long pairs, the several-words step in lanes or in the row loop.
+# the same distances of long pairs, the several-words step in lanes or in the row loop, pairwise
+# and in a batch.
 LONG_PAIRS_CHILD = """
 import hashlib, random
 import quillmatch as qm
@@ -230,8 +231,11 @@ for alphabet in ("abcd ", "ab\\u00e9\\u4e00\\U0001f600"):
         for other in (length - 40, length, length + 63):
             b = "".join(rng.choice(alphabet) for _ in range(other))
             near = a[: length // 2] + b[:5] + a[length // 2 + 3 :]
-            for distance in (qm.levenshtein_bp, qm.damerau_bp):
-                digest.update(repr([distance(a, b), distance(b, a), distance(a, near), distance(near, b)]).encode())
+            for distance, batch in ((qm.levenshtein_bp, qm.levenshtein_batch), (qm.damerau_bp, qm.damerau_batch)):
+                results = [distance(a, b), distance(b, a), distance(a, near), distance(near, b)]
+                # A batch scores a long query's long candidates one at a time with the same steps.
+                assert batch(a, [b, near]) == [results[0], results[2]]
+                digest.update(repr(results).encode())
 print(digest.hexdigest())
 """
 
