@@ -134,6 +134,10 @@ TEST(DamerauBp, CutoffsAtAndNextToTheDistanceOfLongNearEqualTexts) {
     expect_cutoffs_near_the_distance(qc::damerau_bp, reference_damerau, 1311);
 }
 
+TEST(DamerauBp, BandsOfTheCutoffStopOnlyPastIt) {
+    expect_bands_of_the_cutoff(qc::damerau_bp, reference_damerau, 4242);
+}
+
 TEST(DamerauBp, AsciiEntryEqualsTheOperationWithoutOptions) {
     expect_ascii_entry_equals_the_operation(qc::damerau_bp, qc::damerau_bp_ascii, 0xa5c1);
 }

@@ -116,6 +116,10 @@ TEST(LevenshteinBp, CutoffsAtAndNextToTheDistanceOfLongNearEqualTexts) {
     expect_cutoffs_near_the_distance(qc::levenshtein_bp, reference_levenshtein, 1311);
 }
 
+TEST(LevenshteinBp, BandsOfTheCutoffStopOnlyPastIt) {
+    expect_bands_of_the_cutoff(qc::levenshtein_bp, reference_levenshtein, 4242);
+}
+
 TEST(LevenshteinBp, AsciiEntryEqualsTheOperationWithoutOptions) {
     expect_ascii_entry_equals_the_operation(qc::levenshtein_bp, qc::levenshtein_bp_ascii, 0xa5c1);
 }

@@ -388,6 +388,30 @@ inline void expect_all_small_pairs(DistanceOperation operation, ReferenceDistanc
     }
 }
 
+// Long texts (bands of many words) near each other, one of them with adjacent transpositions
+// every few symbols, under cutoffs below, at and above their distance: the band of the cutoff may
+// stop once a column is past it, and must not where the distance is within it.
+inline void expect_bands_of_the_cutoff(DistanceOperation operation, ReferenceDistance reference, std::uint64_t seed) {
+    RandomTexts random(seed);
+    for (const std::size_t length : {1500u, 2600u}) {
+        const String a = random.text(length, alphabet::ascii);
+        Vector<char32_t> swapped = decode_utf8(a);
+        for (std::size_t at = random.below(5); at + 1 < swapped.size(); at += 3 + random.below(9)) {
+            std::swap(swapped[at], swapped[at + 1]);
+        }
+        for (const String& b : {random.edited(a, length / 20, alphabet::ascii), random.edited(a, length / 8, alphabet::ascii),
+                                encode_utf8(swapped)}) {
+            const std::size_t expected = reference(a, b);
+            for (const std::size_t cutoff : {expected / 2, expected - 1, expected, expected + 1}) {
+                EXPECT_EQ(plain_distance(operation, a, b, std::nullopt, cutoff), std::min(expected, cutoff + 1))
+                    << "length " << length << ", cutoff " << cutoff;
+                EXPECT_EQ(plain_distance(operation, b, a, std::nullopt, cutoff), std::min(expected, cutoff + 1))
+                    << "length " << length << ", cutoff " << cutoff << ", swapped";
+            }
+        }
+    }
+}
+
 // Long near-equal texts (several words of pattern) under cutoffs at the distance and next to
 // it, where a band of diagonals and the early end decide the result: the cutoff's band then
 // just holds or just misses the optimal path. The texts share a prefix and a suffix, with

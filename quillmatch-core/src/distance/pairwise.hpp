@@ -133,12 +133,21 @@ private:
 // Pattern of m code points, text of n >= m, n - m <= k.
 class WordBand {
 public:
-    WordBand(std::size_t pattern_len, std::size_t text_len, std::size_t limit) noexcept
+    // With `final`, the limit is the cutoff, so that any value above it will do as the result.
+    WordBand(std::size_t pattern_len, std::size_t text_len, std::size_t limit, bool final = false) noexcept
         : pattern_len_(pattern_len),
           spare_((limit - (text_len - pattern_len)) / 2),
-          highest_diagonal_(text_len - pattern_len + spare_) {}
+          highest_diagonal_(text_len - pattern_len + spare_),
+          stop_above_(final ? std::optional<std::size_t>(limit) : std::nullopt) {}
 
     std::size_t pattern_len() const noexcept { return pattern_len_; }
+
+    // How often a band's run checks whether it may stop (see column_past_cutoff): every so many
+    // symbols.
+    static constexpr std::size_t check_stop_every = 64;
+
+    // The cutoff, for a band of its cutoff: a run may then stop with cutoff + 1.
+    std::optional<std::size_t> stop_above() const noexcept { return stop_above_; }
 
     // After `symbols` symbols (1 to n): the first and the last word holding a row of the band.
     std::size_t first_word(std::size_t symbols) const noexcept {
@@ -157,6 +166,7 @@ private:
     std::size_t pattern_len_;
     std::size_t spare_;
     std::size_t highest_diagonal_;  // of the band, j - i
+    std::optional<std::size_t> stop_above_;
 };
 
 // The rows of pattern positions in the top word of a pattern of `pattern_len` (65 or more).
@@ -170,6 +180,36 @@ constexpr std::uint64_t low_bits_of_top_word(std::size_t pattern_len) noexcept {
 template <class Vertical>
 constexpr std::size_t vertical_sum(const Vertical& word, std::uint64_t rows) noexcept {
     return bit_count(word.vp & rows) - bit_count(word.vn & rows);
+}
+
+// At most the least value of words first_word to last_word of a column, given the value of the
+// row above first_word: each word's values are at least the value above it less its -1
+// differences (of the top word, only its rows of the pattern count).
+template <class Vertical>
+std::size_t column_least_bound(std::span<const Vertical> words, std::size_t first_word, std::size_t last_word,
+                               std::size_t above_first, std::size_t pattern_len) noexcept {
+    std::size_t above = above_first;
+    std::size_t least = above_first;
+    for (std::size_t k = first_word; k <= last_word; ++k) {
+        const std::uint64_t rows = k + 1 == words.size() ? low_bits_of_top_word(pattern_len) : ~std::uint64_t{0};
+        const std::size_t falls = bit_count(words[k].vn & rows);
+        least = std::min(least, above > falls ? above - falls : 0);
+        above += bit_count(words[k].vp & rows) - falls;
+    }
+    return least;
+}
+
+// Whether every value of the column's words in use is past a band's cutoff (false for a band
+// that is not its cutoff's), after `symbols` symbols. An alignment of cost up to the cutoff keeps
+// within the band, and its values are the distances, which never decrease along it: once it
+// cannot cross the columns left, a band may stop. Levenshtein's alignments cross every column;
+// a transposition crosses two at once, so that damerau's cross one of any two next to each other.
+template <class Vertical>
+bool column_past_cutoff(const WordBand& band, std::size_t symbols, std::span<const Vertical> words,
+                        std::size_t first_word, std::size_t above_first) noexcept {
+    if (!band.stop_above()) return false;
+    return column_least_bound(words, first_word, band.last_word(symbols), above_first, band.pattern_len()) >
+           *band.stop_above();
 }
 
 // D[m][n] once a band's run is over: the value of the row above word first_word, and the
@@ -397,8 +437,9 @@ template <class Texts, class Run, class Exceeds>
 [[gnu::noinline]] std::optional<std::size_t> banded_blocks_distance(const Texts& texts, std::size_t block_count,
                                                   std::optional<std::size_t> score_cutoff, Run run, Exceeds exceeds) {
     const std::size_t difference = texts.text_len - texts.pattern_len;
+    // A band of the cutoff may stop early: any value above the cutoff is then the result.
     const auto run_band = [&](std::size_t limit) {
-        const WordBand band(texts.pattern_len, texts.text_len, limit);
+        const WordBand band(texts.pattern_len, texts.text_len, limit, score_cutoff && limit == *score_cutoff);
         return run([&band](auto& blocks, auto rows) { return blocks.run_band(rows, band); });
     };
     // A share of the words: the first band is spent in vain on texts far apart, so it is kept

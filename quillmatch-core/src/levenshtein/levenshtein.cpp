@@ -55,8 +55,9 @@ public:
     // use counts as a top row whose value grows by one per symbol, and a word that the band
     // reaches for the first time starts from +1 vertical differences. Every value computed is then
     // the cost of some alignment, so the result is never below the distance, and it is the
-    // distance when an optimal alignment keeps within the band. Precondition: a fresh object, and
-    // `band` made for this pattern and this text.
+    // distance when an optimal alignment keeps within the band. A band of the cutoff stops early
+    // (with a value above it) once a column is past it. Precondition: a fresh object, and `band`
+    // made for this pattern and this text.
     template <class Rows>
     std::size_t run_band(Rows rows, const detail::WordBand& band) noexcept {
         std::size_t first_word = 0;
@@ -69,6 +70,10 @@ public:
             for (; first_word < from; ++first_word) above_first += detail::vertical_sum(vertical_[first_word], ~std::uint64_t{0});
             ++above_first;
             step_words(row, first_word, band.last_word(symbols) + 1);
+            if (symbols % detail::WordBand::check_stop_every == 0 &&
+                detail::column_past_cutoff(band, symbols, std::span<const Vertical>(vertical_), first_word, above_first)) {
+                return *band.stop_above() + 1;
+            }
         }
         return detail::band_result(std::span<const Vertical>(vertical_), first_word, above_first, band.pattern_len());
     }
