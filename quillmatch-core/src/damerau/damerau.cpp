@@ -91,14 +91,15 @@ public:
     // alignment within the band lies on the band's diagonals and is kept. A band of the cutoff
     // stops early (with a value above it) once two columns next to each other are past it.
     // Precondition: a fresh object, and `band` made for this pattern and this text.
-    template <class Rows>
+    // (`may_stop` a template argument: the bands that may not stop run the loop without the check.)
+    template <bool may_stop, class Rows>
     std::size_t run_band(Rows rows, const detail::WordBand& band) noexcept {
         Vertical* const vertical = vertical_.data();
         const std::uint64_t* pm_prev = zero_row_.data();
         std::size_t first_word = 0;
         std::size_t above_first = 0;  // the value of the row above word first_word, this column
         std::size_t fresh_from = 0;   // the words from here up have never been in use
-        bool column_before_past = false;
+        [[maybe_unused]] bool column_before_past = false;
         for (std::size_t symbols = 1; !rows.done(); ++symbols) {
             const std::uint64_t* const row = rows.next();
             const std::size_t from = band.first_word(symbols);
@@ -112,14 +113,18 @@ public:
             for (; fresh_from < to; ++fresh_from) vertical[fresh_from].d0 = ~std::uint64_t{0};
             for (std::size_t k = first_word; k < to; ++k) column.step(row[k], pm_prev[k], vertical[k]);
             pm_prev = row;
-            // Two columns next to each other, as a transposition crosses two at once.
-            const std::size_t phase = symbols % detail::WordBand::check_stop_every;
-            if (phase == detail::WordBand::check_stop_every - 1) {
-                column_before_past =
-                    detail::column_past_cutoff(band, symbols, std::span<const Vertical>(vertical_), first_word, above_first);
-            } else if (phase == 0 && column_before_past &&
-                       detail::column_past_cutoff(band, symbols, std::span<const Vertical>(vertical_), first_word, above_first)) {
-                return *band.stop_above() + 1;
+            if constexpr (may_stop) {
+                // Two columns next to each other, as a transposition crosses two at once.
+                const std::size_t phase = (symbols + 1) % detail::WordBand::check_stop_every;
+                if (phase <= 1) {
+                    const bool past = detail::column_past_cutoff(band, symbols, std::span<const Vertical>(vertical_),
+                                                                 first_word, above_first);
+                    if (phase == 0) {
+                        column_before_past = past;
+                    } else if (column_before_past && past) {
+                        return *band.stop_above() + 1;
+                    }
+                }
             }
         }
         return detail::band_result(std::span<const Vertical>(vertical_), first_word, above_first, band.pattern_len());

@@ -144,7 +144,7 @@ public:
 
     // How often a band's run checks whether it may stop (see column_past_cutoff): every so many
     // symbols.
-    static constexpr std::size_t check_stop_every = 64;
+    static constexpr std::size_t check_stop_every = 256;
 
     // The cutoff, for a band of its cutoff: a run may then stop with cutoff + 1.
     std::optional<std::size_t> stop_above() const noexcept { return stop_above_; }
@@ -204,8 +204,9 @@ std::size_t column_least_bound(std::span<const Vertical> words, std::size_t firs
 // within the band, and its values are the distances, which never decrease along it: once it
 // cannot cross the columns left, a band may stop. Levenshtein's alignments cross every column;
 // a transposition crosses two at once, so that damerau's cross one of any two next to each other.
+// (Out of line: the band's loop around the rare call stays as lean as without it.)
 template <class Vertical>
-bool column_past_cutoff(const WordBand& band, std::size_t symbols, std::span<const Vertical> words,
+[[gnu::noinline]] bool column_past_cutoff(const WordBand& band, std::size_t symbols, std::span<const Vertical> words,
                         std::size_t first_word, std::size_t above_first) noexcept {
     if (!band.stop_above()) return false;
     return column_least_bound(words, first_word, band.last_word(symbols), above_first, band.pattern_len()) >
@@ -439,8 +440,10 @@ template <class Texts, class Run, class Exceeds>
     const std::size_t difference = texts.text_len - texts.pattern_len;
     // A band of the cutoff may stop early: any value above the cutoff is then the result.
     const auto run_band = [&](std::size_t limit) {
-        const WordBand band(texts.pattern_len, texts.text_len, limit, score_cutoff && limit == *score_cutoff);
-        return run([&band](auto& blocks, auto rows) { return blocks.run_band(rows, band); });
+        const bool final = score_cutoff && limit == *score_cutoff;
+        const WordBand band(texts.pattern_len, texts.text_len, limit, final);
+        if (final) return run([&band](auto& blocks, auto rows) { return blocks.template run_band<true>(rows, band); });
+        return run([&band](auto& blocks, auto rows) { return blocks.template run_band<false>(rows, band); });
     };
     // A share of the words: the first band is spent in vain on texts far apart, so it is kept
     // to a fifth of the words at most; the second one is worth it up to half of them.
@@ -453,6 +456,13 @@ template <class Texts, class Run, class Exceeds>
     // The widest limit of a band of half the words (block_count >= 15 here).
     const std::size_t widest = (block_count / 2 - 2) * word_bits;
     if ((!score_cutoff || *score_cutoff > widest) && exceeds(widest + widest / 2)) return std::nullopt;
+    // A pair whose sample is well past the cutoff (half as much again: a near copy's sample may be
+    // twice its distance) goes straight to the cutoff's band, where the narrow band would only
+    // lead, its bound past the cutoff; the cutoff's band is exact all the same.
+    if (score_cutoff && limit < *score_cutoff && takes_at_most(*score_cutoff, 2) &&
+        exceeds(*score_cutoff + *score_cutoff / 2)) {
+        return run_band(*score_cutoff);
+    }
     const std::size_t bound = run_band(limit);
     if (bound <= limit || (score_cutoff && limit == *score_cutoff)) return bound;
     limit = score_cutoff ? std::min(bound, *score_cutoff) : bound;

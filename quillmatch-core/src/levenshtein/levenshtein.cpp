@@ -58,7 +58,8 @@ public:
     // distance when an optimal alignment keeps within the band. A band of the cutoff stops early
     // (with a value above it) once a column is past it. Precondition: a fresh object, and `band`
     // made for this pattern and this text.
-    template <class Rows>
+    // (`may_stop` a template argument: the bands that may not stop run the loop without the check.)
+    template <bool may_stop, class Rows>
     std::size_t run_band(Rows rows, const detail::WordBand& band) noexcept {
         std::size_t first_word = 0;
         std::size_t above_first = 0;  // the value of the row above word first_word, this column
@@ -70,9 +71,11 @@ public:
             for (; first_word < from; ++first_word) above_first += detail::vertical_sum(vertical_[first_word], ~std::uint64_t{0});
             ++above_first;
             step_words(row, first_word, band.last_word(symbols) + 1);
-            if (symbols % detail::WordBand::check_stop_every == 0 &&
-                detail::column_past_cutoff(band, symbols, std::span<const Vertical>(vertical_), first_word, above_first)) {
-                return *band.stop_above() + 1;
+            if constexpr (may_stop) {
+                if (symbols % detail::WordBand::check_stop_every == 0 &&
+                    detail::column_past_cutoff(band, symbols, std::span<const Vertical>(vertical_), first_word, above_first)) {
+                    return *band.stop_above() + 1;
+                }
             }
         }
         return detail::band_result(std::span<const Vertical>(vertical_), first_word, above_first, band.pattern_len());
