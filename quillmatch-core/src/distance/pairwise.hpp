@@ -207,7 +207,7 @@ std::size_t column_least_bound(std::span<const Vertical> words, std::size_t firs
 // (Out of line: the band's loop around the rare call stays as lean as without it.)
 template <class Vertical>
 [[gnu::noinline]] bool column_past_cutoff(const WordBand& band, std::size_t symbols, std::span<const Vertical> words,
-                        std::size_t first_word, std::size_t above_first) noexcept {
+                                          std::size_t first_word, std::size_t above_first) noexcept {
     if (!band.stop_above()) return false;
     return column_least_bound(words, first_word, band.last_word(symbols), above_first, band.pattern_len()) >
            *band.stop_above();
@@ -436,7 +436,8 @@ bool sampled_distance_exceeds(const Texts& texts, std::size_t limit) {
 // its loops come out slower.)
 template <class Texts, class Run, class Exceeds>
 [[gnu::noinline]] std::optional<std::size_t> banded_blocks_distance(const Texts& texts, std::size_t block_count,
-                                                  std::optional<std::size_t> score_cutoff, Run run, Exceeds exceeds) {
+                                                                    std::optional<std::size_t> score_cutoff, Run run,
+                                                                    Exceeds exceeds) {
     const std::size_t difference = texts.text_len - texts.pattern_len;
     // A band of the cutoff may stop early: any value above the cutoff is then the result.
     const auto run_band = [&](std::size_t limit) {
@@ -470,10 +471,12 @@ template <class Texts, class Run, class Exceeds>
     return run_band(limit);
 }
 
-// Whether a cutoff leaves the row loop little to gain by giving up: the score after j symbols is
-// at most the pattern's length m, so the row loop cannot give up (GiveUp) before k + n - m of the
-// text's n symbols, and the strips take less than half its time for the whole text.
-inline bool gives_up_late(std::size_t text_len, std::size_t pattern_len, std::optional<std::size_t> score_cutoff) noexcept {
+// Whether a cutoff k leaves the row loop little to gain by giving up: the score after j <= m
+// symbols is at most the pattern's length m, so the row loop cannot give up (GiveUp) before
+// k + n - m of the text's n symbols (or m), and the strips take less than half its time for the
+// whole text. Only a choice of the faster way: both give the same result.
+inline bool gives_up_late(std::size_t text_len, std::size_t pattern_len,
+                          std::optional<std::size_t> score_cutoff) noexcept {
     if (!score_cutoff) return true;
     const std::size_t half = text_len / 2;
     return *score_cutoff >= half || *score_cutoff + (text_len - pattern_len) >= half;
@@ -485,7 +488,8 @@ inline bool gives_up_late(std::size_t text_len, std::size_t pattern_len, std::op
 // that its symbols' room (a row address and the carries, 40 bytes a symbol) stays within a few
 // times the pattern table's (8 bytes a word of 256 rows), or 2.6 MB: a long text against a much
 // shorter pattern keeps the row loop, which needs no room per symbol.
-inline bool strips_serve(std::size_t text_len, std::size_t pattern_len, std::optional<std::size_t> score_cutoff) noexcept {
+inline bool strips_serve(std::size_t text_len, std::size_t pattern_len,
+                         std::optional<std::size_t> score_cutoff) noexcept {
     constexpr std::size_t symbols_always_served = std::size_t{1} << 16;
     const bool room_in_proportion = text_len <= symbols_always_served || text_len / 4 <= pattern_len;
     return text_len >= strips_min_text && room_in_proportion && gives_up_late(text_len, pattern_len, score_cutoff) &&
