@@ -270,6 +270,7 @@ CandidateList& CandidateList::operator=(CandidateList&& other) noexcept {
         release();
         objects_ = std::move(other.objects_);
         views_ = std::move(other.views_);
+        arrow_views_ = std::move(other.arrow_views_);
         units_ = std::move(other.units_);
         nulls_ = std::move(other.nulls_);
         arrow_ = std::move(other.arrow_);
@@ -281,7 +282,7 @@ CandidateList& CandidateList::operator=(CandidateList&& other) noexcept {
 void CandidateList::start_units(PyObject* first_not_ascii) {
     units_.reserve(objects_.capacity());
     units_.resize(views_.size() - 1);
-    units_.push_back(units_of(first_not_ascii));
+    write_units(first_not_ascii, units_.emplace_back());
 }
 
 void CandidateList::reserve(std::size_t count) {
@@ -299,10 +300,21 @@ void CandidateList::release() noexcept {
     }
     objects_.clear();
     views_.clear();
+    arrow_views_.clear();
     units_.clear();
     nulls_.clear();
     // The views point into the column's buffers: they are gone before its release callbacks run.
     arrow_.release();
 }
+
+namespace {
+RetainedBlocks& retained_blocks_of_this_thread() noexcept {
+    thread_local RetainedBlocks blocks;
+    return blocks;
+}
+}  // namespace
+
+void* take_retained(std::size_t bytes) { return retained_blocks_of_this_thread().take(bytes); }
+void give_back_retained(void* pointer) noexcept { retained_blocks_of_this_thread().give_back(pointer); }
 
 }  // namespace quillmatch

@@ -14,6 +14,7 @@
 #include "arrow_intake.hpp"
 #include "binding.hpp"
 #include "python_ref.hpp"
+#include "retained_room.hpp"
 #include "quillmatch_core/code_units.hpp"
 #include "quillmatch_core/memory.hpp"
 
@@ -46,7 +47,7 @@ class CandidateList {
 public:
     CandidateList() noexcept = default;
     explicit CandidateList(arrow::ArrowColumn column) noexcept
-        : views_(std::move(column.rows.views)), nulls_(std::move(column.rows.nulls)), arrow_(std::move(column.holding)) {}
+        : arrow_views_(std::move(column.rows.views)), nulls_(std::move(column.rows.nulls)), arrow_(std::move(column.holding)) {}
     CandidateList(CandidateList&&) noexcept = default;
     CandidateList& operator=(CandidateList&& other) noexcept;
     CandidateList(const CandidateList&) = delete;
@@ -62,18 +63,20 @@ public:
         objects_.push_back(Py_NewRef(object));
         views_.push_back(view);
         if (!units_.empty()) {
-            units_.push_back(units_of(object));
+            write_units(object, units_.emplace_back());
         } else if (!PyUnicode_IS_ASCII(object)) {
             start_units(object);
         }
     }
 
-    std::size_t size() const noexcept { return views_.size(); }
+    std::size_t size() const noexcept { return views().size(); }
     // The string taken in at `index` (borrowed: the list holds it); null for the rows of an
     // Arrow column, which are no Python objects.
     PyObject* object(std::size_t index) const noexcept { return objects_.empty() ? nullptr : objects_[index]; }
     // Reads only the list, never the strings, so it may be used detached.
-    std::span<const std::string_view> views() const noexcept { return views_; }
+    std::span<const std::string_view> views() const noexcept {
+        return arrow_views_.empty() ? std::span<const std::string_view>(views_) : arrow_views_;
+    }
     // None, or one entry per string; like views(), only the list is read.
     quillmatch_core::CandidateUnits units() const noexcept { return units_; }
 
@@ -86,21 +89,33 @@ public:
     NullFlags take_null_flags() noexcept { return std::exchange(nulls_, {}); }
 
 private:
-    // A string's own code units (none for an ASCII one, whose UTF-8 form is its code units).
-    static quillmatch_core::CodeUnits units_of(PyObject* object) noexcept {
+    // Writes a string's own code units into `slot` (none for an ASCII one, whose UTF-8 form is its
+    // code units), read in place: the reference keeps them. The fields are stored one by one: a
+    // CodeUnits made in registers and returned went through the stack in narrow stores read back
+    // wide, which stalled on every candidate.
+    void write_units(PyObject* object, quillmatch_core::CodeUnits& slot) {
         const Py_ssize_t length = PyUnicode_GET_LENGTH(object);
-        if (PyUnicode_IS_ASCII(object) || static_cast<std::uint64_t>(length) > max_units_length) return {};
-        return {PyUnicode_DATA(object), static_cast<std::uint32_t>(length),
-                static_cast<std::uint8_t>(PyUnicode_KIND(object))};
+        if (PyUnicode_IS_ASCII(object) || static_cast<std::uint64_t>(length) > max_units_length) {
+            slot.units = nullptr;
+            slot.length = 0;
+            slot.width = 0;
+            return;
+        }
+        const auto width = static_cast<std::uint8_t>(PyUnicode_KIND(object));
+        const auto count = static_cast<std::uint32_t>(length);
+        slot.units = PyUnicode_DATA(object);
+        slot.length = count;
+        slot.width = width;
     }
     static constexpr std::uint64_t max_units_length = 0xFFFF'FFFF;
 
     void start_units(PyObject* first_not_ascii);
     void release() noexcept;
 
-    quillmatch_core::Vector<PyObject*> objects_;
-    quillmatch_core::Vector<std::string_view> views_;
-    quillmatch_core::Vector<quillmatch_core::CodeUnits> units_;
+    RetainedList<PyObject*> objects_;
+    RetainedList<std::string_view> views_;
+    RetainedList<quillmatch_core::CodeUnits> units_;
+    quillmatch_core::Vector<std::string_view> arrow_views_;  // the rows of an Arrow column
     NullFlags nulls_;
     arrow::ArrowHolding arrow_;
 };
