@@ -90,11 +90,23 @@ constexpr std::size_t object_prefetch_distance = 64;
 
 // The UTF-8 form of a str: a compact ASCII string holds it right after its header, any other
 // string is asked (the interpreter makes its UTF-8 form once and keeps it in the string).
+// With the global lock, a compact string whose UTF-8 form is made already is read in place too:
+// asking the interpreter for it was a call per candidate of a list of names. (Without the lock
+// another thread may be making the form while this one reads, so the interpreter is asked.)
 const char* utf8_of(PyObject* text, Py_ssize_t& size) {
     if (PyUnicode_IS_COMPACT_ASCII(text)) {
         size = PyUnicode_GET_LENGTH(text);
         return static_cast<const char*>(PyUnicode_DATA(text));
     }
+#ifndef Py_GIL_DISABLED
+    if (PyUnicode_IS_COMPACT(text)) {
+        const auto* const compact = reinterpret_cast<const PyCompactUnicodeObject*>(text);
+        if (compact->utf8 != nullptr) {
+            size = compact->utf8_length;
+            return compact->utf8;
+        }
+    }
+#endif
     return PyUnicode_AsUTF8AndSize(text, &size);
 }
 
