@@ -284,6 +284,60 @@ def test_results_do_not_share_items_with_candidates():
     assert candidates == ["a", "b"] and qm.levenshtein_batch("a", candidates) == [0, 1]
 
 
+# ---- working lists kept from one call to the next ---------------------------------------------
+
+def names_of_width(count, storage, seed, ascii_first=0):
+    """`count` short names of one storage width (or plain ASCII), the first `ascii_first` of them
+    ASCII, so that the code units of a list start late."""
+    rng = random.Random(seed)
+    alphabet = STORAGE_ALPHABETS.get(storage, "abcdef")
+    names = ["".join(rng.choice("abcdef") for _ in range(rng.randint(1, 12))) for _ in range(ascii_first)]
+    names += ["".join(rng.choice(alphabet) for _ in range(rng.randint(1, 14))) for _ in range(count - ascii_first)]
+    return names
+
+
+# Large lists, then smaller and larger ones, of each width: each call takes in lists whose blocks
+# an earlier call of the thread left, sized for another list and holding its views and code units.
+LIST_SEQUENCE = [(30000, "two bytes", 0), (9000, "latin-1", 4000), (20000, "ascii", 20000), (26000, "four bytes", 10),
+                 (5000, "latin-1", 0), (30000, "latin-1", 25000)]
+
+
+@pytest.mark.parametrize("batch", BATCHES, ids=name_of)
+@pytest.mark.parametrize("case_insensitive", [None, True], ids=["exact", "folded"])
+def test_lists_taken_in_after_larger_and_smaller_ones(batch, case_insensitive):
+    query = "Müdé中"
+    for index, (count, storage, ascii_first) in enumerate(LIST_SEQUENCE):
+        candidates = names_of_width(count, storage, seed=index, ascii_first=ascii_first)
+        assert call_batch(batch, query, candidates, case_insensitive) == expected_batch(
+            batch, query, candidates, case_insensitive
+        ), (count, storage)
+
+
+def test_threads_taking_lists_in_at_once_each_get_their_own():
+    """Every thread keeps its own working lists: batches of lists of different sizes and widths
+    on several threads at once give each list its own results."""
+    query = "Müdé中"
+    lists = [names_of_width(count, storage, seed=index, ascii_first=first)
+             for index, (count, storage, first) in enumerate(LIST_SEQUENCE)]
+    expected = {(b, i): call_batch(b, query, listed, None) for b in BATCHES for i, listed in enumerate(lists)}
+    failures = []
+
+    def run(offset):
+        for round_ in range(3):
+            for i in range(len(lists)):
+                index = (i + offset + round_) % len(lists)
+                for b in BATCHES:
+                    if call_batch(b, query, lists[index], None) != expected[(b, index)]:
+                        failures.append((name_of(b), index))
+
+    threads = [threading.Thread(target=run, args=(offset,)) for offset in range(4)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert failures == []
+
+
 # ---- detaching for many candidates ----------------------------------------------------------------
 
 gil_enabled = getattr(sys, "_is_gil_enabled", lambda: True)()
