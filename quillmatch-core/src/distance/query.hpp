@@ -171,9 +171,127 @@ std::size_t length_skipped(const CodeUnits* units, const Group& group) noexcept 
     return length;
 }
 
+// The symbol of every code point below U+10000 by code point, 0 where the pattern lacks it.
+inline Vector<std::uint8_t> direct_symbols(const CodePointTable& table) {
+    Vector<std::uint8_t> direct(std::size_t{0x10000}, std::uint8_t{0});
+    const std::span<const char32_t> code_points = table.code_points();
+    for (std::size_t k = 0; k < code_points.size(); ++k) {
+        if (code_points[k] < 0x10000) direct[code_points[k]] = static_cast<std::uint8_t>(k + 1);
+    }
+    return direct;
+}
+
+// The pattern masks of a candidate's `length` code units of type Unit, written down a column of
+// rows (one row of mask_row_block masks per position).
+template <class Unit, class T>
+void write_mask_column(const void* units, std::size_t length, T* column, const std::uint8_t* direct,
+                       const CodePointTable& table, const std::array<T, 256>& masks) noexcept {
+    const auto* const typed = static_cast<const Unit*>(units);
+    for (std::size_t p = 0; p < length; ++p) {
+        const auto code_point = static_cast<char32_t>(typed[p]);
+        std::uint8_t symbol = 0;
+        if constexpr (sizeof(Unit) < 4) {
+            symbol = direct[code_point];
+        } else {
+            symbol = code_point < 0x10000 ? direct[code_point] : table.symbol(code_point);
+        }
+        column[p * mask_row_block] = masks[symbol];
+    }
+}
+
+// A short pattern against candidates of a list that is mostly not ASCII, not folded: each
+// candidate of up to mask_row_most_length code points is written, as it comes, as the pattern
+// masks of its code points down one column of a block, and each full block is scored at once
+// (MaskRowsKernel). Nothing is grouped by length, so there is no sort, no list of entries and no
+// scatter of results; a lane steps past its end at most to the block's longest candidate. Other
+// candidates go to `fallback(i)`. Above a bound a candidate whose length alone puts it out is
+// given bound + 1 unread.
+template <class T, class Fallback>
+void score_by_mask_rows_as(const DistanceQuery& query, MaskRowsKernel kernel, std::span<const std::string_view> candidates,
+                           CandidateUnits units, std::span<std::size_t> distances, std::optional<std::size_t> bound,
+                           Fallback&& fallback) {
+    const CodePointTable& table = *query.code_points;
+    const Vector<std::uint8_t> direct = direct_symbols(table);
+    std::array<T, 256> masks{};
+    const std::array<std::uint64_t, 256> symbol_masks = table.symbol_masks();
+    for (std::size_t b = 0; b < masks.size(); ++b) masks[b] = static_cast<T>(symbol_masks[b]);
+    Vector<T> rows(mask_row_most_length * mask_row_block, T{0});
+    std::array<std::uint8_t, mask_row_block> lengths{};
+    std::array<std::size_t, mask_row_block> items{};
+    std::array<std::size_t, mask_row_block> found{};
+    std::size_t used = 0;
+    std::size_t longest = 0;
+    const auto flush = [&] {
+        std::fill(lengths.begin() + static_cast<std::ptrdiff_t>(used), lengths.end(), std::uint8_t{0});
+        kernel(rows.data(), lengths.data(), longest, query.pattern_len, found.data());
+        for (std::size_t k = 0; k < used; ++k) distances[items[k]] = found[k];
+        used = 0;
+        longest = 0;
+    };
+    const std::size_t count = candidates.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i + prefetch_distance < count) {
+            const CodeUnits& ahead = units[i + prefetch_distance];
+            if (ahead.width != 0) {
+                __builtin_prefetch(ahead.units);
+            } else {
+                prefetch_text(candidates[i + prefetch_distance]);
+            }
+        }
+        const CodeUnits& own = units[i];
+        const void* data = own.units;
+        std::size_t length = own.length;
+        unsigned width = own.width;
+        if (width == 0) {
+            // No code units given: an ASCII candidate's bytes are its code units.
+            const std::string_view view = candidates[i];
+            if (view.size() > mask_row_most_length || !is_ascii(view)) {
+                fallback(i);
+                continue;
+            }
+            data = view.data();
+            length = view.size();
+            width = 1;
+        }
+        if (length == 0 || length > mask_row_most_length) {
+            fallback(i);
+            continue;
+        }
+        if (bound) {
+            const std::size_t m = query.pattern_len;
+            if ((length > m ? length - m : m - length) > *bound) {
+                distances[i] = *bound + 1;
+                continue;
+            }
+        }
+        T* const column = rows.data() + used;
+        if (width == 1) write_mask_column<std::uint8_t>(data, length, column, direct.data(), table, masks);
+        if (width == 2) write_mask_column<std::uint16_t>(data, length, column, direct.data(), table, masks);
+        if (width == 4) write_mask_column<std::uint32_t>(data, length, column, direct.data(), table, masks);
+        lengths[used] = static_cast<std::uint8_t>(length);
+        items[used] = i;
+        longest = std::max(longest, length);
+        if (++used == mask_row_block) flush();
+    }
+    if (used != 0) flush();
+}
+
+template <class Fallback>
+void score_by_mask_rows(const DistanceQuery& query, MaskRowsKernel kernel, std::span<const std::string_view> candidates,
+                        CandidateUnits units, std::span<std::size_t> distances, std::optional<std::size_t> bound,
+                        Fallback&& fallback) {
+    if (query.pattern_len <= 16) {
+        score_by_mask_rows_as<std::uint16_t>(query, kernel, candidates, units, distances, bound, fallback);
+    } else if (query.pattern_len <= 32) {
+        score_by_mask_rows_as<std::uint32_t>(query, kernel, candidates, units, distances, bound, fallback);
+    } else {
+        score_by_mask_rows_as<std::uint64_t>(query, kernel, candidates, units, distances, bound, fallback);
+    }
+}
+
 // Every candidate's distance, in candidate order, into `distances`; above a bound, bound + 1.
 template <WordStep Word, BlocksDistance blocks_distance, LaneKernel LaneKernels::* kernel,
-          LongQueryKernel LaneKernels::* long_kernel>
+          LongQueryKernel LaneKernels::* long_kernel, MaskRowsKernel LaneKernels::* rows_kernel>
 void query_distances(const DistanceQuery& query, std::span<const std::string_view> candidates, CandidateUnits units,
                      std::span<std::size_t> distances, std::optional<std::size_t> bound) {
     check(distances.size() == candidates.size(), "a batch's results and candidates differ in number");
@@ -215,10 +333,29 @@ void query_distances(const DistanceQuery& query, std::span<const std::string_vie
             if (symbols_room.size() < at + skipped) symbols_room.resize(std::max(at + skipped, 2 * symbols_room.size()));
             return skipped;
         };
-        SymbolGroups<lane_max_length, std::size_t, decltype(encode), decltype(bounded_symbols)> symbols(
-            std::min(group_chunk, candidates.size()), units, encode, bounded_symbols);
-        score_by_length<lane_max_length>(candidates, distances, BoundedGroup{byte_group, query.pattern_len, bound},
-                                         alone, symbols);
+        const std::size_t room = std::min(group_chunk, candidates.size());
+        SymbolGroups<lane_max_length, std::size_t, decltype(encode), decltype(bounded_symbols)> symbols(room, units, encode,
+                                                                                                  bounded_symbols);
+        if (!query.fold && !units.empty() && candidates.size() >= CandidateSymbols::direct_from &&
+            !mostly_ascii_at_start(candidates, symbols)) {
+            // What the blocks do not take goes to the symbols' groups, scored every `room` of them.
+            const auto place = [distances](std::size_t i, std::size_t result) { distances[i] = result; };
+            std::size_t offered = 0;
+            const auto fallback = [&](std::size_t i) {
+                if (!symbols.add(i, candidates[i])) {
+                    distances[i] = alone(candidates[i]);
+                } else if (++offered == room) {
+                    symbols.score(place);
+                    offered = 0;
+                }
+            };
+            score_by_mask_rows(query, lane_kernels(active_lane_variant()).*rows_kernel, candidates, units, distances,
+                               bound, fallback);
+            symbols.score(place);
+        } else {
+            score_by_length<lane_max_length>(candidates, distances, BoundedGroup{byte_group, query.pattern_len, bound},
+                                             alone, symbols);
+        }
     } else {
         for (std::size_t i = 0; i < candidates.size(); ++i) {
             if (i + prefetch_distance < candidates.size()) prefetch_text(candidates[i + prefetch_distance]);

@@ -255,4 +255,80 @@ QUILLMATCH_LANE_INLINE unsigned run_widths(const LaneTables& tables, const unsig
     return run_texts<V64, State>(tables, texts, count, length, distances);
 }
 
+// Candidates of different lengths in one block, in the order they come (no grouping by length):
+// rows[j * mask_row_block + k] is the pattern mask of position j of candidate k (T: the lane width
+// of the pattern, see MaskRowsKernel), lengths[k] its length (0: an unused lane). Every lane is
+// stepped through the block's longest candidate, and each keeps the state after its own last
+// position, which is all its distance needs; what it steps past its end is never read.
+// All ones in every lane where a and b are equal, zero elsewhere (written to `out`: no vector is
+// returned, as none crosses a call).
+template <class V>
+QUILLMATCH_LANE_INLINE void lanes_where_equal(const V& a, const V& b, V& out) {
+    if constexpr (std::is_integral_v<V>) {
+        out = V{0} - static_cast<V>(a == b);
+    } else {
+        out = reinterpret_cast<V>(a == b);
+    }
+}
+
+template <class V, class T, template <class> class State>
+QUILLMATCH_LANE_INLINE void run_mask_rows_as(const T* rows, const std::uint8_t* lengths, std::size_t max_length,
+                                             std::size_t pattern_len, std::size_t* distances) {
+    using L = lane_of<V>;
+    constexpr std::size_t lanes = lanes_of<V>;
+    static_assert(mask_row_block % lanes == 0, "a block holds whole vectors");
+    const auto positions = static_cast<L>(low_bits(pattern_len));
+    for (std::size_t first = 0; first < mask_row_block; first += lanes) {
+        L ends_lanes[lanes];
+        bool any = false;
+        for (std::size_t k = 0; k < lanes; ++k) {
+            ends_lanes[k] = lengths[first + k];
+            any = any || lengths[first + k] != 0;
+        }
+        if (!any) continue;
+        V ends;
+        std::memcpy(&ends, ends_lanes, sizeof ends);
+        State<V> state;
+        V last_vp{};
+        V last_vn{};
+        for (std::size_t j = 0; j < max_length; ++j) {
+            V pm;
+            if constexpr (sizeof(L) == sizeof(T)) {
+                std::memcpy(&pm, rows + j * mask_row_block + first, sizeof pm);
+            } else {
+                static_assert(lanes == 1, "a wider lane than its mask only on the scalar target");
+                pm = static_cast<V>(rows[j * mask_row_block + first]);
+            }
+            state.step(pm);
+            V at_end;
+            lanes_where_equal(ends, V{} + static_cast<L>(j + 1), at_end);
+            last_vp = (state.vp & at_end) | (last_vp & ~at_end);
+            last_vn = (state.vn & at_end) | (last_vn & ~at_end);
+        }
+        L vp[lanes];
+        L vn[lanes];
+        std::memcpy(vp, &last_vp, sizeof vp);
+        std::memcpy(vn, &last_vn, sizeof vn);
+        for (std::size_t k = 0; k < lanes; ++k) {
+            const std::size_t length = lengths[first + k];
+            if (length != 0) distances[first + k] = length + bit_count(vp[k] & positions) - bit_count(vn[k] & positions);
+        }
+    }
+}
+
+template <class V16, class V32, class V64, template <class> class State>
+QUILLMATCH_LANE_INLINE void run_mask_rows(const void* rows, const std::uint8_t* lengths, std::size_t max_length,
+                                          std::size_t pattern_len, std::size_t* distances) {
+    if (pattern_len <= 16) {
+        run_mask_rows_as<V16, std::uint16_t, State>(static_cast<const std::uint16_t*>(rows), lengths, max_length,
+                                                    pattern_len, distances);
+    } else if (pattern_len <= 32) {
+        run_mask_rows_as<V32, std::uint32_t, State>(static_cast<const std::uint32_t*>(rows), lengths, max_length,
+                                                    pattern_len, distances);
+    } else {
+        run_mask_rows_as<V64, std::uint64_t, State>(static_cast<const std::uint64_t*>(rows), lengths, max_length,
+                                                    pattern_len, distances);
+    }
+}
+
 }  // namespace quillmatch_core::detail

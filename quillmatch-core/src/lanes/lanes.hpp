@@ -80,6 +80,16 @@ using JaroWideLaneKernel = unsigned (*)(const WideLaneTables& tables, const unsi
                                         std::size_t count, std::size_t length, std::uint64_t* text_flags,
                                         std::uint64_t* mismatched_ranks) noexcept;
 
+// Candidates of a block taken in the order they come, of any lengths up to mask_row_most_length:
+// rows[j * mask_row_block + k] holds the pattern mask of position j of candidate k (any value past
+// its end), of 16 bits for a pattern of up to 16 code points, 32 up to 32, 64 up to 64;
+// lengths[k] is the candidate's length, 0 for an unused lane; max_length the largest of them.
+// Writes distances[k] for every used lane.
+inline constexpr std::size_t mask_row_block = 32;
+inline constexpr std::size_t mask_row_most_length = 32;
+using MaskRowsKernel = void (*)(const void* rows, const std::uint8_t* lengths, std::size_t max_length,
+                                std::size_t pattern_len, std::size_t* distances) noexcept;
+
 struct LaneKernels {
     LaneKernel levenshtein;
     LaneKernel damerau;
@@ -87,6 +97,8 @@ struct LaneKernels {
     JaroWideLaneKernel jaro_wide;
     LongQueryKernel levenshtein_long;
     LongQueryKernel damerau_long;
+    MaskRowsKernel levenshtein_rows;
+    MaskRowsKernel damerau_rows;
 };
 
 // The kernels of each target, from its own translation unit.
