@@ -198,6 +198,27 @@ def test_a_bound_on_lengths_still_finds_every_candidate_within_it(extract, conta
                     assert got == expected
 
 
+@pytest.mark.parametrize("extract, pairwise", [(qm.levenshtein_extract, qm.levenshtein_bp),
+                                               (qm.damerau_extract, qm.damerau_bp)], ids=["levenshtein", "damerau"])
+def test_a_bound_over_names_that_are_mostly_not_ascii(extract, pairwise):
+    # A list mostly not ASCII is stepped in blocks of candidates in the order they come; under a
+    # bound a candidate whose length alone puts it out is not stepped. Every width, lengths on
+    # both sides of the longest a block takes, a few ASCII and empty candidates among them; the
+    # scores come from the pairwise function.
+    rng = random.Random(name_of(extract))
+    alphabets = [alphabet for name, alphabet in STORAGE_ALPHABETS.items() if name != "ascii"]
+    candidates = []
+    for _ in range(3000):
+        alphabet = rng.choice(alphabets) if rng.random() < 0.9 else "abcAB"
+        candidates.append("".join(rng.choice(alphabet) for _ in range(rng.randint(0, 40))))
+    for query in ["aéж中", "abcé" * 5, "é" * 20 + "😀" * 13]:
+        scores = [pairwise(query, c) for c in candidates]
+        for score_cutoff in [None, 0, 2, 5, 17]:
+            for limit in [1, 10, None]:
+                got = call(extract, query, candidates, limit, score_cutoff)
+                assert got == definition(extract, query, candidates, limit, score_cutoff, scores=scores)
+
+
 EXAMPLES = [
     (qm.levenshtein_extract, "saturday", ["sunday", "saturday", "sat", "satruday", "", "Saturday"], {},
      [("saturday", 0, 1), ("Saturday", 1, 5), ("satruday", 2, 3), ("sunday", 3, 0), ("sat", 5, 2)]),
