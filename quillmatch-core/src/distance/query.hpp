@@ -6,8 +6,10 @@
 // candidates are never folded). ASCII candidates are grouped by length and stepped several at a
 // time in SIMD lanes, the others written as symbols of the query's code points (text/symbols.hpp)
 // and stepped in lanes too where they fit; what is left is folded into one reused text and
-// stepped alone against the same masks. Patterns over 64 code points have their block table
-// built once too.
+// stepped alone against the same masks. A list that is mostly not ASCII, not folded, is taken in
+// the order it comes instead: its short candidates as the masks of their code points in blocks
+// of lanes of any lengths (score_by_mask_rows). Patterns over 64 code points have their block
+// table built once too.
 #pragma once
 
 #include <algorithm>
