@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -325,6 +326,78 @@ TEST(DistanceLanes, TheScalarVariantIsAlwaysThere) {
     // Which variants this run compared with the scalar one, for the log.
     for (const qd::LaneVariant variant : every_variant) {
         if (qd::lane_variant_available(variant)) std::cout << "lane variant available: " << qd::lane_variant_name(variant) << "\n";
+    }
+}
+
+
+constexpr struct {
+    std::string_view name;
+    qd::MaskRowsKernel qd::LaneKernels::*kernel;
+    ReferenceDistance reference;
+} mask_rows_measures[] = {
+    {"levenshtein", &qd::LaneKernels::levenshtein_rows, reference_levenshtein},
+    {"damerau", &qd::LaneKernels::damerau_rows, reference_damerau},
+};
+
+// The pattern masks of `text` down column `lane` of rows of `Mask` (lanes::mask_row_block a row).
+template <class Mask>
+void write_column(const qd::LaneTables& tables, std::string_view text, std::size_t lane, Vector<Mask>& rows) {
+    for (std::size_t j = 0; j < text.size(); ++j) {
+        rows[j * qd::mask_row_block + lane] = static_cast<Mask>(tables.masks64[static_cast<unsigned char>(text[j])]);
+    }
+}
+
+template <class Mask>
+Vector<std::size_t> run_mask_rows(qd::MaskRowsKernel kernel, const qd::LaneTables& tables, const Vector<String>& texts,
+                                  std::uint32_t garbage) {
+    // What lies past a text's end in its column is never read: it is filled with other masks.
+    Vector<Mask> rows(qd::mask_row_most_length * qd::mask_row_block, static_cast<Mask>(garbage * 0x9E3779B97F4A7C15u));
+    std::array<std::uint8_t, qd::mask_row_block> lengths{};
+    std::size_t longest = 0;
+    for (std::size_t k = 0; k < texts.size(); ++k) {
+        write_column(tables, texts[k], k, rows);
+        lengths[k] = static_cast<std::uint8_t>(texts[k].size());
+        longest = std::max(longest, texts[k].size());
+    }
+    Vector<std::size_t> distances(qd::mask_row_block, 12345);
+    kernel(rows.data(), lengths.data(), longest, tables.pattern_len, distances.data());
+    distances.resize(texts.size());
+    return distances;
+}
+
+// Blocks of candidates of different lengths (1 to the most a block takes) in the order they
+// come, some lanes unused: every variant gives the reference distance of each, whatever lies past
+// a candidate's end, for queries of 1 to 64 code points (every width of mask).
+TEST(DistanceLanes, BlocksOfMixedLengthsEqualTheReference) {
+    RandomTexts random(0x3a5c);
+    const char32_t letters[] = {U'a', U'b', U'c', U'd', U'A', U'-'};
+    for (std::size_t query_len = 1; query_len <= 64; ++query_len) {
+        const String query = random.text(query_len, letters);
+        const qd::LaneTables tables = tables_of(query);
+        Vector<String> texts;
+        for (std::size_t k = 0, used = 1 + random.below(qd::mask_row_block); k < used; ++k) {
+            const std::size_t length = 1 + random.below(qd::mask_row_most_length);
+            String text = random.below(2) == 0 ? random.edited(query, 1 + random.below(4), letters)
+                                               : random.text(length, letters);
+            text.resize(std::clamp<std::size_t>(text.size(), 1, qd::mask_row_most_length), 'b');
+            texts.push_back(std::move(text));
+        }
+        for (const auto& measure : mask_rows_measures) {
+            for (const qd::LaneVariant variant : every_variant) {
+                if (!qd::lane_variant_available(variant)) continue;
+                const qd::MaskRowsKernel kernel = qd::lane_kernels(variant).*measure.kernel;
+                const auto garbage = static_cast<std::uint32_t>(random.below(1000));
+                const Vector<std::size_t> distances =
+                    query_len <= 16   ? run_mask_rows<std::uint16_t>(kernel, tables, texts, garbage)
+                    : query_len <= 32 ? run_mask_rows<std::uint32_t>(kernel, tables, texts, garbage)
+                                      : run_mask_rows<std::uint64_t>(kernel, tables, texts, garbage);
+                for (std::size_t k = 0; k < texts.size(); ++k) {
+                    EXPECT_EQ(distances[k], measure.reference(query, texts[k]))
+                        << measure.name << " " << qd::lane_variant_name(variant) << ", query " << query << ", text "
+                        << texts[k];
+                }
+            }
+        }
     }
 }
 
