@@ -18,7 +18,6 @@
 #include "fault.hpp"
 #include "functions.hpp"
 #include "python_ref.hpp"
-#include "retained_room.hpp"
 #include "quillmatch_core/damerau.hpp"
 #include "quillmatch_core/errors.hpp"
 #include "quillmatch_core/fault.hpp"
@@ -148,7 +147,7 @@ PyResult<OwnedRef> distance_batch_body(const DistanceBatchRecord& record, PyObje
     const Query query = Query::create(inputs.query.view, case_insensitive);
     const auto score = [&query](std::string_view, std::span<const std::string_view> views,
                                 quillmatch_core::CandidateUnits units) {
-        RetainedList<std::size_t> distances(views.size());
+        quillmatch_core::Vector<std::size_t> distances(views.size());
         query.distances(views, units, distances);
         return distances;
     };
@@ -175,7 +174,7 @@ PyResult<OwnedRef> jaro_winkler_batch_body(PyObject* const* args, Py_ssize_t nar
     if (!query) return std::unexpected(make_error(PyExc_ValueError, quillmatch_core::to_text(query.error())));
     const auto score = [&query](std::string_view, std::span<const std::string_view> views,
                                 quillmatch_core::CandidateUnits units) {
-        RetainedList<double> scores(views.size());
+        quillmatch_core::Vector<double> scores(views.size());
         query->similarities(views, units, scores);
         return scores;
     };

@@ -282,7 +282,6 @@ CandidateList& CandidateList::operator=(CandidateList&& other) noexcept {
         release();
         objects_ = std::move(other.objects_);
         views_ = std::move(other.views_);
-        arrow_views_ = std::move(other.arrow_views_);
         units_ = std::move(other.units_);
         nulls_ = std::move(other.nulls_);
         arrow_ = std::move(other.arrow_);
@@ -312,21 +311,10 @@ void CandidateList::release() noexcept {
     }
     objects_.clear();
     views_.clear();
-    arrow_views_.clear();
     units_.clear();
     nulls_.clear();
     // The views point into the column's buffers: they are gone before its release callbacks run.
     arrow_.release();
 }
-
-namespace {
-RetainedBlocks& retained_blocks_of_this_thread() noexcept {
-    thread_local RetainedBlocks blocks;
-    return blocks;
-}
-}  // namespace
-
-void* take_retained(std::size_t bytes) { return retained_blocks_of_this_thread().take(bytes); }
-void give_back_retained(void* pointer) noexcept { retained_blocks_of_this_thread().give_back(pointer); }
 
 }  // namespace quillmatch

@@ -14,7 +14,6 @@
 #include "arrow_intake.hpp"
 #include "binding.hpp"
 #include "python_ref.hpp"
-#include "retained_room.hpp"
 #include "quillmatch_core/code_units.hpp"
 #include "quillmatch_core/memory.hpp"
 
@@ -47,7 +46,7 @@ class CandidateList {
 public:
     CandidateList() noexcept = default;
     explicit CandidateList(arrow::ArrowColumn column) noexcept
-        : arrow_views_(std::move(column.rows.views)), nulls_(std::move(column.rows.nulls)), arrow_(std::move(column.holding)) {}
+        : views_(std::move(column.rows.views)), nulls_(std::move(column.rows.nulls)), arrow_(std::move(column.holding)) {}
     CandidateList(CandidateList&&) noexcept = default;
     CandidateList& operator=(CandidateList&& other) noexcept;
     CandidateList(const CandidateList&) = delete;
@@ -69,14 +68,12 @@ public:
         }
     }
 
-    std::size_t size() const noexcept { return views().size(); }
+    std::size_t size() const noexcept { return views_.size(); }
     // The string taken in at `index` (borrowed: the list holds it); null for the rows of an
     // Arrow column, which are no Python objects.
     PyObject* object(std::size_t index) const noexcept { return objects_.empty() ? nullptr : objects_[index]; }
     // Reads only the list, never the strings, so it may be used detached.
-    std::span<const std::string_view> views() const noexcept {
-        return arrow_views_.empty() ? std::span<const std::string_view>(views_) : arrow_views_;
-    }
+    std::span<const std::string_view> views() const noexcept { return views_; }
     // None, or one entry per string; like views(), only the list is read.
     quillmatch_core::CandidateUnits units() const noexcept { return units_; }
 
@@ -112,10 +109,9 @@ private:
     void start_units(PyObject* first_not_ascii);
     void release() noexcept;
 
-    RetainedList<PyObject*> objects_;
-    RetainedList<std::string_view> views_;
-    RetainedList<quillmatch_core::CodeUnits> units_;
-    quillmatch_core::Vector<std::string_view> arrow_views_;  // the rows of an Arrow column
+    quillmatch_core::Vector<PyObject*> objects_;
+    quillmatch_core::Vector<std::string_view> views_;
+    quillmatch_core::Vector<quillmatch_core::CodeUnits> units_;
     NullFlags nulls_;
     arrow::ArrowHolding arrow_;
 };

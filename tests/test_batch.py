@@ -296,8 +296,8 @@ def names_of_width(count, storage, seed, ascii_first=0):
     return names
 
 
-# Large lists, then smaller and larger ones, of each width: each call takes in lists whose blocks
-# an earlier call of the thread left, sized for another list and holding its views and code units.
+# Large lists, then smaller and larger ones, of each width, whose code units start early, late or
+# never: each call's lists must hold only its own candidates, whatever the calls before held.
 LIST_SEQUENCE = [(30000, "two bytes", 0), (9000, "latin-1", 4000), (20000, "ascii", 20000), (26000, "four bytes", 10),
                  (5000, "latin-1", 0), (30000, "latin-1", 25000)]
 
@@ -314,8 +314,8 @@ def test_lists_taken_in_after_larger_and_smaller_ones(batch, case_insensitive):
 
 
 def test_threads_taking_lists_in_at_once_each_get_their_own():
-    """Every thread keeps its own working lists: batches of lists of different sizes and widths
-    on several threads at once give each list its own results."""
+    """Batches of lists of different sizes and widths on several threads at once give each list
+    its own results."""
     query = "Müdé中"
     lists = [names_of_width(count, storage, seed=index, ascii_first=first)
              for index, (count, storage, first) in enumerate(LIST_SEQUENCE)]
