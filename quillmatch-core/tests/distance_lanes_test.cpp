@@ -35,14 +35,20 @@ qd::LaneTables tables_of(std::string_view ascii_query) {
     return tables;
 }
 
+// The lane kernels' view of a group of texts: a pointer to each one's bytes.
+Vector<const unsigned char*> pointers_of(const Vector<String>& texts) {
+    Vector<const unsigned char*> pointers;
+    for (const String& text : texts) pointers.push_back(reinterpret_cast<const unsigned char*>(text.data()));
+    return pointers;
+}
+
 struct KernelRun {
     Vector<std::size_t> distances;
     unsigned seen;
 };
 
 KernelRun run(qd::LaneKernel kernel, const qd::LaneTables& tables, const Vector<String>& texts, std::size_t length) {
-    Vector<const unsigned char*> pointers;
-    for (const String& text : texts) pointers.push_back(reinterpret_cast<const unsigned char*>(text.data()));
+    const Vector<const unsigned char*> pointers = pointers_of(texts);
     KernelRun result{Vector<std::size_t>(texts.size()), 0};
     result.seen = kernel(tables, pointers.data(), pointers.size(), length, result.distances.data());
     return result;
@@ -137,8 +143,7 @@ TEST(DistanceLanes, LongQueryKernelsEqualTheReference) {
             }
             Vector<String> byte_texts;
             for (const String& text : texts) byte_texts.push_back(as_letters(text));
-            Vector<const unsigned char*> pointers;
-            for (const String& text : texts) pointers.push_back(reinterpret_cast<const unsigned char*>(text.data()));
+            Vector<const unsigned char*> pointers = pointers_of(texts);
             Vector<const unsigned char*> byte_pointers;
             for (const String& text : byte_texts) byte_pointers.push_back(reinterpret_cast<const unsigned char*>(text.data()));
             for (const auto& measure : long_query_measures) {
@@ -188,8 +193,7 @@ TEST(DistanceLanes, JaroMatchingEqualsTheOneTextMatching) {
             text.resize(length, 'c');
             texts.push_back(std::move(text));
         }
-        Vector<const unsigned char*> pointers;
-        for (const String& text : texts) pointers.push_back(reinterpret_cast<const unsigned char*>(text.data()));
+        Vector<const unsigned char*> pointers = pointers_of(texts);
         for (const qd::LaneVariant variant : every_variant) {
             if (!qd::lane_variant_available(variant)) continue;
             Vector<std::uint64_t> text_flags(texts.size());
@@ -277,8 +281,7 @@ TEST(DistanceLanes, JaroMatchingInTwoWordsEqualsThePlainMatching) {
                 text[random.below(length)] = query[random.below(end)];
                 texts.push_back(std::move(text));
             }
-            Vector<const unsigned char*> pointers;
-            for (const String& text : texts) pointers.push_back(reinterpret_cast<const unsigned char*>(text.data()));
+            Vector<const unsigned char*> pointers = pointers_of(texts);
             for (const qd::LaneVariant variant : every_variant) {
                 if (!qd::lane_variant_available(variant)) continue;
                 Vector<std::uint64_t> text_flags(texts.size());

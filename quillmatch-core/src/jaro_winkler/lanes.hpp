@@ -12,6 +12,22 @@
 
 namespace quillmatch_core::detail {
 
+// The first `used` lanes of a matching's outcome: each lane's matched text positions and its
+// count of mismatched ranks, as lanes of T.
+template <class V, class T>
+QUILLMATCH_LANE_INLINE void store_match_lanes(const V& matched_text, const V& mismatched, std::size_t used,
+                                              std::uint64_t* text_flags, std::uint64_t* mismatched_ranks) {
+    constexpr std::size_t lanes = sizeof(V) / sizeof(T);
+    T text_lanes[lanes];
+    T mismatched_lanes[lanes];
+    std::memcpy(text_lanes, &matched_text, sizeof text_lanes);
+    std::memcpy(mismatched_lanes, &mismatched, sizeof mismatched_lanes);
+    for (std::size_t k = 0; k < used; ++k) {
+        text_flags[k] = text_lanes[k];
+        mismatched_ranks[k] = mismatched_lanes[k];
+    }
+}
+
 // The Jaro matching of jaro_kernel::WindowMatch (jaro_winkler/kernel.hpp) on every lane at once: each text position
 // in turn takes the lowest open query position of its byte within the window. Texts of one
 // length share the window, so it is one word for all lanes. Then the transpositions: the matched
@@ -21,7 +37,6 @@ template <class V, class T>
 QUILLMATCH_LANE_INLINE unsigned jaro_group(const T* table, const unsigned char* const* texts, std::size_t length,
                                            std::size_t window, std::uint64_t* text_flags,
                                            std::uint64_t* mismatched_ranks, std::size_t used) {
-    constexpr std::size_t lanes = sizeof(V) / sizeof(T);
     V masks[64];
     V matched_query{};
     V matched_text{};
@@ -45,14 +60,7 @@ QUILLMATCH_LANE_INLINE unsigned jaro_group(const T* table, const unsigned char* 
         mismatched += text_matched & ~agrees & static_cast<T>(1);
         query_left &= ~(next_query & text_matched);
     }
-    T text_lanes[lanes];
-    T mismatched_lanes[lanes];
-    std::memcpy(text_lanes, &matched_text, sizeof text_lanes);
-    std::memcpy(mismatched_lanes, &mismatched, sizeof mismatched_lanes);
-    for (std::size_t k = 0; k < used; ++k) {
-        text_flags[k] = text_lanes[k];
-        mismatched_ranks[k] = mismatched_lanes[k];
-    }
+    store_match_lanes<V, T>(matched_text, mismatched, used, text_flags, mismatched_ranks);
     return seen;
 }
 
@@ -139,7 +147,6 @@ template <class V>
 QUILLMATCH_LANE_INLINE unsigned jaro_wide_group(const std::uint64_t* table, const unsigned char* const* texts,
                                                 std::size_t length, std::size_t window, std::uint64_t* text_flags,
                                                 std::uint64_t* mismatched_ranks, std::size_t used) {
-    constexpr std::size_t lanes = lanes_of<V>;
     V low_masks[64];
     V high_masks[64];
     V matched_low{};
@@ -176,14 +183,7 @@ QUILLMATCH_LANE_INLINE unsigned jaro_wide_group(const std::uint64_t* table, cons
         query_low &= ~(next_low & text_matched);
         query_high &= ~(next_high & text_matched);
     }
-    std::uint64_t text_lanes[lanes];
-    std::uint64_t mismatched_lanes[lanes];
-    std::memcpy(text_lanes, &matched_text, sizeof text_lanes);
-    std::memcpy(mismatched_lanes, &mismatched, sizeof mismatched_lanes);
-    for (std::size_t k = 0; k < used; ++k) {
-        text_flags[k] = text_lanes[k];
-        mismatched_ranks[k] = mismatched_lanes[k];
-    }
+    store_match_lanes<V, std::uint64_t>(matched_text, mismatched, used, text_flags, mismatched_ranks);
     return seen;
 }
 
