@@ -693,17 +693,13 @@ template <WordStep Word>
 std::optional<std::size_t> two_byte_distance(const CodeUnits& str_1, const CodeUnits& str_2) {
     constexpr std::size_t widened_in_frame = 128;
     if (str_1.width > 2 || str_2.width > 2) return std::nullopt;
-    std::array<std::uint16_t, widened_in_frame> room_1;
-    std::array<std::uint16_t, widened_in_frame> room_2;
-    const auto two_byte = [](const CodeUnits& units, std::array<std::uint16_t, widened_in_frame>& room) {
-        if (units.width == 2) return std::span(static_cast<const std::uint16_t*>(units.units), units.length);
-        widen_units(units, room.data());
-        return std::span<const std::uint16_t>(room.data(), units.length);
-    };
     if ((str_1.width == 1 && str_1.length > widened_in_frame) || (str_2.width == 1 && str_2.length > widened_in_frame)) {
         return std::nullopt;
     }
-    const auto [pattern, text] = without_common_affixes(two_byte(str_1, room_1), two_byte(str_2, room_2));
+    std::array<std::uint16_t, widened_in_frame> room_1;
+    std::array<std::uint16_t, widened_in_frame> room_2;
+    const auto [pattern, text] =
+        without_common_affixes(two_byte_symbols(str_1, room_1), two_byte_symbols(str_2, room_2));
     if (pattern.empty()) return text.size();
     if (!compared_masks_serve<std::uint16_t>(pattern.size(), text.size())) return std::nullopt;
     return with_compared_masks<std::uint16_t>(pattern, [&](const auto& masks) {

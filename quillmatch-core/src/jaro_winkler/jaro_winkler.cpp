@@ -193,12 +193,8 @@ double jaro_winkler_units(const CodeUnits& str_1, const CodeUnits& str_2) {
     if (str_1.width <= 2 && str_2.width <= 2 && std::max(str_1.length, str_2.length) <= short_text_limit) {
         std::array<std::uint16_t, short_text_limit> room_1;
         std::array<std::uint16_t, short_text_limit> room_2;
-        const auto two_byte = [](const CodeUnits& units, std::array<std::uint16_t, short_text_limit>& room) {
-            if (units.width == 2) return std::span(static_cast<const std::uint16_t*>(units.units), units.length);
-            detail::widen_units(units, room.data());
-            return std::span<const std::uint16_t>(room.data(), units.length);
-        };
-        return score_short_keys(two_byte(str_1, room_1), two_byte(str_2, room_2), default_prefix_scale);
+        return score_short_keys(detail::two_byte_symbols(str_1, room_1), detail::two_byte_symbols(str_2, room_2),
+                                default_prefix_scale);
     }
     detail::TextRoom<char32_t, short_text_limit> room_1;
     detail::TextRoom<char32_t, short_text_limit> room_2;

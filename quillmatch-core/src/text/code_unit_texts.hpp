@@ -62,6 +62,16 @@ std::span<const char32_t> widened(const CodeUnits& text, TextRoom<char32_t, InFr
     return {code_points, text.length};
 }
 
+// A text of one- or two-byte code units as two-byte symbols: two-byte units as they are, one-byte
+// ones widened into `room`, which must hold text.length of them.
+template <std::size_t InFrame>
+std::span<const std::uint16_t> two_byte_symbols(const CodeUnits& text, std::array<std::uint16_t, InFrame>& room) {
+    if (text.width == 2) return {static_cast<const std::uint16_t*>(text.units), text.length};
+    check(text.width == 1 && text.length <= InFrame, "two-byte symbols of wider code units, or past their room");
+    widen_units(text, room.data());
+    return {room.data(), text.length};
+}
+
 // The code points of a list, one at a time, as Utf8Decoder gives those of UTF-8.
 class CodePointCursor {
 public:
