@@ -7,6 +7,7 @@
 #include <limits>
 #include <string_view>
 
+#include "block_shelf.hpp"
 #include "standard_error.hpp"
 
 #if defined(__linux__)
@@ -28,16 +29,22 @@ bool needs_aligned_alloc(std::size_t alignment) noexcept { return alignment > al
 #endif
 
 #if defined(__linux__) && defined(MADV_HUGEPAGE) && !defined(QUILLMATCH_SANITIZED_HEAP)
-// A batch of a million candidates writes fresh lists of many megabytes in every call, and each
-// page of them costs a fault when first written (about a microsecond and a half, seen on a
-// virtual machine: a fifth of a batch's time). Blocks from `mapped_from` on are therefore mapped
-// on their own, in whole huge pages, and the kernel is advised to back them with huge pages: a
-// few hundred times fewer faults. Where it gives none, the mapping is one of ordinary pages.
-// Smaller blocks stay on the heap, which often has their pages from an earlier call, and for
-// which a whole huge page would be mostly waste. (Under a sanitizer every block comes from the
-// heap it watches.)
+// A batch of a few hundred thousand candidates writes fresh lists of megabytes in every call,
+// and each page of them costs a fault when first written (about a microsecond and a half, seen
+// on a virtual machine: a quarter of a batch's time when it is called in a loop, as the heap
+// gives such blocks back to the system when they are freed). Blocks from `mapped_from` on are
+// therefore mapped on their own, in whole huge pages, and the kernel is advised to back them
+// with huge pages: a few hundred times fewer faults. Where it gives none, the mapping is one of
+// ordinary pages. When freed, they go to a shelf that keeps a few of them, up to `most_kept`
+// bytes, for the next call (block_shelf.hpp), marked as free to the kernel: it may take their
+// pages back when memory runs short, and until it does, a block taken again costs no fault.
+// Smaller blocks stay on the heap, for which a whole huge page would be mostly waste. (Under a
+// sanitizer every block comes from the heap it watches.)
 constexpr std::size_t huge_page_bytes = std::size_t{2} << 20;
-constexpr std::size_t mapped_from = std::size_t{4} << 20;
+constexpr std::size_t mapped_from = std::size_t{1} << 20;
+constexpr std::size_t most_kept = std::size_t{64} << 20;
+
+constinit BlockShelf shelf(most_kept);
 
 bool is_mapped(std::size_t bytes) noexcept { return bytes >= mapped_from; }
 
@@ -64,11 +71,28 @@ void* map_block(std::size_t bytes) noexcept {
     return reinterpret_cast<void*>(aligned);
 }
 
-void unmap_block(void* pointer, std::size_t bytes) noexcept { munmap(pointer, mapped_size(bytes)); }
+void* take_or_map_block(std::size_t bytes) noexcept {
+    const std::size_t size = mapped_size(bytes);
+    if (size == 0) return nullptr;
+    const ShelvedBlock kept = shelf.take(size);
+    if (kept.pointer == nullptr) return map_block(bytes);
+    // Both sizes are whole huge pages, so the tail given back leaves the head's pages whole.
+    if (kept.bytes > size) munmap(static_cast<char*>(kept.pointer) + size, kept.bytes - size);
+    return kept.pointer;
+}
+
+void shelve_block(void* pointer, std::size_t bytes) noexcept {
+    const std::size_t size = mapped_size(bytes);
+    madvise(pointer, size, MADV_FREE);
+    const BlockShelf::Released released = shelf.keep({pointer, size});
+    for (std::size_t index = 0; index < released.count; ++index) {
+        munmap(released.blocks[index].pointer, released.blocks[index].bytes);
+    }
+}
 #else
 bool is_mapped(std::size_t) noexcept { return false; }
-void* map_block(std::size_t) noexcept { return nullptr; }
-void unmap_block(void*, std::size_t) noexcept {}
+void* take_or_map_block(std::size_t) noexcept { return nullptr; }
+void shelve_block(void*, std::size_t) noexcept {}
 #endif
 
 }  // namespace
@@ -79,7 +103,7 @@ void* allocate_bytes(std::size_t bytes, std::size_t alignment) {
     const std::size_t request = bytes == 0 ? 1 : bytes;
     void* memory = nullptr;
     if (is_mapped(request)) {
-        memory = map_block(request);
+        memory = take_or_map_block(request);
     } else if (needs_aligned_alloc(alignment)) {
         // aligned_alloc wants a size that is a multiple of the alignment (a power of two).
         const std::size_t slack = alignment - 1;
@@ -97,7 +121,7 @@ void* allocate_bytes(std::size_t bytes, std::size_t alignment) {
 // `bytes` is what was asked for, which tells a mapped block from one of the heap.
 void release_bytes(void* pointer, std::size_t bytes, std::size_t) noexcept {
     if (is_mapped(bytes == 0 ? 1 : bytes)) {
-        unmap_block(pointer, bytes);
+        shelve_block(pointer, bytes);
     } else {
         std::free(pointer);
     }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cctype>
 #include <cmath>
@@ -10,11 +12,22 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include "block_shelf.hpp"
 #include "quillmatch_core/fault.hpp"
 #include "quillmatch_core/memory.hpp"
 #include "reference.hpp"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QUILLMATCH_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUILLMATCH_TEST_ASAN 1
+#endif
+#endif
 
 namespace qc = quillmatch_core;
 using quillmatch_test::size_max;
@@ -36,19 +49,105 @@ TEST(Memory, AllocationsHonourTheirAlignment) {
     }
 }
 
+// ---- the shelf of large blocks ---------------------------------------------------------------------
+
+// The shelf never reads its blocks, so a test's blocks are places in one array.
+class BlockShelfTest : public testing::Test {
+protected:
+    static constexpr std::size_t mib = std::size_t{1} << 20;
+    qc::ShelvedBlock block(std::size_t index, std::size_t bytes) { return {&places_[index], bytes}; }
+
+    static std::vector<void*> pointers(const qc::BlockShelf::Released& released) {
+        std::vector<void*> result;
+        for (std::size_t index = 0; index < released.count; ++index) result.push_back(released.blocks[index].pointer);
+        return result;
+    }
+
+private:
+    std::array<char, 64> places_{};
+};
+
+TEST_F(BlockShelfTest, TakesTheSmallestBlockLargeEnough) {
+    qc::BlockShelf shelf(64 * mib);
+    for (const auto& [index, bytes] : {std::pair{0u, 8 * mib}, std::pair{1u, 2 * mib}, std::pair{2u, 4 * mib}}) {
+        EXPECT_EQ(shelf.keep(block(index, bytes)).count, 0u);
+    }
+    EXPECT_EQ(shelf.take(16 * mib).pointer, nullptr);
+    EXPECT_EQ(shelf.take(3 * mib).pointer, block(2, 0).pointer);
+    EXPECT_EQ(shelf.take(2 * mib).pointer, block(1, 0).pointer);
+    const qc::ShelvedBlock last = shelf.take(1);
+    EXPECT_EQ(last.pointer, block(0, 0).pointer);
+    EXPECT_EQ(last.bytes, 8 * mib);
+    EXPECT_EQ(shelf.take(1).pointer, nullptr);
+    EXPECT_EQ(shelf.kept_bytes(), 0u);
+}
+
+// Room is made by handing back the oldest blocks, whether the bound of bytes or of slots is
+// reached; a block past the bound by itself is handed back at once.
+TEST_F(BlockShelfTest, HandsBackTheOldestBlocksPastItsBounds) {
+    qc::BlockShelf shelf(10 * mib);
+    EXPECT_EQ(shelf.keep(block(0, 4 * mib)).count, 0u);
+    EXPECT_EQ(shelf.keep(block(1, 4 * mib)).count, 0u);
+    EXPECT_EQ(pointers(shelf.keep(block(2, 7 * mib))), (std::vector<void*>{block(0, 0).pointer, block(1, 0).pointer}));
+    EXPECT_EQ(shelf.kept_bytes(), 7 * mib);
+    EXPECT_EQ(pointers(shelf.keep(block(3, 11 * mib))), std::vector<void*>{block(3, 0).pointer});
+    EXPECT_EQ(shelf.kept_bytes(), 7 * mib);
+
+    qc::BlockShelf slots(std::size_t{1} << 30);
+    for (std::size_t index = 0; index < qc::BlockShelf::slot_count; ++index) {
+        EXPECT_EQ(slots.keep(block(index, mib)).count, 0u);
+    }
+    EXPECT_EQ(pointers(slots.keep(block(40, mib))), std::vector<void*>{block(0, 0).pointer});
+    EXPECT_EQ(slots.kept_bytes(), qc::BlockShelf::slot_count * mib);
+}
+
+#if defined(__linux__) && !defined(QUILLMATCH_TEST_ASAN)
+// A large block given back is handed out again for the next request of its size, or for a
+// smaller one, whose block is its head.
+TEST(Memory, LargeBlocksGivenBackAreHandedOutAgain) {
+    constexpr std::size_t bytes = std::size_t{6} << 20;
+    void* const first = qc::allocate_bytes(bytes, 8);
+    std::memset(first, 0x5A, bytes);
+    qc::release_bytes(first, bytes, 8);
+    void* const again = qc::allocate_bytes(bytes, 8);
+    EXPECT_EQ(again, first);
+    std::memset(again, 0xA5, bytes);
+    qc::release_bytes(again, bytes, 8);
+    void* const smaller = qc::allocate_bytes(bytes / 3, 8);
+    EXPECT_EQ(smaller, first);
+    std::memset(smaller, 0x11, bytes / 3);
+    qc::release_bytes(smaller, bytes / 3, 8);
+}
+#endif
+
+// Threads that take and give back large blocks at once never share one: each block keeps the
+// bytes its thread wrote until that thread gives it back.
+TEST(Memory, ThreadsNeverShareALargeBlock) {
+    constexpr std::size_t bytes = (std::size_t{3} << 20) + 100;
+    std::vector<std::thread> threads;
+    std::atomic<std::size_t> damaged{0};
+    for (unsigned thread = 0; thread < 6; ++thread) {
+        threads.emplace_back([thread, &damaged] {
+            const auto mark = static_cast<unsigned char>(thread + 1);
+            for (int round = 0; round < 40; ++round) {
+                auto* const memory = static_cast<unsigned char*>(qc::allocate_bytes(bytes, 8));
+                std::memset(memory, mark, bytes);
+                std::this_thread::yield();
+                const bool intact = std::all_of(memory, memory + bytes, [mark](unsigned char b) { return b == mark; });
+                if (!intact) damaged.fetch_add(1);
+                qc::release_bytes(memory, bytes, 8);
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(damaged.load(), 0u);
+}
+
 TEST(Memory, CountsThatOverflowTheByteSizeAreAFault) {
     testing::internal::CaptureStderr();
     EXPECT_THROW(qc::Allocator<std::uint64_t>{}.allocate(size_max / 4), qc::Fault);
     testing::internal::GetCapturedStderr();
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-#define QUILLMATCH_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QUILLMATCH_TEST_ASAN 1
-#endif
-#endif
 
 TEST(MemoryDeathTest, FailedAllocationEndsTheProcessWithItsSize) {
 #if defined(QUILLMATCH_TEST_ASAN)
