@@ -297,9 +297,10 @@ def names_of_width(count, storage, seed, ascii_first=0):
 
 
 # Large lists, then smaller and larger ones, of each width, whose code units start early, late or
-# never: each call's lists must hold only its own candidates, whatever the calls before held.
-LIST_SEQUENCE = [(30000, "two bytes", 0), (9000, "latin-1", 4000), (20000, "ascii", 20000), (26000, "four bytes", 10),
-                 (5000, "latin-1", 0), (30000, "latin-1", 25000)]
+# never: each call's lists must hold only its own candidates, whatever the calls before held. The
+# largest need blocks of over a megabyte, which the allocator keeps from one call for the next.
+LIST_SEQUENCE = [(70000, "two bytes", 0), (9000, "latin-1", 4000), (20000, "ascii", 20000), (90000, "four bytes", 10),
+                 (5000, "latin-1", 0), (70000, "latin-1", 25000)]
 
 
 @pytest.mark.parametrize("batch", BATCHES, ids=name_of)
