@@ -73,6 +73,19 @@ public:
         return released;
     }
 
+    // Every kept block, for the caller to release: a mapping that failed may fit once they are
+    // gone (a 32-bit address space runs out long before memory does). Waits for the shelf.
+    Released take_all() noexcept {
+        Released released;
+        const std::lock_guard lock(mutex_);
+        for (Slot& slot : slots_) {
+            if (slot.block.pointer != nullptr) released.add(slot.block);
+            slot = Slot{};
+        }
+        kept_bytes_ = 0;
+        return released;
+    }
+
     std::size_t kept_bytes() const noexcept {
         const std::lock_guard lock(mutex_);
         return kept_bytes_;

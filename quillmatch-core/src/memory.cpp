@@ -71,11 +71,21 @@ void* map_block(std::size_t bytes) noexcept {
     return reinterpret_cast<void*>(aligned);
 }
 
+void release_blocks(const BlockShelf::Released& released) noexcept {
+    for (std::size_t index = 0; index < released.count; ++index) {
+        munmap(released.blocks[index].pointer, released.blocks[index].bytes);
+    }
+}
+
 void* take_or_map_block(std::size_t bytes) noexcept {
     const std::size_t size = mapped_size(bytes);
     if (size == 0) return nullptr;
     const ShelvedBlock kept = shelf.take(size);
-    if (kept.pointer == nullptr) return map_block(bytes);
+    if (kept.pointer == nullptr) {
+        if (void* const mapped = map_block(bytes)) return mapped;
+        release_blocks(shelf.take_all());
+        return map_block(bytes);
+    }
     // Both sizes are whole huge pages, so the tail given back leaves the head's pages whole.
     if (kept.bytes > size) munmap(static_cast<char*>(kept.pointer) + size, kept.bytes - size);
     return kept.pointer;
@@ -84,10 +94,7 @@ void* take_or_map_block(std::size_t bytes) noexcept {
 void shelve_block(void* pointer, std::size_t bytes) noexcept {
     const std::size_t size = mapped_size(bytes);
     madvise(pointer, size, MADV_FREE);
-    const BlockShelf::Released released = shelf.keep({pointer, size});
-    for (std::size_t index = 0; index < released.count; ++index) {
-        munmap(released.blocks[index].pointer, released.blocks[index].bytes);
-    }
+    release_blocks(shelf.keep({pointer, size}));
 }
 #else
 bool is_mapped(std::size_t) noexcept { return false; }

@@ -101,6 +101,21 @@ TEST_F(BlockShelfTest, HandsBackTheOldestBlocksPastItsBounds) {
     EXPECT_EQ(slots.kept_bytes(), qc::BlockShelf::slot_count * mib);
 }
 
+// All the kept blocks at once, when a fresh mapping has failed: the shelf is empty after.
+TEST_F(BlockShelfTest, GivesUpEveryBlockAtOnce) {
+    qc::BlockShelf shelf(64 * mib);
+    EXPECT_EQ(shelf.keep(block(0, 2 * mib)).count, 0u);
+    EXPECT_EQ(shelf.keep(block(1, 8 * mib)).count, 0u);
+    std::vector<void*> given = pointers(shelf.take_all());
+    std::ranges::sort(given);
+    std::vector<void*> kept{block(0, 0).pointer, block(1, 0).pointer};
+    std::ranges::sort(kept);
+    EXPECT_EQ(given, kept);
+    EXPECT_EQ(shelf.kept_bytes(), 0u);
+    EXPECT_EQ(shelf.take(1).pointer, nullptr);
+    EXPECT_EQ(shelf.take_all().count, 0u);
+}
+
 #if defined(__linux__) && !defined(QUILLMATCH_TEST_ASAN)
 // A large block given back is handed out again for the next request of its size, or for a
 // smaller one, whose block is its head.
