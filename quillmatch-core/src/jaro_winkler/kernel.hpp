@@ -168,6 +168,46 @@ inline double jaro_winkler_score(std::size_t matches, std::size_t mismatched_ran
     return jaro + boost;
 }
 
+// jaro_winkler_score for a batch's query of `query_len` code points and candidates of up to
+// `most_length`, its quotients read from tables made once: each entry is the operation of
+// jaro_winkler_score on the same operands, so that a score is the same double, and costs one
+// division rather than four.
+class ScoreTerms {
+public:
+    ScoreTerms(std::size_t query_len, std::size_t most_length, double prefix_scale)
+        : side_(most_length + 1), length_terms_(side_ * side_, 0.0), unswapped_ratios_(side_ * side_, 0.0) {
+        for (std::size_t matches = 1; matches < side_; ++matches) {
+            const double m = static_cast<double>(matches);
+            for (std::size_t k = 1; k < side_; ++k) {
+                length_terms_[matches * side_ + k] = m / static_cast<double>(query_len) + m / static_cast<double>(k);
+                unswapped_ratios_[matches * side_ + k] = static_cast<double>(k) / m;
+            }
+        }
+        for (std::size_t prefix = 0; prefix < scaled_prefixes_.size(); ++prefix) {
+            scaled_prefixes_[prefix] = prefix_scale * static_cast<double>(prefix);
+        }
+    }
+
+    // As jaro_winkler_score(matches, mismatched_ranks, query_len, length, prefix, prefix_scale),
+    // and 0.0 for no match (whose entries are zero). Preconditions: matches and length at most
+    // most_length, matches at most length, prefix at most 4. Both sides of the boost are computed,
+    // so that no branch depends on a score.
+    double score(std::size_t matches, std::size_t mismatched_ranks, std::size_t length,
+                 std::size_t prefix) const noexcept {
+        const std::size_t unswapped = matches - mismatched_ranks / 2;
+        const double jaro = (length_terms_[matches * side_ + length] + unswapped_ratios_[matches * side_ + unswapped]) / 3.0;
+        const double boost = (1.0 - jaro) * scaled_prefixes_[prefix];
+        const double boosted = jaro + boost;
+        return jaro > 0.7 ? boosted : jaro;
+    }
+
+private:
+    std::size_t side_;
+    Vector<double> length_terms_;      // by matches and candidate length: m / query_len + m / length
+    Vector<double> unswapped_ratios_;  // by matches and unswapped matches: unswapped / m
+    std::array<double, 5> scaled_prefixes_{};
+};
+
 // ---- the kernels for texts past 64 characters ------------------------------------------------
 
 // Any length, any code points: the keys of both texts on the heap, one flag byte per position.

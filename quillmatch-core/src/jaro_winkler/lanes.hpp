@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "bits.hpp"
 #include "lanes/kernels.hpp"
@@ -211,6 +212,133 @@ QUILLMATCH_LANE_INLINE unsigned jaro_wide_texts(const WideLaneTables& tables, co
     const JaroWideGroups<V> groups{tables.masks.data(), length, half == 0 ? 0 : half - 1, text_flags,
                                    mismatched_ranks};
     return for_each_group<lanes_of<V>>(texts, count, length, groups);
+}
+
+// ---- blocks of candidates in the order they come ------------------------------------------------
+//
+// The same matching for the candidates of a block of mask_row_block lanes, each of its own length
+// (lanes.hpp, JaroRowsKernel): row j holds, in each lane, the query positions of that lane's
+// code point j. Each lane has its own window, so the window is a vector, and its positions past
+// the lane's end read no mask, so that nothing matches there. The transpositions need, of each
+// text position, only whether it matched and which query positions hold its code point: the
+// mask of a matched position is kept, that of any other is zero, so that no flags of text
+// positions are needed and the lane width is the query's alone.
+
+// All ones in every lane where a is above b, zero elsewhere.
+template <class V>
+QUILLMATCH_LANE_INLINE void lanes_where_above(const V& a, const V& b, V& out) {
+    if constexpr (std::is_integral_v<V>) {
+        out = V{0} - static_cast<V>(a > b);
+    } else {
+        out = reinterpret_cast<V>(a > b);
+    }
+}
+
+template <class V, class T>
+QUILLMATCH_LANE_INLINE void jaro_rows_group(const T* rows, const std::uint8_t* lengths, std::size_t max_length,
+                                            std::size_t query_len, JaroRowsOutcome& outcome) {
+    using L = lane_of<V>;
+    constexpr std::size_t lanes = lanes_of<V>;
+    L ends_lanes[lanes];
+    L window_lanes[lanes];
+    L window_mask_lanes[lanes];
+    for (std::size_t k = 0; k < lanes; ++k) {
+        const std::size_t length = lengths[k];
+        const std::size_t half = (length > query_len ? length : query_len) / 2;
+        const std::size_t window = half == 0 ? 0 : half - 1;
+        ends_lanes[k] = static_cast<L>(length);
+        window_lanes[k] = static_cast<L>(window);
+        window_mask_lanes[k] = static_cast<L>(low_bits(window + 1));  // cut to the lane: no position lies above it
+    }
+    V ends;
+    V windows;
+    V window_mask;
+    std::memcpy(&ends, ends_lanes, sizeof ends);
+    std::memcpy(&windows, window_lanes, sizeof windows);
+    std::memcpy(&window_mask, window_mask_lanes, sizeof window_mask);
+    V kept[mask_row_most_length];
+    V matched_query{};
+    V prefix{};
+    V in_prefix = V{} + static_cast<L>(1);
+    for (std::size_t j = 0; j < max_length; ++j) {
+        V pm;
+        if constexpr (sizeof(L) == sizeof(T)) {
+            std::memcpy(&pm, rows + j * mask_row_block, sizeof pm);
+        } else {
+            static_assert(lanes == 1, "a wider lane than its mask only on the scalar target");
+            pm = static_cast<V>(rows[j * mask_row_block]);
+        }
+        const V at = V{} + static_cast<L>(j);
+        V live;
+        lanes_where_above(ends, at, live);
+        pm &= live;
+        const V open = pm & ~matched_query & window_mask;
+        const V lowest = open & (~open + 1);
+        matched_query |= lowest;
+        V matched;
+        mark_nonzero(matched, lowest);
+        kept[j] = pm & matched;
+        if (j < 4) {
+            // Position j of the query holds this code point too.
+            in_prefix &= pm >> static_cast<L>(j);
+            prefix += in_prefix & static_cast<L>(1);
+        }
+        V grows;
+        lanes_where_above(windows, at, grows);
+        window_mask = (window_mask << static_cast<L>(1)) | (grows & static_cast<L>(1));
+    }
+    V query_left = matched_query;
+    V mismatched{};
+    for (std::size_t j = 0; j < max_length; ++j) {
+        V text_matched;
+        mark_nonzero(text_matched, kept[j]);
+        const V next_query = query_left & (~query_left + 1);
+        V agrees;
+        mark_nonzero(agrees, kept[j] & next_query);
+        mismatched += text_matched & ~agrees & static_cast<L>(1);
+        query_left &= ~(next_query & text_matched);
+    }
+    L query_lanes[lanes];
+    L mismatched_lanes[lanes];
+    L prefix_lanes[lanes];
+    std::memcpy(query_lanes, &matched_query, sizeof query_lanes);
+    std::memcpy(mismatched_lanes, &mismatched, sizeof mismatched_lanes);
+    std::memcpy(prefix_lanes, &prefix, sizeof prefix_lanes);
+    for (std::size_t k = 0; k < lanes; ++k) {
+        outcome.matches[k] = static_cast<std::uint8_t>(bit_count(query_lanes[k]));
+        outcome.mismatched_ranks[k] = static_cast<std::uint8_t>(mismatched_lanes[k]);
+        outcome.prefix[k] = static_cast<std::uint8_t>(prefix_lanes[k]);
+    }
+}
+
+template <class V, class T>
+QUILLMATCH_LANE_INLINE void jaro_rows_as(const T* rows, const std::uint8_t* lengths, std::size_t max_length,
+                                         std::size_t query_len, JaroRowsOutcome& outcome) {
+    constexpr std::size_t lanes = lanes_of<V>;
+    static_assert(mask_row_block % lanes == 0, "a block holds whole vectors");
+    for (std::size_t first = 0; first < mask_row_block; first += lanes) {
+        bool any = false;
+        for (std::size_t k = 0; k < lanes; ++k) any = any || lengths[first + k] != 0;
+        if (!any) continue;
+        JaroRowsOutcome group;
+        jaro_rows_group<V, T>(rows + first, lengths + first, max_length, query_len, group);
+        std::memcpy(outcome.matches + first, group.matches, lanes);
+        std::memcpy(outcome.mismatched_ranks + first, group.mismatched_ranks, lanes);
+        std::memcpy(outcome.prefix + first, group.prefix, lanes);
+    }
+}
+
+// The narrowest masks that hold the query's positions (its first 64 past 64).
+template <class V16, class V32, class V64>
+QUILLMATCH_LANE_INLINE void jaro_rows(const void* rows, const std::uint8_t* lengths, std::size_t max_length,
+                                      std::size_t query_len, JaroRowsOutcome& outcome) {
+    if (query_len <= 16) {
+        jaro_rows_as<V16>(static_cast<const std::uint16_t*>(rows), lengths, max_length, query_len, outcome);
+    } else if (query_len <= 32) {
+        jaro_rows_as<V32>(static_cast<const std::uint32_t*>(rows), lengths, max_length, query_len, outcome);
+    } else {
+        jaro_rows_as<V64>(static_cast<const std::uint64_t*>(rows), lengths, max_length, query_len, outcome);
+    }
 }
 
 }  // namespace quillmatch_core::detail

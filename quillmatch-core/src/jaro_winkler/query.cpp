@@ -233,6 +233,145 @@ private:
     }
 };
 
+// ---- candidates in blocks, in the order they come ------------------------------------------------
+
+// The symbol of every code point below U+10000 by code point, 0 where the query lacks it.
+Vector<std::uint8_t> direct_symbols_of(const CodePointTable& table) {
+    Vector<std::uint8_t> direct(std::size_t{0x10000}, std::uint8_t{0});
+    const std::span<const char32_t> code_points = table.code_points();
+    for (std::size_t k = 0; k < code_points.size(); ++k) {
+        if (code_points[k] < 0x10000) direct[code_points[k]] = static_cast<std::uint8_t>(k + 1);
+    }
+    return direct;
+}
+
+// The positions of a column written whatever a candidate's length.
+constexpr std::size_t fixed_column_positions = 16;
+
+// The query positions of a candidate's `length` code units of type Unit (at least one), written
+// down a column of rows (one row of mask_row_block masks per position) by mask_of(code point).
+// The first fixed_column_positions positions are written for every candidate, those past its end
+// as its last code point (the blocks never read them): a loop of one position a step would
+// mispredict its end at almost every candidate of a list of names.
+template <class Unit, class T, class MaskOf>
+[[gnu::always_inline]] inline void write_position_column(const void* units, std::size_t length, T* __restrict column,
+                                                         const MaskOf& mask_of) noexcept {
+    const auto* const typed = static_cast<const Unit*>(units);
+    const std::size_t last = length - 1;
+#pragma GCC unroll 16
+    for (std::size_t p = 0; p < fixed_column_positions; ++p) {
+        column[p * mask_row_block] = mask_of(static_cast<char32_t>(typed[std::min(p, last)]));
+    }
+    for (std::size_t p = fixed_column_positions; p < length; ++p) {
+        column[p * mask_row_block] = mask_of(static_cast<char32_t>(typed[p]));
+    }
+}
+
+// A query of up to long_query_lane_limit code points against the candidates of a list, not
+// folded: each candidate of up to mask_row_most_length code points (fewer where a long query's
+// windows would pass its first 64 positions) is written, as it comes, as the query positions of
+// its code points down one column of a block, and each full block is matched at once
+// (JaroRowsKernel) and scored in place. Nothing is grouped by length: no sort, no list of entries,
+// no scatter of results. A candidate whose length alone keeps it below the floor gets 0.0
+// unread; the others, and those with neither code units nor ASCII, go to `fallback(i)`.
+template <class T, class Fallback>
+void score_by_rows_as(const SymbolLanes& lanes, JaroRowsKernel kernel, std::span<const std::string_view> candidates,
+                      CandidateUnits units, std::span<double> out, const LengthFloor& length_floor,
+                      double prefix_scale, Fallback&& fallback) {
+    const CodePointTable& table = lanes.table;
+    const std::size_t query_len = lanes.query_symbols.size();
+    const std::size_t most_length = std::min(mask_row_most_length, lanes.tables.one_word_limit);
+    const Vector<std::uint8_t> direct = direct_symbols_of(table);
+    const std::uint8_t* const direct_map = direct.data();
+    std::array<T, 256> masks{};
+    const std::array<std::uint64_t, 256> symbol_masks = table.symbol_masks();
+    for (std::size_t b = 0; b < masks.size(); ++b) masks[b] = static_cast<T>(symbol_masks[b]);
+    std::array<T, 256> by_byte{};
+    for (std::size_t b = 0; b < by_byte.size(); ++b) by_byte[b] = masks[direct[b]];
+    const jaro_kernel::ScoreTerms terms(query_len, most_length, prefix_scale);
+    static_assert(fixed_column_positions <= mask_row_most_length);
+    Vector<T> rows(mask_row_most_length * mask_row_block, T{0});
+    std::array<std::uint8_t, mask_row_block> lengths{};
+    std::array<std::size_t, mask_row_block> items{};
+    JaroRowsOutcome outcome;
+    std::size_t used = 0;
+    std::size_t longest = 0;
+    const auto flush = [&] {
+        std::fill(lengths.begin() + static_cast<std::ptrdiff_t>(used), lengths.end(), std::uint8_t{0});
+        kernel(rows.data(), lengths.data(), longest, query_len, outcome);
+        for (std::size_t k = 0; k < used; ++k) {
+            out[items[k]] = terms.score(outcome.matches[k], outcome.mismatched_ranks[k], lengths[k], outcome.prefix[k]);
+        }
+        used = 0;
+        longest = 0;
+    };
+    const std::size_t count = candidates.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i + prefetch_distance < count) {
+            const CodeUnits& ahead = units[i + prefetch_distance];
+            if (ahead.width != 0) {
+                __builtin_prefetch(ahead.units);
+            } else {
+                prefetch_text(candidates[i + prefetch_distance]);
+            }
+        }
+        const CodeUnits& own = units[i];
+        const void* data = own.units;
+        std::size_t length = own.length;
+        unsigned width = own.width;
+        if (width == 0) {
+            // No code units given: an ASCII candidate's bytes are its code units.
+            const std::string_view view = candidates[i];
+            if (view.size() > most_length || !is_ascii(view)) {
+                fallback(i);
+                continue;
+            }
+            data = view.data();
+            length = view.size();
+            width = 1;
+        }
+        if (length == 0 || length > most_length) {
+            fallback(i);
+            continue;
+        }
+        if (length_floor.below(length)) {
+            out[i] = 0.0;
+            continue;
+        }
+        T* const column = rows.data() + used;
+        if (width == 1) {
+            write_position_column<std::uint8_t>(data, length, column, [&](char32_t unit) { return by_byte[unit]; });
+        } else if (width == 2) {
+            write_position_column<std::uint16_t>(data, length, column,
+                                                 [&](char32_t unit) { return masks[direct_map[unit]]; });
+        } else {
+            write_position_column<std::uint32_t>(data, length, column, [&](char32_t code_point) {
+                return masks[code_point < 0x10000 ? direct_map[code_point] : table.symbol(code_point)];
+            });
+        }
+        lengths[used] = static_cast<std::uint8_t>(length);
+        items[used] = i;
+        longest = std::max(longest, length);
+        if (++used == mask_row_block) flush();
+    }
+    if (used != 0) flush();
+}
+
+// As score_by_rows_as, in the narrowest masks that hold the query's positions.
+template <class Fallback>
+void score_by_rows(const SymbolLanes& lanes, std::span<const std::string_view> candidates, CandidateUnits units,
+                   std::span<double> out, const LengthFloor& length_floor, double prefix_scale, Fallback&& fallback) {
+    const JaroRowsKernel kernel = lane_kernels(active_lane_variant()).jaro_rows;
+    const std::size_t query_len = lanes.query_symbols.size();
+    if (query_len <= 16) {
+        score_by_rows_as<std::uint16_t>(lanes, kernel, candidates, units, out, length_floor, prefix_scale, fallback);
+    } else if (query_len <= 32) {
+        score_by_rows_as<std::uint32_t>(lanes, kernel, candidates, units, out, length_floor, prefix_scale, fallback);
+    } else {
+        score_by_rows_as<std::uint64_t>(lanes, kernel, candidates, units, out, length_floor, prefix_scale, fallback);
+    }
+}
+
 // The shapes of a prepared query. Each scoring loop reads its own shape only.
 namespace jaro_shapes {
 
@@ -413,7 +552,11 @@ private:
                CandidateUnits units, std::span<double> out, std::optional<double> floor) const {
         with_symbol_lanes(shape.symbols, shape.block_query, candidates, units, floor,
                           [&](LaneRoom&, const auto& alone, auto& symbols) {
-                              score_by_symbols(candidates, out, alone, symbols);
+                              if (takes_blocks(candidates, units)) {
+                                  score_by_blocks(shape.symbols, candidates, units, out, floor, alone, symbols);
+                              } else {
+                                  score_by_symbols(candidates, out, alone, symbols);
+                              }
                           });
     }
 
@@ -435,11 +578,43 @@ private:
                                                : room.score<false>(shape.byte_tables, query, texts, count, length,
                                                                    results);
                               };
+                              if (takes_blocks(candidates, units) && !mostly_ascii_at_start(candidates, symbols)) {
+                                  score_by_blocks(shape.symbols, candidates, units, out, floor, alone, symbols);
+                                  return;
+                              }
                               // A long query's windows reach past the positions its lanes hold
                               // from the lane limit on.
                               score_by_length<fast_path_max_len>(candidates, out, group, alone, symbols,
                                                                  shape.byte_tables.limit);
                           });
+    }
+
+    // Whether the candidates go to blocks in the order they come: read from their code units, which
+    // folding may change, and many enough to pay for the direct map of symbols.
+    bool takes_blocks(std::span<const std::string_view> candidates, CandidateUnits units) const noexcept {
+        return !fold_ && !units.empty() && candidates.size() >= CandidateSymbols::direct_from;
+    }
+
+    // Every candidate through the blocks (score_by_rows); those they do not take go to the symbols'
+    // groups, scored every group_chunk of them, or alone.
+    template <class Alone, class Symbols>
+    void score_by_blocks(const SymbolLanes& lanes, std::span<const std::string_view> candidates, CandidateUnits units,
+                         std::span<double> out, std::optional<double> floor, const Alone& alone,
+                         Symbols& symbols) const {
+        const std::size_t room = std::min(group_chunk, candidates.size());
+        const auto place = [out](std::size_t i, double result) { out[i] = result; };
+        std::size_t offered = 0;
+        const auto fallback = [&](std::size_t i) {
+            if (!symbols.add(i, candidates[i])) {
+                out[i] = alone(candidates[i]);
+            } else if (++offered == room) {
+                symbols.score(place);
+                offered = 0;
+            }
+        };
+        const LengthFloor length_floor(floor, lanes.query_symbols.size(), prefix_scale_);
+        score_by_rows(lanes, candidates, units, out, length_floor, prefix_scale_, fallback);
+        symbols.score(place);
     }
 
     // body(room, alone, symbols) with what a call over the symbol lanes needs: the lanes' room,

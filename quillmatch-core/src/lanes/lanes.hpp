@@ -90,6 +90,22 @@ inline constexpr std::size_t mask_row_most_length = 32;
 using MaskRowsKernel = void (*)(const void* rows, const std::uint8_t* lengths, std::size_t max_length,
                                 std::size_t pattern_len, std::size_t* distances) noexcept;
 
+// The Jaro matching of a block of candidates taken in the order they come, as MaskRowsKernel takes
+// them: rows[j * mask_row_block + k] holds the query positions of code point j of candidate k
+// (any value past its end), of 16 bits for a query of up to 16 code points, 32 up to 32, 64
+// beyond (its first 64 positions); lengths[k] is the candidate's length, 0 for an unused lane;
+// max_length the largest of them, query_len the query's whole length. A candidate of a query
+// past 64 code points has windows that end within its first 64 positions (length - 1 plus the
+// window at most 63). For every used lane: the matched pairs, the ranks at which the matched code
+// points of the two differ, and the leading positions at which they agree (at most 4).
+struct JaroRowsOutcome {
+    std::uint8_t matches[mask_row_block];
+    std::uint8_t mismatched_ranks[mask_row_block];
+    std::uint8_t prefix[mask_row_block];
+};
+using JaroRowsKernel = void (*)(const void* rows, const std::uint8_t* lengths, std::size_t max_length,
+                                std::size_t query_len, JaroRowsOutcome& outcome) noexcept;
+
 struct LaneKernels {
     LaneKernel levenshtein;
     LaneKernel damerau;
@@ -99,6 +115,7 @@ struct LaneKernels {
     LongQueryKernel damerau_long;
     MaskRowsKernel levenshtein_rows;
     MaskRowsKernel damerau_rows;
+    JaroRowsKernel jaro_rows;
 };
 
 // The kernels of each target, from its own translation unit.
