@@ -258,6 +258,7 @@ QUILLMATCH_LANE_INLINE void jaro_rows_group(const T* rows, const std::uint8_t* l
     std::memcpy(&window_mask, window_mask_lanes, sizeof window_mask);
     V kept[mask_row_most_length];
     V matched_query{};
+    V matches{};
     V prefix{};
     V in_prefix = V{} + static_cast<L>(1);
     for (std::size_t j = 0; j < max_length; ++j) {
@@ -278,6 +279,7 @@ QUILLMATCH_LANE_INLINE void jaro_rows_group(const T* rows, const std::uint8_t* l
         V matched;
         mark_nonzero(matched, lowest);
         kept[j] = pm & matched;
+        matches -= matched;  // all ones where the position matched
         if (j < 4) {
             // Position j of the query holds this code point too.
             in_prefix &= pm >> static_cast<L>(j);
@@ -298,14 +300,14 @@ QUILLMATCH_LANE_INLINE void jaro_rows_group(const T* rows, const std::uint8_t* l
         mismatched += text_matched & ~agrees & static_cast<L>(1);
         query_left &= ~(next_query & text_matched);
     }
-    L query_lanes[lanes];
+    L matches_lanes[lanes];
     L mismatched_lanes[lanes];
     L prefix_lanes[lanes];
-    std::memcpy(query_lanes, &matched_query, sizeof query_lanes);
+    std::memcpy(matches_lanes, &matches, sizeof matches_lanes);
     std::memcpy(mismatched_lanes, &mismatched, sizeof mismatched_lanes);
     std::memcpy(prefix_lanes, &prefix, sizeof prefix_lanes);
     for (std::size_t k = 0; k < lanes; ++k) {
-        outcome.matches[k] = static_cast<std::uint8_t>(bit_count(query_lanes[k]));
+        outcome.matches[k] = static_cast<std::uint8_t>(matches_lanes[k]);
         outcome.mismatched_ranks[k] = static_cast<std::uint8_t>(mismatched_lanes[k]);
         outcome.prefix[k] = static_cast<std::uint8_t>(prefix_lanes[k]);
     }
@@ -317,11 +319,13 @@ QUILLMATCH_LANE_INLINE void jaro_rows_as(const T* rows, const std::uint8_t* leng
     constexpr std::size_t lanes = lanes_of<V>;
     static_assert(mask_row_block % lanes == 0, "a block holds whole vectors");
     for (std::size_t first = 0; first < mask_row_block; first += lanes) {
-        bool any = false;
-        for (std::size_t k = 0; k < lanes; ++k) any = any || lengths[first + k] != 0;
-        if (!any) continue;
+        // Each group of lanes steps through its own longest candidate only.
+        std::size_t longest = 0;
+        for (std::size_t k = 0; k < lanes; ++k) longest = longest > lengths[first + k] ? longest : lengths[first + k];
+        if (longest == 0) continue;
         JaroRowsOutcome group;
-        jaro_rows_group<V, T>(rows + first, lengths + first, max_length, query_len, group);
+        jaro_rows_group<V, T>(rows + first, lengths + first, longest < max_length ? longest : max_length, query_len,
+                              group);
         std::memcpy(outcome.matches + first, group.matches, lanes);
         std::memcpy(outcome.mismatched_ranks + first, group.mismatched_ranks, lanes);
         std::memcpy(outcome.prefix + first, group.prefix, lanes);

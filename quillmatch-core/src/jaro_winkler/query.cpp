@@ -245,26 +245,36 @@ Vector<std::uint8_t> direct_symbols_of(const CodePointTable& table) {
     return direct;
 }
 
-// The positions of a column written whatever a candidate's length.
-constexpr std::size_t fixed_column_positions = 16;
+// A column is written in runs of this many positions, and at least this many runs.
+constexpr std::size_t column_run = 4;
+constexpr std::size_t fewest_column_runs = 4;
 
 // The query positions of a candidate's `length` code units of type Unit (at least one), written
 // down a column of rows (one row of mask_row_block masks per position) by mask_of(code point).
-// The first fixed_column_positions positions are written for every candidate, those past its end
-// as its last code point (the blocks never read them): a loop of one position a step would
-// mispredict its end at almost every candidate of a list of names.
+// From column_run code units on, in runs of column_run, fewest_column_runs of them at least, a
+// run that would pass the last code unit ending there instead (so that it writes some positions
+// again): up to 16 code units take the same runs whatever their length, where a loop of one
+// position a step would mispredict its end at almost every candidate of a list of names. The
+// positions past a candidate's end keep what they held, which the blocks never read.
 template <class Unit, class T, class MaskOf>
 [[gnu::always_inline]] inline void write_position_column(const void* units, std::size_t length, T* __restrict column,
                                                          const MaskOf& mask_of) noexcept {
     const auto* const typed = static_cast<const Unit*>(units);
-    const std::size_t last = length - 1;
-#pragma GCC unroll 16
-    for (std::size_t p = 0; p < fixed_column_positions; ++p) {
-        column[p * mask_row_block] = mask_of(static_cast<char32_t>(typed[std::min(p, last)]));
+    if (length < column_run) [[unlikely]] {
+        for (std::size_t p = 0; p < length; ++p) column[p * mask_row_block] = mask_of(static_cast<char32_t>(typed[p]));
+        return;
     }
-    for (std::size_t p = fixed_column_positions; p < length; ++p) {
-        column[p * mask_row_block] = mask_of(static_cast<char32_t>(typed[p]));
-    }
+    const std::size_t last_run = length - column_run;
+    const auto write_run = [&](std::size_t run) {
+        const std::size_t from = std::min(run * column_run, last_run);
+#pragma GCC unroll 4
+        for (std::size_t p = from; p < from + column_run; ++p) {
+            column[p * mask_row_block] = mask_of(static_cast<char32_t>(typed[p]));
+        }
+    };
+#pragma GCC unroll 4
+    for (std::size_t run = 0; run < fewest_column_runs; ++run) write_run(run);
+    for (std::size_t run = fewest_column_runs; run * column_run < length; ++run) write_run(run);
 }
 
 // A query of up to long_query_lane_limit code points against the candidates of a list, not
@@ -289,7 +299,7 @@ void score_by_rows_as(const SymbolLanes& lanes, JaroRowsKernel kernel, std::span
     std::array<T, 256> by_byte{};
     for (std::size_t b = 0; b < by_byte.size(); ++b) by_byte[b] = masks[direct[b]];
     const jaro_kernel::ScoreTerms terms(query_len, most_length, prefix_scale);
-    static_assert(fixed_column_positions <= mask_row_most_length);
+    static_assert(column_run * fewest_column_runs <= mask_row_most_length);
     Vector<T> rows(mask_row_most_length * mask_row_block, T{0});
     std::array<std::uint8_t, mask_row_block> lengths{};
     std::array<std::size_t, mask_row_block> items{};
@@ -308,12 +318,10 @@ void score_by_rows_as(const SymbolLanes& lanes, JaroRowsKernel kernel, std::span
     const std::size_t count = candidates.size();
     for (std::size_t i = 0; i < count; ++i) {
         if (i + prefetch_distance < count) {
-            const CodeUnits& ahead = units[i + prefetch_distance];
-            if (ahead.width != 0) {
-                __builtin_prefetch(ahead.units);
-            } else {
-                prefetch_text(candidates[i + prefetch_distance]);
-            }
+            // Chosen without a branch: the widths of a list of names mispredict.
+            const void* const units_ahead = units[i + prefetch_distance].units;
+            const void* const text_ahead = candidates[i + prefetch_distance].data();
+            __builtin_prefetch(units_ahead != nullptr ? units_ahead : text_ahead);
         }
         const CodeUnits& own = units[i];
         const void* data = own.units;
