@@ -92,7 +92,7 @@ qd::JaroRowsOutcome run_block(qd::JaroRowsKernel kernel, std::string_view query,
         longest = std::max(longest, texts[k].size());
     }
     qd::JaroRowsOutcome outcome{};
-    kernel(rows.data(), lengths.data(), longest, query.size(), outcome);
+    kernel(rows.data(), lengths.data(), longest, qd::jaro_rows_query(query.size()), outcome);
     return outcome;
 }
 

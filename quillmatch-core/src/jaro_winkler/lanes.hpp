@@ -236,7 +236,7 @@ QUILLMATCH_LANE_INLINE void lanes_where_above(const V& a, const V& b, V& out) {
 
 template <class V, class T>
 QUILLMATCH_LANE_INLINE void jaro_rows_group(const T* rows, const std::uint8_t* lengths, std::size_t max_length,
-                                            std::size_t query_len, JaroRowsOutcome& outcome) {
+                                            const JaroRowsQuery& query, JaroRowsOutcome& outcome) {
     using L = lane_of<V>;
     constexpr std::size_t lanes = lanes_of<V>;
     L ends_lanes[lanes];
@@ -244,11 +244,10 @@ QUILLMATCH_LANE_INLINE void jaro_rows_group(const T* rows, const std::uint8_t* l
     L window_mask_lanes[lanes];
     for (std::size_t k = 0; k < lanes; ++k) {
         const std::size_t length = lengths[k];
-        const std::size_t half = (length > query_len ? length : query_len) / 2;
-        const std::size_t window = half == 0 ? 0 : half - 1;
         ends_lanes[k] = static_cast<L>(length);
-        window_lanes[k] = static_cast<L>(window);
-        window_mask_lanes[k] = static_cast<L>(low_bits(window + 1));  // cut to the lane: no position lies above it
+        window_lanes[k] = static_cast<L>(query.windows[length]);
+        // Cut to the lane: no position of the query lies above it.
+        window_mask_lanes[k] = static_cast<L>(query.first_windows[length]);
     }
     V ends;
     V windows;
@@ -315,7 +314,7 @@ QUILLMATCH_LANE_INLINE void jaro_rows_group(const T* rows, const std::uint8_t* l
 
 template <class V, class T>
 QUILLMATCH_LANE_INLINE void jaro_rows_as(const T* rows, const std::uint8_t* lengths, std::size_t max_length,
-                                         std::size_t query_len, JaroRowsOutcome& outcome) {
+                                         const JaroRowsQuery& query, JaroRowsOutcome& outcome) {
     constexpr std::size_t lanes = lanes_of<V>;
     static_assert(mask_row_block % lanes == 0, "a block holds whole vectors");
     for (std::size_t first = 0; first < mask_row_block; first += lanes) {
@@ -324,8 +323,7 @@ QUILLMATCH_LANE_INLINE void jaro_rows_as(const T* rows, const std::uint8_t* leng
         for (std::size_t k = 0; k < lanes; ++k) longest = longest > lengths[first + k] ? longest : lengths[first + k];
         if (longest == 0) continue;
         JaroRowsOutcome group;
-        jaro_rows_group<V, T>(rows + first, lengths + first, longest < max_length ? longest : max_length, query_len,
-                              group);
+        jaro_rows_group<V, T>(rows + first, lengths + first, longest < max_length ? longest : max_length, query, group);
         std::memcpy(outcome.matches + first, group.matches, lanes);
         std::memcpy(outcome.mismatched_ranks + first, group.mismatched_ranks, lanes);
         std::memcpy(outcome.prefix + first, group.prefix, lanes);
@@ -335,13 +333,13 @@ QUILLMATCH_LANE_INLINE void jaro_rows_as(const T* rows, const std::uint8_t* leng
 // The narrowest masks that hold the query's positions (its first 64 past 64).
 template <class V16, class V32, class V64>
 QUILLMATCH_LANE_INLINE void jaro_rows(const void* rows, const std::uint8_t* lengths, std::size_t max_length,
-                                      std::size_t query_len, JaroRowsOutcome& outcome) {
-    if (query_len <= 16) {
-        jaro_rows_as<V16>(static_cast<const std::uint16_t*>(rows), lengths, max_length, query_len, outcome);
-    } else if (query_len <= 32) {
-        jaro_rows_as<V32>(static_cast<const std::uint32_t*>(rows), lengths, max_length, query_len, outcome);
+                                      const JaroRowsQuery& query, JaroRowsOutcome& outcome) {
+    if (query.query_len <= 16) {
+        jaro_rows_as<V16>(static_cast<const std::uint16_t*>(rows), lengths, max_length, query, outcome);
+    } else if (query.query_len <= 32) {
+        jaro_rows_as<V32>(static_cast<const std::uint32_t*>(rows), lengths, max_length, query, outcome);
     } else {
-        jaro_rows_as<V64>(static_cast<const std::uint64_t*>(rows), lengths, max_length, query_len, outcome);
+        jaro_rows_as<V64>(static_cast<const std::uint64_t*>(rows), lengths, max_length, query, outcome);
     }
 }
 

@@ -299,6 +299,7 @@ void score_by_rows_as(const SymbolLanes& lanes, JaroRowsKernel kernel, std::span
     std::array<T, 256> by_byte{};
     for (std::size_t b = 0; b < by_byte.size(); ++b) by_byte[b] = masks[direct[b]];
     const jaro_kernel::ScoreTerms terms(query_len, most_length, prefix_scale);
+    const JaroRowsQuery windows = jaro_rows_query(query_len);
     static_assert(column_run * fewest_column_runs <= mask_row_most_length);
     Vector<T> rows(mask_row_most_length * mask_row_block, T{0});
     std::array<std::uint8_t, mask_row_block> lengths{};
@@ -308,7 +309,7 @@ void score_by_rows_as(const SymbolLanes& lanes, JaroRowsKernel kernel, std::span
     std::size_t longest = 0;
     const auto flush = [&] {
         std::fill(lengths.begin() + static_cast<std::ptrdiff_t>(used), lengths.end(), std::uint8_t{0});
-        kernel(rows.data(), lengths.data(), longest, query_len, outcome);
+        kernel(rows.data(), lengths.data(), longest, windows, outcome);
         for (std::size_t k = 0; k < used; ++k) {
             out[items[k]] = terms.score(outcome.matches[k], outcome.mismatched_ranks[k], lengths[k], outcome.prefix[k]);
         }

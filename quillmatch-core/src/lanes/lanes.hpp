@@ -94,17 +94,39 @@ using MaskRowsKernel = void (*)(const void* rows, const std::uint8_t* lengths, s
 // them: rows[j * mask_row_block + k] holds the query positions of code point j of candidate k
 // (any value past its end), of 16 bits for a query of up to 16 code points, 32 up to 32, 64
 // beyond (its first 64 positions); lengths[k] is the candidate's length, 0 for an unused lane;
-// max_length the largest of them, query_len the query's whole length. A candidate of a query
-// past 64 code points has windows that end within its first 64 positions (length - 1 plus the
-// window at most 63). For every used lane: the matched pairs, the ranks at which the matched code
-// points of the two differ, and the leading positions at which they agree (at most 4).
+// max_length the largest of them; `query` what the windows of a query need (jaro_rows_query). A
+// candidate of a query past 64 code points has windows that end within its first 64 positions
+// (length - 1 plus the window at most 63). For every used lane: the matched pairs, the ranks at
+// which the matched code points of the two differ, and the leading positions at which they agree
+// (at most 4).
+struct JaroRowsQuery {
+    std::size_t query_len;
+    // By candidate length: the window (half the longer length minus one, 0 for a half of 0), and
+    // the query positions of the first window, 0 to that.
+    std::array<std::uint8_t, mask_row_most_length + 1> windows;
+    std::array<std::uint64_t, mask_row_most_length + 1> first_windows;
+};
+
+inline JaroRowsQuery jaro_rows_query(std::size_t query_len) noexcept {
+    JaroRowsQuery query{query_len, {}, {}};
+    for (std::size_t length = 0; length <= mask_row_most_length; ++length) {
+        const std::size_t half = (length > query_len ? length : query_len) / 2;
+        const std::size_t window = half == 0 ? 0 : half - 1;
+        // A query of up to 64 code points has a window of at most 31, so this stays in range;
+        // past 64, the positions past 63 are not held.
+        query.windows[length] = static_cast<std::uint8_t>(window < 64 ? window : 64);
+        query.first_windows[length] = window + 1 >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << (window + 1)) - 1;
+    }
+    return query;
+}
+
 struct JaroRowsOutcome {
     std::uint8_t matches[mask_row_block];
     std::uint8_t mismatched_ranks[mask_row_block];
     std::uint8_t prefix[mask_row_block];
 };
 using JaroRowsKernel = void (*)(const void* rows, const std::uint8_t* lengths, std::size_t max_length,
-                                std::size_t query_len, JaroRowsOutcome& outcome) noexcept;
+                                const JaroRowsQuery& query, JaroRowsOutcome& outcome) noexcept;
 
 struct LaneKernels {
     LaneKernel levenshtein;
