@@ -262,6 +262,45 @@ def test_candidates_of_every_storage_width(batch, storage, query_len):
             )
 
 
+def names_mostly_not_ascii(rng, count, query):
+    """`count` names, nine in ten not ASCII, of every storage width, of 0 to 40 code points (on both
+    sides of the 4, 16 and 32 code points where the writing of a block of candidates changes),
+    near copies of `query` among them so that scores pass the boost and the cutoffs."""
+    alphabets = [alphabet + "AB" for alphabet in STORAGE_ALPHABETS.values()]
+    names = []
+    for k in range(count):
+        alphabet = rng.choice(alphabets) if rng.random() < 0.9 else "abcAB"
+        if k % 3 == 0:
+            cut = rng.randrange(len(query) + 1)
+            names.append(query[:cut] + rng.choice(alphabet) + query[cut + 1:])
+        else:
+            names.append("".join(rng.choice(alphabet) for _ in range(rng.randint(0, 40))))
+    return names
+
+
+# Query lengths: each width of the blocks' masks, and past 64 code points, where a block takes only
+# the candidates whose windows end within the query's first 64 positions (31 and fewer code points
+# for a query of 69).
+@pytest.mark.parametrize("query_len", [1, 4, 6, 14, 16, 17, 32, 33, 64, 65, 69, 100])
+def test_jaro_winkler_over_names_mostly_not_ascii(query_len):
+    """A list of names mostly not ASCII, of over a thousand, is matched in blocks of candidates in
+    the order they come: each score is the pairwise one, double for double, and the plain
+    reference's within rounding; a search with a cutoff (which leaves candidates whose length
+    alone keeps them below it unscored) gives the best pairwise scores."""
+    rng = random.Random(query_len)
+    query = "".join(rng.choice("abcéüжΣ中😀AB") for _ in range(query_len))
+    candidates = names_mostly_not_ascii(rng, 3000, query)
+    for p in (None, 0.25):
+        expected = expected_batch(qm.jaro_winkler_batch, query, candidates, None, p)
+        assert call_batch(qm.jaro_winkler_batch, query, candidates, None, p) == expected
+        for candidate, score in list(zip(candidates, expected))[::37]:
+            assert score == pytest.approx(reference.jaro_winkler(query, candidate, p or 0.1), abs=1e-12)
+        for score_cutoff in (0.0, 0.75, 0.9):
+            kept = [(c, s, i) for i, (c, s) in enumerate(zip(candidates, expected)) if not s < score_cutoff]
+            best = sorted(kept, key=lambda item: (-item[1], item[2]))[:10]
+            assert qm.jaro_winkler_extract(query, candidates, 10, score_cutoff, p) == best
+
+
 def test_similarities_past_the_floats_kept_for_sharing():
     """Each score is shared by the entries of its value while its float is kept; with many more
     distinct scores than are kept, and each of them repeated, every entry is still its own

@@ -60,6 +60,19 @@ for query_len in (1, 7, 16, 17, 32, 33, 64, 80, 127):
         assert results == expected, ("jaro_winkler_batch", query, folding)
         checked += len(results)
 
+# Lists of names stored one byte a code point (Latin-1), as most lists of European names are, of
+# lengths on both sides of 4, 16 and 32 code points, taken in blocks in the order they come; queries
+# of every width of mask, and past 64 code points.
+latin = "aeiourstnMÜüéßçñø"
+for query_len in (3, 6, 14, 17, 33, 64, 69):
+    query = text(query_len, latin)
+    candidates = [text(rng.randrange(0, 40), latin) if k % 4 else query[:rng.randrange(query_len)] + text(2, latin)
+                  for k in range(3000)]
+    results = qm.jaro_winkler_batch(query, candidates)
+    assert results == [qm.jaro_winkler_similarity(query, c) for c in candidates], ("latin-1 names", query_len)
+    digest.update(repr(results).encode())
+    checked += len(results)
+
 # Queries on both sides of one word and of two (60 to 258 code points), ASCII and not, against
 # lists of mostly ASCII candidates of mixed case across the lane widths (to 16, 32 and 64 code
 # points), around the lengths where a long query's windows pass its first 64 and 128 positions
