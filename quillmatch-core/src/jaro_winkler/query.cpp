@@ -605,11 +605,12 @@ private:
     }
 
     // Every candidate through the blocks (score_by_rows); those they do not take go to the symbols'
-    // groups, scored every group_chunk of them, or alone.
+    // groups, scored every group_chunk of them, or alone. Never inlined: inlined beside the byte
+    // lanes' loop, it cost that loop 2 to 5% on lists mostly ASCII.
     template <class Alone, class Symbols>
-    void score_by_blocks(const SymbolLanes& lanes, std::span<const std::string_view> candidates, CandidateUnits units,
-                         std::span<double> out, std::optional<double> floor, const Alone& alone,
-                         Symbols& symbols) const {
+    [[gnu::noinline]] void score_by_blocks(const SymbolLanes& lanes, std::span<const std::string_view> candidates,
+                                           CandidateUnits units, std::span<double> out, std::optional<double> floor,
+                                           const Alone& alone, Symbols& symbols) const {
         const std::size_t room = std::min(group_chunk, candidates.size());
         const auto place = [out](std::size_t i, double result) { out[i] = result; };
         std::size_t offered = 0;
