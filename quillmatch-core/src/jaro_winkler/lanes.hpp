@@ -1,6 +1,7 @@
-// The greedy Jaro matching of candidates of one length in lanes, the integer half of the
-// Jaro-Winkler batch's fast path: written once over the vector type, and compiled once per
-// target with the other lane kernels (lanes/target_kernels.inc).
+// The greedy Jaro matching in lanes, the integer half of the Jaro-Winkler batch's fast path: of
+// candidates of one length, and of blocks of candidates of any lengths in the order they come.
+// Written once over the vector type, and compiled once per target with the other lane kernels
+// (lanes/target_kernels.inc).
 #pragma once
 
 #include <cstddef>

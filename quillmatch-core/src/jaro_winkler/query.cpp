@@ -3,7 +3,11 @@
 // an ASCII query, as symbols of the query's code points for any query they fit; one 64-bit word
 // a lane where their windows lie within the query's first 64 positions, two within its first
 // 128), the block kernel over the query's bit rows for the others, and the pairwise similarity
-// where those rows would exceed their budget.
+// where those rows would exceed their budget. A list of over a thousand candidates mostly not
+// ASCII, not folded, is not grouped by length: its candidates are taken in the order they come,
+// read from their code units, into blocks of 32 lanes, each written as the query positions of its
+// code points down one column and matched with the others at once (score_by_rows, and jaro_rows
+// in jaro_winkler/lanes.hpp), their scores written in place.
 #include <algorithm>
 #include <array>
 #include <bit>
