@@ -1,12 +1,28 @@
 #include "distance/query.hpp"
 
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
 #include <new>
+#include <span>
 
 namespace quillmatch_core::detail {
 
 void DistanceQueryRelease::operator()(const DistanceQuery* query) const noexcept {
     query->~DistanceQuery();
     release_bytes(const_cast<DistanceQuery*>(query), sizeof(DistanceQuery), alignof(DistanceQuery));
+}
+
+const std::uint8_t* DistanceQuery::direct_symbols() const {
+    std::call_once(direct_made_, [this] {
+        direct_.assign(std::size_t{0x10000}, std::uint8_t{0});
+        const std::span<const char32_t> pattern_code_points = code_points->code_points();
+        for (std::size_t k = 0; k < pattern_code_points.size(); ++k) {
+            const char32_t code_point = pattern_code_points[k];
+            if (code_point < 0x10000) direct_[code_point] = static_cast<std::uint8_t>(k + 1);
+        }
+    });
+    return direct_.data();
 }
 
 DistanceQueryHandle prepare_distance_query(std::string_view query, std::optional<bool> case_insensitive) {

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -48,8 +49,18 @@ struct DistanceQuery {
     LaneTables lanes{};           // by candidate byte, both cases of a letter when folding
     LaneTables symbol_lanes{};    // by symbol of the pattern's code points (see CodePointTable)
 
+    // The symbol of every code point below U+10000 by code point (64 KiB), 0 where the pattern
+    // lacks it: made by the first batch that reads code units through it, and kept for every
+    // later one (a search scores its candidates a chunk at a time). The query is shared by the
+    // threads of a search, hence the flag.
+    const std::uint8_t* direct_symbols() const;
+
     // Patterns of 1 to 64 code points take the one-word steps, longer ones the several-words steps.
     bool short_pattern() const noexcept { return pattern_len >= 1 && pattern_len <= word_bits; }
+
+private:
+    mutable std::once_flag direct_made_;
+    mutable Vector<std::uint8_t> direct_;
 };
 
 // The several-words steps of the pairwise operations over a table built once (levenshtein/ and
@@ -173,16 +184,6 @@ std::size_t length_skipped(const CodeUnits* units, const Group& group) noexcept 
     return length;
 }
 
-// The symbol of every code point below U+10000 by code point, 0 where the pattern lacks it.
-inline Vector<std::uint8_t> direct_symbols(const CodePointTable& table) {
-    Vector<std::uint8_t> direct(std::size_t{0x10000}, std::uint8_t{0});
-    const std::span<const char32_t> code_points = table.code_points();
-    for (std::size_t k = 0; k < code_points.size(); ++k) {
-        if (code_points[k] < 0x10000) direct[code_points[k]] = static_cast<std::uint8_t>(k + 1);
-    }
-    return direct;
-}
-
 // The pattern masks of a candidate's `length` code units of type Unit, written down a column of
 // rows (one row of mask_row_block masks per position).
 template <class Unit, class T>
@@ -213,7 +214,7 @@ void score_by_mask_rows_as(const DistanceQuery& query, MaskRowsKernel kernel, st
                            CandidateUnits units, std::span<std::size_t> distances, std::optional<std::size_t> bound,
                            Fallback&& fallback) {
     const CodePointTable& table = *query.code_points;
-    const Vector<std::uint8_t> direct = direct_symbols(table);
+    const std::uint8_t* const direct = query.direct_symbols();
     std::array<T, 256> masks{};
     const std::array<std::uint64_t, 256> symbol_masks = table.symbol_masks();
     for (std::size_t b = 0; b < masks.size(); ++b) masks[b] = static_cast<T>(symbol_masks[b]);
@@ -267,9 +268,9 @@ void score_by_mask_rows_as(const DistanceQuery& query, MaskRowsKernel kernel, st
             }
         }
         T* const column = rows.data() + used;
-        if (width == 1) write_mask_column<std::uint8_t>(data, length, column, direct.data(), table, masks);
-        if (width == 2) write_mask_column<std::uint16_t>(data, length, column, direct.data(), table, masks);
-        if (width == 4) write_mask_column<std::uint32_t>(data, length, column, direct.data(), table, masks);
+        if (width == 1) write_mask_column<std::uint8_t>(data, length, column, direct, table, masks);
+        if (width == 2) write_mask_column<std::uint16_t>(data, length, column, direct, table, masks);
+        if (width == 4) write_mask_column<std::uint32_t>(data, length, column, direct, table, masks);
         lengths[used] = static_cast<std::uint8_t>(length);
         items[used] = i;
         longest = std::max(longest, length);
