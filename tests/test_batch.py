@@ -316,6 +316,22 @@ def test_similarities_past_the_floats_kept_for_sharing():
     assert all(type(score) is float for score in result)
 
 
+@pytest.mark.parametrize("batch", [qm.levenshtein_batch, qm.damerau_batch], ids=name_of)
+def test_distances_on_both_sides_of_the_ints_a_result_shares(batch):
+    # A result shares one int for each distance up to 256 and makes every larger one for its
+    # entry: both kinds, mixed in one list (most not ASCII, enough to be scored detached), are the
+    # plain distances, as ints.
+    rng = random.Random(name_of(batch))
+    query = "ab"
+    lengths = [0, 1, 2, 255, 256, 257, 258, 300] + [rng.randint(0, 320) for _ in range(RELEASE_THRESHOLD)]
+    candidates = ["".join(rng.choice("abé") for _ in range(n)) for n in lengths]
+    result = batch(query, candidates)
+    reference_distance = DISTANCE_REFERENCES[name_of(batch)]
+    assert result == [reference_distance(query, c) for c in candidates]
+    assert all(type(distance) is int for distance in result)
+    assert any(distance > 256 for distance in result) and any(distance <= 256 for distance in result)
+
+
 def test_results_do_not_share_items_with_candidates():
     candidates = ["a", "b"]
     result = qm.levenshtein_batch("a", candidates)
