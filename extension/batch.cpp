@@ -63,11 +63,14 @@ auto score_candidates(BatchInputs inputs, const Score& score) {
 }
 
 // A missing candidate (a null of an Arrow column) has None for its result. A list without
-// nulls (every list of str) fills its items without asking for each.
+// nulls (every list of str) fills its items without asking for each. The interpreter maps the
+// items of a list of millions afresh, in ordinary pages that each fault when first filled (a
+// tenth of a batch over ten million words): the kernel is asked for huge pages there first.
 template <class Value, class MakeItem>
 OwnedRef make_result_list(std::span<const Value> values, const NullFlags& nulls, MakeItem&& make_item) {
     OwnedRef list = require_object(PyList_New(static_cast<Py_ssize_t>(values.size())));
     PyObject* const items = list.get();
+    quillmatch_core::advise_huge_pages(reinterpret_cast<PyListObject*>(items)->ob_item, values.size() * sizeof(PyObject*));
     if (nulls.empty()) {
         for (std::size_t index = 0; index < values.size(); ++index) {
             PyObject* const item = make_item(values[index]);

@@ -91,6 +91,14 @@ void* take_or_map_block(std::size_t bytes) noexcept {
     return kept.pointer;
 }
 
+void advise_whole_huge_pages(void* start, std::size_t bytes) noexcept {
+    const auto first = reinterpret_cast<std::uintptr_t>(start);
+    if (bytes < 2 * huge_page_bytes || first > std::numeric_limits<std::uintptr_t>::max() - bytes) return;
+    const std::uintptr_t begin = (first + huge_page_bytes - 1) & ~(std::uintptr_t{huge_page_bytes} - 1);
+    const std::uintptr_t end = (first + bytes) & ~(std::uintptr_t{huge_page_bytes} - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 void shelve_block(void* pointer, std::size_t bytes) noexcept {
     const std::size_t size = mapped_size(bytes);
     madvise(pointer, size, MADV_FREE);
@@ -99,6 +107,7 @@ void shelve_block(void* pointer, std::size_t bytes) noexcept {
 #else
 bool is_mapped(std::size_t) noexcept { return false; }
 void* take_or_map_block(std::size_t) noexcept { return nullptr; }
+void advise_whole_huge_pages(void*, std::size_t) noexcept {}
 void shelve_block(void*, std::size_t) noexcept {}
 #endif
 
@@ -133,6 +142,8 @@ void release_bytes(void* pointer, std::size_t bytes, std::size_t) noexcept {
         std::free(pointer);
     }
 }
+
+void advise_huge_pages(void* start, std::size_t bytes) noexcept { advise_whole_huge_pages(start, bytes); }
 
 void report_out_of_memory(std::size_t bytes) noexcept {
     // Built in a local buffer: there is no memory to be had for anything else.

@@ -135,6 +135,19 @@ TEST(Memory, LargeBlocksGivenBackAreHandedOutAgain) {
 }
 #endif
 
+// Advice on blocks from elsewhere, of any size and alignment, changes none of their bytes.
+TEST(Memory, HugePageAdviceKeepsWhatABlockHolds) {
+    for (const std::size_t bytes : {std::size_t{0}, std::size_t{100}, (std::size_t{4} << 20) + 3, std::size_t{9} << 20}) {
+        std::vector<unsigned char> block(bytes + 1);
+        for (std::size_t k = 0; k < block.size(); ++k) block[k] = static_cast<unsigned char>(k * 7 + 1);
+        qc::advise_huge_pages(block.data() + 1, bytes);
+        bool intact = true;
+        for (std::size_t k = 0; k < block.size(); ++k) intact &= block[k] == static_cast<unsigned char>(k * 7 + 1);
+        EXPECT_TRUE(intact) << bytes;
+        std::fill(block.begin(), block.end(), 0x3C);
+    }
+}
+
 // Threads that take and give back large blocks at once never share one: each block keeps the
 // bytes its thread wrote until that thread gives it back.
 TEST(Memory, ThreadsNeverShareALargeBlock) {

@@ -18,6 +18,12 @@ void* allocate_bytes(std::size_t bytes, std::size_t alignment);
 void release_bytes(void* pointer, std::size_t bytes, std::size_t alignment) noexcept;
 [[noreturn]] void report_out_of_memory(std::size_t bytes) noexcept;
 
+// Asks the kernel to back the whole huge pages within [start, start + bytes) with huge pages
+// when they are first written: for a large block that comes from elsewhere (such as the
+// interpreter's) and is about to be filled. Only a hint, which changes no byte: a block too
+// small, or a system without huge pages, is left as it is.
+void advise_huge_pages(void* start, std::size_t bytes) noexcept;
+
 template <class T>
 struct Allocator {
     using value_type = T;
