@@ -688,23 +688,29 @@ std::size_t ascii_distance(std::string_view str_1, std::string_view str_2) {
 
 // A pair of texts of one- and two-byte code units whose pattern, once the common affixes are
 // gone, is short enough for compared masks: read as two-byte symbols (a one-byte text of up to
-// 128 widened in the frame), with no code points written at all. None for any other pair.
+// 128 widened in the frame), with no code points written at all. False for any other pair. The
+// distance goes out through `distance`: an optional returned here was built on the stack in two
+// narrow stores and read back in one wide load, a stalled store forwarding on every call.
 template <WordStep Word>
-std::optional<std::size_t> two_byte_distance(const CodeUnits& str_1, const CodeUnits& str_2) {
+bool two_byte_distance(const CodeUnits& str_1, const CodeUnits& str_2, std::size_t& distance) {
     constexpr std::size_t widened_in_frame = 128;
-    if (str_1.width > 2 || str_2.width > 2) return std::nullopt;
+    if (str_1.width > 2 || str_2.width > 2) return false;
     if ((str_1.width == 1 && str_1.length > widened_in_frame) || (str_2.width == 1 && str_2.length > widened_in_frame)) {
-        return std::nullopt;
+        return false;
     }
     std::array<std::uint16_t, widened_in_frame> room_1;
     std::array<std::uint16_t, widened_in_frame> room_2;
     const auto [pattern, text] =
         without_common_affixes(two_byte_symbols(str_1, room_1), two_byte_symbols(str_2, room_2));
-    if (pattern.empty()) return text.size();
-    if (!compared_masks_serve<std::uint16_t>(pattern.size(), text.size())) return std::nullopt;
-    return with_compared_masks<std::uint16_t>(pattern, [&](const auto& masks) {
+    if (pattern.empty()) {
+        distance = text.size();
+        return true;
+    }
+    if (!compared_masks_serve<std::uint16_t>(pattern.size(), text.size())) return false;
+    distance = with_compared_masks<std::uint16_t>(pattern, [&](const auto& masks) {
         return run_word_over<Word>(masks, pattern.size(), text);
     });
+    return true;
 }
 
 // The same for two texts of code units without options: two one-byte texts as bytes, a pair of
@@ -720,7 +726,8 @@ std::size_t plain_units_distance(const CodeUnits& str_1, const CodeUnits& str_2)
                                             std::nullopt);
     }
     if constexpr (compared_masks_available) {
-        if (const auto distance = two_byte_distance<Word>(str_1, str_2)) return *distance;
+        std::size_t distance = 0;
+        if (two_byte_distance<Word>(str_1, str_2, distance)) return distance;
     }
     TextRoom<char32_t, 64> room_1;
     TextRoom<char32_t, 64> room_2;
