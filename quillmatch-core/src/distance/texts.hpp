@@ -100,12 +100,11 @@ inline DistanceTexts distance_texts(std::string_view text_1, std::size_t len_1, 
     rest_2.remove_suffix(suffix);
     const std::size_t stripped = bytes ? prefix + suffix : count_code_points(prefix_text) + count_code_points(suffix_text);
 
-    DistanceTexts texts{rest_1, rest_2, len_1 - stripped, len_2 - stripped, bytes};
-    if (texts.text_len < texts.pattern_len) {
-        std::swap(texts.pattern, texts.text);
-        std::swap(texts.pattern_len, texts.text_len);
-    }
-    return texts;
+    // Chosen before the pair is built: a swap of the built pair's views went through the stack,
+    // two narrow stores read back in one wide load, a stalled store forwarding on every call.
+    const bool first_shorter = len_1 - stripped <= len_2 - stripped;
+    return first_shorter ? DistanceTexts{rest_1, rest_2, len_1 - stripped, len_2 - stripped, bytes}
+                         : DistanceTexts{rest_2, rest_1, len_2 - stripped, len_1 - stripped, bytes};
 }
 
 // Two texts of symbols that are code points each (of any one width) without their common
