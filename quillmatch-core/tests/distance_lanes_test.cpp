@@ -13,6 +13,7 @@
 
 #include "bits.hpp"
 #include "jaro_winkler/kernel.hpp"
+#include "jaro_winkler_reference.hpp"
 #include "reference.hpp"
 
 namespace {
@@ -218,36 +219,6 @@ TEST(DistanceLanes, JaroMatchingEqualsTheOneTextMatching) {
     }
 }
 
-// The greedy Jaro matching written plainly: each text position in order takes the lowest
-// unmatched query position of the same byte within the window; the text's matched positions as
-// bits, and the ranks at which the matched bytes of the two differ.
-struct PlainJaroMatch {
-    std::uint64_t text_flags = 0;
-    std::uint64_t mismatched_ranks = 0;
-};
-
-PlainJaroMatch plain_jaro_match(std::string_view query, std::string_view text) {
-    const std::size_t window = quillmatch_core::jaro_kernel::match_window(query.size(), text.size());
-    Vector<bool> query_matched(query.size(), false);
-    String text_matched;
-    PlainJaroMatch match;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const std::size_t from = i > window ? i - window : 0;
-        for (std::size_t j = from; j < query.size() && j <= i + window; ++j) {
-            if (query_matched[j] || query[j] != text[i]) continue;
-            query_matched[j] = true;
-            text_matched.push_back(text[i]);
-            match.text_flags |= std::uint64_t{1} << i;
-            break;
-        }
-    }
-    std::size_t rank = 0;
-    for (std::size_t j = 0; j < query.size(); ++j) {
-        if (query_matched[j]) match.mismatched_ranks += query[j] != text_matched[rank++] ? 1 : 0;
-    }
-    return match;
-}
-
 // The matching in two words a lane gives the plain matching's flags and mismatched ranks in every
 // variant: queries of 65 to 257 bytes (bytes from 0x80 on too, as symbols may be), texts of
 // every length whose windows end within the query's first 128 positions, among them slices of
@@ -289,7 +260,7 @@ TEST(DistanceLanes, JaroMatchingInTwoWordsEqualsThePlainMatching) {
                 qd::lane_kernels(variant).jaro_wide(tables, pointers.data(), pointers.size(), length,
                                                     text_flags.data(), mismatched_ranks.data());
                 for (std::size_t k = 0; k < texts.size(); ++k) {
-                    const PlainJaroMatch expected = plain_jaro_match(query, texts[k]);
+                    const auto expected = jaro_winkler_reference::plain_byte_match(query, texts[k]);
                     ASSERT_EQ(text_flags[k], expected.text_flags)
                         << qd::lane_variant_name(variant) << ", query of " << query_len << ", text " << k << " of "
                         << length;

@@ -29,42 +29,6 @@ using qc::Vector;
 constexpr qd::LaneVariant every_variant[] = {qd::LaneVariant::scalar, qd::LaneVariant::sse2, qd::LaneVariant::avx2,
                                              qd::LaneVariant::neon};
 
-// The greedy matching written plainly over bytes: each text position in order takes the lowest
-// unmatched query position of the same byte within the window; the matched pairs, the ranks at
-// which the matched bytes of the two differ, and the common prefix of at most 4.
-struct PlainMatch {
-    std::size_t matches = 0;
-    std::size_t mismatched_ranks = 0;
-    std::size_t prefix = 0;
-};
-
-PlainMatch plain_match(std::string_view query, std::string_view text) {
-    const std::size_t longer = std::max(query.size(), text.size());
-    const std::size_t window = longer / 2 == 0 ? 0 : longer / 2 - 1;
-    Vector<bool> query_matched(query.size(), false);
-    String text_matched;
-    PlainMatch match;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const std::size_t from = i > window ? i - window : 0;
-        for (std::size_t j = from; j < query.size() && j <= i + window; ++j) {
-            if (query_matched[j] || query[j] != text[i]) continue;
-            query_matched[j] = true;
-            text_matched.push_back(text[i]);
-            break;
-        }
-    }
-    match.matches = text_matched.size();
-    std::size_t rank = 0;
-    for (std::size_t j = 0; j < query.size(); ++j) {
-        if (query_matched[j]) match.mismatched_ranks += query[j] != text_matched[rank++] ? 1 : 0;
-    }
-    while (match.prefix < std::min({std::size_t{4}, query.size(), text.size()}) &&
-           query[match.prefix] == text[match.prefix]) {
-        ++match.prefix;
-    }
-    return match;
-}
-
 // The longest candidate a block takes for a query of `query_len` bytes: its windows must end
 // within the query's first 64 positions.
 std::size_t block_limit(std::size_t query_len) {
@@ -146,7 +110,7 @@ TEST(JaroWinklerLanes, BlocksOfMixedLengthsEqualThePlainMatching) {
                                                         ? run_block<std::uint32_t>(kernel, query, texts, garbage)
                                                         : run_block<std::uint64_t>(kernel, query, texts, garbage);
                 for (std::size_t k = 0; k < texts.size(); ++k) {
-                    const PlainMatch expected = plain_match(query, texts[k]);
+                    const auto expected = jaro_winkler_reference::plain_byte_match(query, texts[k]);
                     const auto where = [&] {
                         return std::string(qd::lane_variant_name(variant)) + ", query " + std::string(query) +
                                ", lane " + std::to_string(k) + " " + std::string(texts[k]);

@@ -170,4 +170,43 @@ private:
     std::mt19937_64 engine_;
 };
 
+// The greedy Jaro matching over bytes written plainly, for the lane tests: each text position in
+// order takes the lowest unmatched query position of the same byte within the window. Gives the
+// matched pairs, the text's matched positions as bits (of its first 64), the ranks at which the
+// matched bytes of the two differ, and the common prefix of at most 4.
+struct PlainByteMatch {
+    std::size_t matches = 0;
+    std::uint64_t text_flags = 0;
+    std::size_t mismatched_ranks = 0;
+    std::size_t prefix = 0;
+};
+
+inline PlainByteMatch plain_byte_match(std::string_view query, std::string_view text) {
+    const std::size_t longer = std::max(query.size(), text.size());
+    const std::size_t window = longer / 2 == 0 ? 0 : longer / 2 - 1;
+    std::vector<bool> query_matched(query.size(), false);
+    std::string text_matched;
+    PlainByteMatch match;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const std::size_t from = i > window ? i - window : 0;
+        for (std::size_t j = from; j < query.size() && j <= i + window; ++j) {
+            if (query_matched[j] || query[j] != text[i]) continue;
+            query_matched[j] = true;
+            text_matched.push_back(text[i]);
+            if (i < 64) match.text_flags |= std::uint64_t{1} << i;
+            break;
+        }
+    }
+    match.matches = text_matched.size();
+    std::size_t rank = 0;
+    for (std::size_t j = 0; j < query.size(); ++j) {
+        if (query_matched[j]) match.mismatched_ranks += query[j] != text_matched[rank++] ? 1 : 0;
+    }
+    while (match.prefix < std::min({std::size_t{4}, query.size(), text.size()}) &&
+           query[match.prefix] == text[match.prefix]) {
+        ++match.prefix;
+    }
+    return match;
+}
+
 }  // namespace jaro_winkler_reference
