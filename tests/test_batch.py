@@ -301,6 +301,34 @@ def test_jaro_winkler_over_names_mostly_not_ascii(query_len):
             assert qm.jaro_winkler_extract(query, candidates, 10, score_cutoff, p) == best
 
 
+# Queries of few distinct code points, whose candidates' units a batch compares with them: among
+# them code points that share their low byte or their low 16 bits with another's ('ł' U+0142 and
+# 'B', '𝔸' U+1D538 and '픸' U+D538), which a comparison of the wrong width would take as equal.
+ALIASED_LETTERS = "Bł픸𝔸éa"
+
+
+@pytest.mark.parametrize("batch", [qm.levenshtein_batch, qm.damerau_batch], ids=name_of)
+@pytest.mark.parametrize("query", ["Müller", "łBé", "𝔸픸a", "a", "abcéüжΣ中"], ids=ascii)
+def test_distances_over_names_mostly_not_ascii(batch, query):
+    """A list of names mostly not ASCII, of over a thousand, is scored in blocks of candidates in
+    the order they come: each distance is the pairwise one and the plain reference's, and a search
+    with a cutoff (which leaves candidates whose length alone puts them out unscored) gives the
+    closest pairwise ones."""
+    rng = random.Random(len(query))
+    candidates = names_mostly_not_ascii(rng, 3000, query)
+    candidates += ["".join(rng.choice(ALIASED_LETTERS) for _ in range(rng.randint(1, 34))) for _ in range(600)]
+    rng.shuffle(candidates)
+    expected = expected_batch(batch, query, candidates, None)
+    assert call_batch(batch, query, candidates, None) == expected
+    plain = DISTANCE_REFERENCES[name_of(batch)]
+    for candidate, distance in list(zip(candidates, expected))[::29]:
+        assert distance == plain(query, candidate)
+    extract = {"levenshtein_batch": qm.levenshtein_extract, "damerau_batch": qm.damerau_extract}[name_of(batch)]
+    for score_cutoff in (0, 2, 5):
+        kept = [(c, d, i) for i, (c, d) in enumerate(zip(candidates, expected)) if d <= score_cutoff]
+        assert extract(query, candidates, 10, score_cutoff) == sorted(kept, key=lambda item: (item[1], item[2]))[:10]
+
+
 def test_similarities_past_the_floats_kept_for_sharing():
     """Each score is shared by the entries of its value while its float is kept; with many more
     distinct scores than are kept, and each of them repeated, every entry is still its own

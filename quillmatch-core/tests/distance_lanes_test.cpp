@@ -375,4 +375,79 @@ TEST(DistanceLanes, BlocksOfMixedLengthsEqualTheReference) {
     }
 }
 
+constexpr struct {
+    std::string_view name;
+    qd::QueryRowsKernel qd::LaneKernels::*kernel;
+    ReferenceDistance reference;
+} query_rows_measures[] = {
+    {"levenshtein", &qd::LaneKernels::levenshtein_query_rows, reference_levenshtein},
+    {"damerau", &qd::LaneKernels::damerau_query_rows, reference_damerau},
+};
+
+// One block of `texts` (each of at most 8 * sizeof(Mask) bytes) through `kernel`: each text's
+// positions by distinct byte of the query, written here from their definition, one row per such
+// byte; the lanes past the texts are filled with other rows and have length 0.
+template <class Mask>
+Vector<std::size_t> run_query_rows(qd::QueryRowsKernel kernel, std::string_view query, const Vector<String>& texts,
+                                   std::uint32_t garbage) {
+    String distinct;
+    for (const char c : query) {
+        if (distinct.find(c) == String::npos) distinct.push_back(c);
+    }
+    Vector<std::uint8_t> query_symbols;
+    for (const char c : query) query_symbols.push_back(static_cast<std::uint8_t>(distinct.find(c)));
+    Vector<Mask> rows(distinct.size() * qd::mask_row_block, static_cast<Mask>(garbage * 0x9E3779B97F4A7C15u));
+    std::array<std::uint8_t, qd::mask_row_block> lengths{};
+    for (std::size_t k = 0; k < texts.size(); ++k) {
+        for (std::size_t s = 0; s < distinct.size(); ++s) {
+            Mask positions = 0;
+            for (std::size_t p = 0; p < texts[k].size(); ++p) {
+                if (texts[k][p] == distinct[s]) positions |= static_cast<Mask>(Mask{1} << p);
+            }
+            rows[s * qd::mask_row_block + k] = positions;
+        }
+        lengths[k] = static_cast<std::uint8_t>(texts[k].size());
+    }
+    Vector<std::size_t> distances(qd::mask_row_block, 12345);
+    kernel(rows.data(), 8 * sizeof(Mask), query_symbols.data(), query.size(), lengths.data(), distances.data());
+    distances.resize(texts.size());
+    return distances;
+}
+
+// The same blocks with each candidate the pattern of its lane (1 to the most a lane holds),
+// some lanes unused: every variant gives the reference distance of each, in lanes of 16 and of 32
+// bits, for queries of 1 to 64 code points.
+TEST(DistanceLanes, BlocksOfCandidatesAsPatternsEqualTheReference) {
+    RandomTexts random(0x3a5c);
+    const char32_t letters[] = {U'a', U'b', U'c', U'd', U'A', U'-'};
+    for (std::size_t query_len = 1; query_len <= 64; ++query_len) {
+        const String query = random.text(query_len, letters);
+        for (const std::size_t lane_bits : {std::size_t{16}, std::size_t{32}}) {
+            Vector<String> texts;
+            for (std::size_t k = 0, used = 1 + random.below(qd::mask_row_block); k < used; ++k) {
+                const std::size_t length = 1 + random.below(lane_bits);
+                String text = random.below(2) == 0 ? random.edited(query, 1 + random.below(4), letters)
+                                                   : random.text(length, letters);
+                text.resize(std::clamp<std::size_t>(text.size(), 1, lane_bits), 'b');
+                texts.push_back(std::move(text));
+            }
+            for (const auto& measure : query_rows_measures) {
+                for (const qd::LaneVariant variant : every_variant) {
+                    if (!qd::lane_variant_available(variant)) continue;
+                    const qd::QueryRowsKernel kernel = qd::lane_kernels(variant).*measure.kernel;
+                    const auto garbage = static_cast<std::uint32_t>(random.below(1000));
+                    const Vector<std::size_t> distances =
+                        lane_bits == 16 ? run_query_rows<std::uint16_t>(kernel, query, texts, garbage)
+                                        : run_query_rows<std::uint32_t>(kernel, query, texts, garbage);
+                    for (std::size_t k = 0; k < texts.size(); ++k) {
+                        EXPECT_EQ(distances[k], measure.reference(query, texts[k]))
+                            << measure.name << " " << qd::lane_variant_name(variant) << ", query " << query << ", text "
+                            << texts[k];
+                    }
+                }
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -7,8 +7,10 @@
 // time in SIMD lanes, the others written as symbols of the query's code points (text/symbols.hpp)
 // and stepped in lanes too where they fit; what is left is folded into one reused text and
 // stepped alone against the same masks. A list that is mostly not ASCII, not folded, is taken in
-// the order it comes instead: its short candidates as the masks of their code points in blocks
-// of lanes of any lengths (score_by_mask_rows). Patterns over 64 code points have their block
+// the order it comes instead: its short candidates in blocks of lanes of any lengths, as the
+// patterns of their lanes through which the query is stepped where their units can be compared
+// with the query's few code points (score_by_query_rows), or else as the masks of their code
+// points (score_by_mask_rows). Patterns over 64 code points have their block
 // table built once too.
 #pragma once
 
@@ -22,6 +24,7 @@
 #include <span>
 #include <string_view>
 
+#include "distance/candidate_rows.hpp"
 #include "distance/pairwise.hpp"
 #include "bits.hpp"
 #include "text/symbols.hpp"
@@ -292,9 +295,113 @@ void score_by_mask_rows(const DistanceQuery& query, MaskRowsKernel kernel, std::
     }
 }
 
+// A block of QueryRowsKernel's: the rows of its candidates (T of 16 bits for candidates of up to
+// 16 code points, 32 for up to 32), each lane's length and candidate, and the kernel's results.
+template <class T>
+struct QueryRowsBlock {
+    static constexpr std::size_t most_length = 8 * sizeof(T);
+    Vector<T> rows;
+    std::array<std::uint8_t, mask_row_block> lengths{};
+    std::array<std::size_t, mask_row_block> items{};
+    std::array<std::size_t, mask_row_block> found{};
+    std::size_t used = 0;
+
+    explicit QueryRowsBlock(std::size_t symbol_count) : rows(std::max<std::size_t>(symbol_count, 1) * mask_row_block, T{0}) {}
+
+    T* column() noexcept { return rows.data() + used; }
+    // Takes the candidate just written in column(); true when the block is full.
+    bool add(std::size_t item, std::size_t length) noexcept {
+        lengths[used] = static_cast<std::uint8_t>(length);
+        items[used] = item;
+        return ++used == mask_row_block;
+    }
+    void score(QueryRowsKernel kernel, const std::uint8_t* query_symbols, std::size_t query_len,
+               std::span<std::size_t> distances) {
+        if (used == 0) return;
+        std::fill(lengths.begin() + static_cast<std::ptrdiff_t>(used), lengths.end(), std::uint8_t{0});
+        kernel(rows.data(), 8 * sizeof(T), query_symbols, query_len, lengths.data(), found.data());
+        for (std::size_t k = 0; k < used; ++k) distances[items[k]] = found[k];
+        used = 0;
+    }
+};
+
+// A short pattern against candidates of a list that is mostly not ASCII, not folded: each
+// candidate of up to mask_row_most_length code points becomes, as it comes, the pattern of one
+// lane of a block (its positions by query code point: CandidateRowsWriter), and each full block
+// has the query stepped through it at once (QueryRowsKernel). Candidates of up to 16 code points
+// fill blocks of 16-bit lanes, longer ones blocks of 32. Nothing is grouped by length, so there
+// is no sort, no list of entries and no scatter of results, and every lane takes as many steps as
+// the query has code points. Other candidates go to `fallback(i)`. Above a bound a candidate
+// whose length alone puts it out is given bound + 1 unread.
+template <class Fallback>
+void score_by_query_rows(const DistanceQuery& query, QueryRowsKernel kernel, std::span<const std::string_view> candidates,
+                         CandidateUnits units, std::span<std::size_t> distances, std::optional<std::size_t> bound,
+                         Fallback&& fallback) {
+    const CodePointTable& table = *query.code_points;
+    const CandidateRowsWriter writer(table);
+    // The symbol of each query position, counted from 0 as the rows are.
+    std::array<std::uint8_t, word_bits> query_symbols{};
+    const std::array<std::uint64_t, 256> symbol_masks = table.symbol_masks();
+    for (std::size_t s = 1; s <= writer.symbol_count(); ++s) {
+        for (std::size_t j = 0; j < query.pattern_len; ++j) {
+            if ((symbol_masks[s] >> j & 1) != 0) query_symbols[j] = static_cast<std::uint8_t>(s - 1);
+        }
+    }
+    const auto score = [&](auto& block) { block.score(kernel, query_symbols.data(), query.pattern_len, distances); };
+    QueryRowsBlock<std::uint16_t> narrow(writer.symbol_count());
+    QueryRowsBlock<std::uint32_t> wide(writer.symbol_count());
+    const std::size_t count = candidates.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i + prefetch_distance < count) {
+            const CodeUnits& ahead = units[i + prefetch_distance];
+            if (ahead.width != 0) {
+                __builtin_prefetch(ahead.units);
+            } else {
+                prefetch_text(candidates[i + prefetch_distance]);
+            }
+        }
+        const CodeUnits& own = units[i];
+        const void* data = own.units;
+        std::size_t length = own.length;
+        unsigned width = own.width;
+        if (width == 0) {
+            // No code units given: an ASCII candidate's bytes are its code units.
+            const std::string_view view = candidates[i];
+            if (view.size() > mask_row_most_length || !is_ascii(view)) {
+                fallback(i);
+                continue;
+            }
+            data = view.data();
+            length = view.size();
+            width = 1;
+        }
+        if (length == 0 || length > mask_row_most_length) {
+            fallback(i);
+            continue;
+        }
+        if (bound) {
+            const std::size_t m = query.pattern_len;
+            if ((length > m ? length - m : m - length) > *bound) {
+                distances[i] = *bound + 1;
+                continue;
+            }
+        }
+        if (length <= QueryRowsBlock<std::uint16_t>::most_length) {
+            writer.write(data, width, length, narrow.column());
+            if (narrow.add(i, length)) score(narrow);
+        } else {
+            writer.write(data, width, length, wide.column());
+            if (wide.add(i, length)) score(wide);
+        }
+    }
+    score(narrow);
+    score(wide);
+}
+
 // Every candidate's distance, in candidate order, into `distances`; above a bound, bound + 1.
 template <WordStep Word, BlocksDistance blocks_distance, LaneKernel LaneKernels::* kernel,
-          LongQueryKernel LaneKernels::* long_kernel, MaskRowsKernel LaneKernels::* rows_kernel>
+          LongQueryKernel LaneKernels::* long_kernel, MaskRowsKernel LaneKernels::* rows_kernel,
+          QueryRowsKernel LaneKernels::* query_rows_kernel>
 void query_distances(const DistanceQuery& query, std::span<const std::string_view> candidates, CandidateUnits units,
                      std::span<std::size_t> distances, std::optional<std::size_t> bound) {
     check(distances.size() == candidates.size(), "a batch's results and candidates differ in number");
@@ -352,8 +459,13 @@ void query_distances(const DistanceQuery& query, std::span<const std::string_vie
                     offered = 0;
                 }
             };
-            score_by_mask_rows(query, lane_kernels(active_lane_variant()).*rows_kernel, candidates, units, distances,
-                               bound, fallback);
+            if (CandidateRowsWriter::takes(*query.code_points)) {
+                score_by_query_rows(query, lane_kernels(active_lane_variant()).*query_rows_kernel, candidates, units,
+                                    distances, bound, fallback);
+            } else {
+                score_by_mask_rows(query, lane_kernels(active_lane_variant()).*rows_kernel, candidates, units,
+                                   distances, bound, fallback);
+            }
             symbols.score(place);
         } else {
             score_by_length<lane_max_length>(candidates, distances, BoundedGroup{byte_group, query.pattern_len, bound},

@@ -331,4 +331,55 @@ QUILLMATCH_LANE_INLINE void run_mask_rows(const void* rows, const std::uint8_t* 
     }
 }
 
+// A block of candidates in the order they come, of different lengths (QueryRowsKernel): each lane
+// holds a candidate as its pattern, and the query is stepped through all of them at once, so
+// every lane takes as many steps as the query has positions, whatever its candidate's length.
+// Bits past a candidate's end are never set in its rows, and what a step leaves there is not
+// counted: every carry and shift of a step moves toward the higher bits.
+template <class V, class T, template <class> class State>
+QUILLMATCH_LANE_INLINE void run_query_rows_as(const T* rows, const std::uint8_t* query_symbols, std::size_t query_len,
+                                              const std::uint8_t* lengths, std::size_t* distances) {
+    using L = lane_of<V>;
+    constexpr std::size_t lanes = lanes_of<V>;
+    static_assert(mask_row_block % lanes == 0, "a block holds whole vectors");
+    for (std::size_t first = 0; first < mask_row_block; first += lanes) {
+        bool any = false;
+        for (std::size_t k = 0; k < lanes; ++k) any = any || lengths[first + k] != 0;
+        if (!any) continue;
+        State<V> state;
+        for (std::size_t j = 0; j < query_len; ++j) {
+            const T* const row = rows + std::size_t{query_symbols[j]} * mask_row_block + first;
+            V pm;
+            if constexpr (sizeof(L) == sizeof(T)) {
+                std::memcpy(&pm, row, sizeof pm);
+            } else {
+                static_assert(lanes == 1, "a wider lane than its mask only on the scalar target");
+                pm = static_cast<V>(*row);
+            }
+            state.step(pm);
+        }
+        L vp[lanes];
+        L vn[lanes];
+        std::memcpy(vp, &state.vp, sizeof vp);
+        std::memcpy(vn, &state.vn, sizeof vn);
+        for (std::size_t k = 0; k < lanes; ++k) {
+            const std::size_t length = lengths[first + k];
+            const auto positions = static_cast<L>(low_bits(length));
+            if (length != 0) distances[first + k] = query_len + bit_count(vp[k] & positions) - bit_count(vn[k] & positions);
+        }
+    }
+}
+
+template <class V16, class V32, template <class> class State>
+QUILLMATCH_LANE_INLINE void run_query_rows(const void* rows, unsigned lane_bits, const std::uint8_t* query_symbols,
+                                           std::size_t query_len, const std::uint8_t* lengths, std::size_t* distances) {
+    if (lane_bits == 16) {
+        run_query_rows_as<V16, std::uint16_t, State>(static_cast<const std::uint16_t*>(rows), query_symbols, query_len,
+                                                     lengths, distances);
+    } else {
+        run_query_rows_as<V32, std::uint32_t, State>(static_cast<const std::uint32_t*>(rows), query_symbols, query_len,
+                                                     lengths, distances);
+    }
+}
+
 }  // namespace quillmatch_core::detail

@@ -22,7 +22,8 @@ LevenshteinQuery LevenshteinQuery::create(std::string_view query, std::optional<
 void LevenshteinQuery::distances(std::span<const std::string_view> candidates, CandidateUnits units,
                           std::span<std::size_t> out, std::optional<std::size_t> bound) const {
     detail::query_distances<detail::LevenshteinWord, detail::levenshtein_blocks_distance, &detail::LaneKernels::levenshtein,
-                            &detail::LaneKernels::levenshtein_long, &detail::LaneKernels::levenshtein_rows>(*query_, candidates, units, out, bound);
+                            &detail::LaneKernels::levenshtein_long, &detail::LaneKernels::levenshtein_rows,
+                            &detail::LaneKernels::levenshtein_query_rows>(*query_, candidates, units, out, bound);
 }
 
 Buffer<std::size_t> levenshtein_batch(std::string_view query, std::span<const std::string_view> candidates,
