@@ -85,8 +85,10 @@ PyResult<void> reserve_from_hint(List& list, PyObject* candidates) {
 }
 
 // How many items ahead the string objects are asked for: they lie anywhere in memory, and by
-// the time their turn comes their header should be in the cache.
-constexpr std::size_t object_prefetch_distance = 64;
+// the time their turn comes their header should be in the cache. Not much further: taking in ten
+// million words drawn from a hundred thousand took 1.5 times as long asking 64 items ahead as 16
+// (and 32 was on the far side of the same cliff), while lists of thousands hardly tell the two apart.
+constexpr std::size_t object_prefetch_distance = 16;
 
 // The UTF-8 form of a str: a compact ASCII string holds it right after its header, any other
 // string is asked (the interpreter makes its UTF-8 form once and keeps it in the string).
