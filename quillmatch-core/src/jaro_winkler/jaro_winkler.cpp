@@ -8,6 +8,7 @@
 #include <span>
 #include <type_traits>
 
+#include "distance/pairwise_target.hpp"
 #include "jaro_winkler/kernel.hpp"
 #include "text/code_point_maps.hpp"
 #include "text/code_unit_texts.hpp"
@@ -186,7 +187,10 @@ std::expected<double, MatchError> jaro_winkler(const CodeUnits& str_1, const Cod
     });
 }
 
-double jaro_winkler_units(const CodeUnits& str_1, const CodeUnits& str_2) {
+namespace {
+
+// The two-str calls' scores, for both the baseline entries and their copies for AVX2.
+[[gnu::always_inline]] inline double units_score(const CodeUnits& str_1, const CodeUnits& str_2) {
     if (str_1.length == 0 || str_2.length == 0) return str_1.length == 0 && str_2.length == 0 ? 1.0 : 0.0;
     // Short texts of one- and two-byte code units are read as two-byte symbols: no code points
     // are written.
@@ -201,9 +205,37 @@ double jaro_winkler_units(const CodeUnits& str_1, const CodeUnits& str_2) {
     return score_code_points(detail::widened(str_1, room_1), detail::widened(str_2, room_2), default_prefix_scale);
 }
 
-double jaro_winkler_ascii(std::string_view str_1, std::string_view str_2) {
+[[gnu::always_inline]] inline double ascii_score(std::string_view str_1, std::string_view str_2) {
     if (str_1.empty() || str_2.empty()) return str_1.empty() && str_2.empty() ? 1.0 : 0.0;
     return score_pair(str_1, str_2, str_1.size(), str_2.size(), true, default_prefix_scale);
+}
+
+#if QUILLMATCH_PAIRWISE_AVX2
+// (No FMA among the targets: the scores' arithmetic rounds as the baseline's does, double for
+// double.)
+QUILLMATCH_PAIRWISE_AVX2_ENTRY double units_avx2(const CodeUnits& str_1, const CodeUnits& str_2) {
+    return units_score(str_1, str_2);
+}
+
+QUILLMATCH_PAIRWISE_AVX2_ENTRY double ascii_avx2(std::string_view str_1, std::string_view str_2) {
+    return ascii_score(str_1, str_2);
+}
+#endif
+
+}  // namespace
+
+double jaro_winkler_units(const CodeUnits& str_1, const CodeUnits& str_2) {
+#if QUILLMATCH_PAIRWISE_AVX2
+    if (detail::pairwise_avx2) return units_avx2(str_1, str_2);
+#endif
+    return units_score(str_1, str_2);
+}
+
+double jaro_winkler_ascii(std::string_view str_1, std::string_view str_2) {
+#if QUILLMATCH_PAIRWISE_AVX2
+    if (detail::pairwise_avx2) return ascii_avx2(str_1, str_2);
+#endif
+    return ascii_score(str_1, str_2);
 }
 
 }  // namespace quillmatch_core
