@@ -140,7 +140,7 @@ std::expected<std::size_t, MatchError> levenshtein_bp(std::string_view str_1, st
                                                       std::optional<std::size_t> max_len,
                                                       std::optional<bool> case_insensitive,
                                                       std::optional<std::size_t> score_cutoff) {
-    return detail::bit_parallel_distance<detail::LevenshteinWord, LevenshteinBlocks>(
+    return detail::bit_parallel_distance<detail::LevenshteinPairWord, LevenshteinBlocks>(
         str_1, str_2, max_len, case_insensitive, score_cutoff);
 }
 
@@ -148,7 +148,7 @@ std::expected<std::size_t, MatchError> levenshtein_bp(const CodeUnits& str_1, co
                                                       std::optional<std::size_t> max_len,
                                                       std::optional<bool> case_insensitive,
                                                       std::optional<std::size_t> score_cutoff) {
-    return detail::bit_parallel_distance<detail::LevenshteinWord, LevenshteinBlocks>(str_1, str_2, max_len, case_insensitive,
+    return detail::bit_parallel_distance<detail::LevenshteinPairWord, LevenshteinBlocks>(str_1, str_2, max_len, case_insensitive,
                                                                                      score_cutoff);
 }
 
@@ -156,11 +156,11 @@ std::expected<std::size_t, MatchError> levenshtein_bp(const CodeUnits& str_1, co
 namespace {
 
 QUILLMATCH_PAIRWISE_AVX2_ENTRY std::size_t ascii_avx2(std::string_view str_1, std::string_view str_2) {
-    return detail::ascii_distance<detail::LevenshteinWord, LevenshteinBlocks>(str_1, str_2);
+    return detail::ascii_distance<detail::LevenshteinPairWord, LevenshteinBlocks>(str_1, str_2);
 }
 
 QUILLMATCH_PAIRWISE_AVX2_ENTRY std::size_t units_avx2(const CodeUnits& str_1, const CodeUnits& str_2) {
-    return detail::plain_units_distance<detail::LevenshteinWord, LevenshteinBlocks>(str_1, str_2);
+    return detail::plain_units_distance<detail::LevenshteinPairWord, LevenshteinBlocks>(str_1, str_2);
 }
 
 }  // namespace
@@ -170,14 +170,14 @@ std::size_t levenshtein_bp_ascii(std::string_view str_1, std::string_view str_2)
 #if QUILLMATCH_PAIRWISE_AVX2
     if (detail::pairwise_avx2) return ascii_avx2(str_1, str_2);
 #endif
-    return detail::ascii_distance<detail::LevenshteinWord, LevenshteinBlocks>(str_1, str_2);
+    return detail::ascii_distance<detail::LevenshteinPairWord, LevenshteinBlocks>(str_1, str_2);
 }
 
 std::size_t levenshtein_bp_units(const CodeUnits& str_1, const CodeUnits& str_2) {
 #if QUILLMATCH_PAIRWISE_AVX2
     if (detail::pairwise_avx2) return units_avx2(str_1, str_2);
 #endif
-    return detail::plain_units_distance<detail::LevenshteinWord, LevenshteinBlocks>(str_1, str_2);
+    return detail::plain_units_distance<detail::LevenshteinPairWord, LevenshteinBlocks>(str_1, str_2);
 }
 
 }  // namespace quillmatch_core

@@ -1,0 +1,88 @@
+// The pairwise calls' one-word steps, grouped for a short chain, against the steps the batches'
+// lanes share: the same VP, VN and D0 after every symbol, from any state (the regrouping rests
+// on VN & ~VN = 0 alone, which holds for any words) and over the masks of real patterns.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <random>
+#include <string>
+
+#include "damerau/step.hpp"
+#include "levenshtein/step.hpp"
+
+namespace qd = quillmatch_core::detail;
+
+namespace {
+
+// The masks of a pattern of `pattern` over the letters of `text`, as a one-word step reads them.
+template <class Step>
+void run_over(Step& step, const std::string& pattern, const std::string& text) {
+    std::array<std::uint64_t, 256> masks{};
+    for (std::size_t at = 0; at < pattern.size(); ++at) {
+        masks[static_cast<unsigned char>(pattern[at])] |= std::uint64_t{1} << at;
+    }
+    for (const char letter : text) step.step(masks[static_cast<unsigned char>(letter)]);
+}
+
+TEST(PairSteps, OneSymbolFromAnyStateAsTheSharedSteps) {
+    std::mt19937_64 random(20261219);
+    for (int round = 0; round < 200'000; ++round) {
+        const std::uint64_t vp = random(), vn = random(), d0 = random(), pm_prev = random();
+        // Sparse masks too, as most symbols match few positions.
+        const std::uint64_t pm = round % 2 ? random() : random() & random() & random();
+
+        qd::LevenshteinStep<std::uint64_t> shared{vp, vn};
+        qd::LevenshteinPairStep<std::uint64_t> pair{vp, vn};
+        shared.step(pm);
+        pair.step(pm);
+        ASSERT_EQ(pair.vp, shared.vp) << round;
+        ASSERT_EQ(pair.vn, shared.vn) << round;
+
+        qd::DamerauStep<std::uint64_t> shared_osa{vp, vn, d0, pm_prev};
+        qd::DamerauPairStep<std::uint64_t> pair_osa{vp, vn, d0, pm_prev};
+        shared_osa.step(pm);
+        pair_osa.step(pm);
+        ASSERT_EQ(pair_osa.vp, shared_osa.vp) << round;
+        ASSERT_EQ(pair_osa.vn, shared_osa.vn) << round;
+        ASSERT_EQ(pair_osa.d0_prev, shared_osa.d0_prev) << round;
+        ASSERT_EQ(pair_osa.pm_prev, shared_osa.pm_prev) << round;
+    }
+}
+
+TEST(PairSteps, WholeTextsAsTheSharedSteps) {
+    std::mt19937 random(7);
+    const std::string letters = "abcab";
+    const auto text_of = [&](std::size_t length) {
+        std::string text;
+        for (std::size_t k = 0; k < length; ++k) text += letters[random() % letters.size()];
+        return text;
+    };
+    for (const std::size_t pattern_len : {1, 2, 5, 17, 32, 63, 64}) {
+        for (int round = 0; round < 200; ++round) {
+            const std::string pattern = text_of(pattern_len);
+            const std::string text = text_of(random() % 90);
+            qd::LevenshteinWord shared(pattern_len);
+            qd::LevenshteinPairWord pair(pattern_len);
+            run_over(shared, pattern, text);
+            run_over(pair, pattern, text);
+            ASSERT_EQ(pair.distance(text.size(), pattern_len), shared.distance(text.size(), pattern_len))
+                << pattern << " " << text;
+            ASSERT_EQ(pair.vp, shared.vp);
+            ASSERT_EQ(pair.vn, shared.vn);
+
+            qd::DamerauWord shared_osa(pattern_len);
+            qd::DamerauPairWord pair_osa(pattern_len);
+            run_over(shared_osa, pattern, text);
+            run_over(pair_osa, pattern, text);
+            ASSERT_EQ(pair_osa.distance(text.size(), pattern_len), shared_osa.distance(text.size(), pattern_len))
+                << pattern << " " << text;
+            ASSERT_EQ(pair_osa.vp, shared_osa.vp);
+            ASSERT_EQ(pair_osa.vn, shared_osa.vn);
+            ASSERT_EQ(pair_osa.d0_prev, shared_osa.d0_prev);
+        }
+    }
+}
+
+}  // namespace
