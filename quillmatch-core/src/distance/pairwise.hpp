@@ -680,9 +680,35 @@ std::expected<std::size_t, MatchError> bit_parallel_distance(const CodeUnits& st
     });
 }
 
+// Whether a pair of texts of len_1 and len_2 symbols (lanes of Unit) is stepped whole, its
+// common affixes left in, with the compared masks of the shorter one: a pair short enough for
+// them even with its affixes, and not empty. Taking the affixes off saves a symbol or two of a
+// pair of names, but what it does depends on the characters, which are often still on their way
+// from memory: its branches, guessed wrong, hold up the interpreter's next call until they
+// arrive. A whole pair's branches depend on its lengths alone, known before its characters are.
+// (Only a choice of the faster way: a common affix never changes either distance.)
+template <class Unit>
+constexpr bool stepped_whole(std::size_t len_1, std::size_t len_2) noexcept {
+    return len_1 != 0 && len_2 != 0 && compared_masks_serve<Unit>(std::min(len_1, len_2), std::max(len_1, len_2));
+}
+
+// The distance of a pair stepped whole (stepped_whole), the shorter text the pattern.
+template <WordStep Word, class Unit, class Symbol>
+std::size_t whole_pair_distance(std::span<const Symbol> text_1, std::span<const Symbol> text_2) {
+    const bool first_shorter = text_1.size() <= text_2.size();
+    const std::span<const Symbol> pattern = first_shorter ? text_1 : text_2;
+    const std::span<const Symbol> text = first_shorter ? text_2 : text_1;
+    return with_compared_masks<Unit>(pattern, [&](const auto& masks) {
+        return run_word_over<Word>(masks, pattern.size(), text);
+    });
+}
+
 // The same for two ASCII texts without options (nothing to fold, no limit, no cutoff).
 template <WordStep Word, BlocksStep Blocks>
 std::size_t ascii_distance(std::string_view str_1, std::string_view str_2) {
+    if (stepped_whole<std::uint8_t>(str_1.size(), str_2.size())) {
+        return whole_pair_distance<Word, std::uint8_t>(bytes_of(str_1), bytes_of(str_2));
+    }
     return texts_distance<Word, Blocks>(distance_texts(str_1, str_1.size(), str_2, str_2.size(), true), std::nullopt);
 }
 
@@ -700,6 +726,10 @@ bool two_byte_distance(const CodeUnits& str_1, const CodeUnits& str_2, std::size
     }
     std::array<std::uint16_t, widened_in_frame> room_1;
     std::array<std::uint16_t, widened_in_frame> room_2;
+    if (stepped_whole<std::uint16_t>(str_1.length, str_2.length)) {
+        distance = whole_pair_distance<Word, std::uint16_t>(two_byte_symbols(str_1, room_1), two_byte_symbols(str_2, room_2));
+        return true;
+    }
     const auto [pattern, text] =
         without_common_affixes(two_byte_symbols(str_1, room_1), two_byte_symbols(str_2, room_2));
     if (pattern.empty()) {
@@ -722,6 +752,9 @@ std::size_t plain_units_distance(const CodeUnits& str_1, const CodeUnits& str_2)
         const auto bytes = [](const CodeUnits& text) {
             return std::string_view(static_cast<const char*>(text.units), text.length);
         };
+        if (stepped_whole<std::uint8_t>(str_1.length, str_2.length)) {
+            return whole_pair_distance<Word, std::uint8_t>(bytes_of(bytes(str_1)), bytes_of(bytes(str_2)));
+        }
         return texts_distance<Word, Blocks>(distance_texts(bytes(str_1), str_1.length, bytes(str_2), str_2.length, true),
                                             std::nullopt);
     }
