@@ -64,6 +64,15 @@ double score_short_keys(std::span<const Key> keys_1, std::span<const Key> keys_2
 
 template <class Key>
 double score_short_keys(std::span<const Key> keys_1, std::span<const Key> keys_2, double prefix_scale) {
+    // Code points of one byte (Latin-1 code units) are compared in one-byte lanes, where they
+    // serve.
+    if constexpr (std::is_same_v<Key, std::uint8_t>) {
+        if (detail::compared_masks_serve<std::uint8_t>(keys_2.size(), keys_1.size())) {
+            return detail::with_compared_masks<std::uint8_t>(keys_2, [&](const auto& masks) {
+                return score_short_keys(keys_1, keys_2, masks, prefix_scale);
+            });
+        }
+    }
     // Code points below U+10000, the common case, are compared in two-byte lanes (sequence keys
     // are not code points and take the table).
     if constexpr (std::is_same_v<Key, char32_t> || std::is_same_v<Key, std::uint16_t>) {
@@ -192,6 +201,15 @@ namespace {
 // The two-str calls' scores, for both the baseline entries and their copies for AVX2.
 [[gnu::always_inline]] inline double units_score(const CodeUnits& str_1, const CodeUnits& str_2) {
     if (str_1.length == 0 || str_2.length == 0) return str_1.length == 0 && str_2.length == 0 ? 1.0 : 0.0;
+    // Two short texts of one-byte code units are read as they are, where one-byte lanes serve
+    // them: nothing is widened.
+    if (str_1.width == 1 && str_2.width == 1 &&
+        detail::compared_masks_serve<std::uint8_t>(str_2.length, str_1.length)) {
+        const auto bytes = [](const CodeUnits& text) {
+            return std::span(static_cast<const std::uint8_t*>(text.units), text.length);
+        };
+        return score_short_keys(bytes(str_1), bytes(str_2), default_prefix_scale);
+    }
     // Short texts of one- and two-byte code units are read as two-byte symbols: no code points
     // are written.
     if (str_1.width <= 2 && str_2.width <= 2 && std::max(str_1.length, str_2.length) <= short_text_limit) {
