@@ -692,12 +692,18 @@ constexpr bool stepped_whole(std::size_t len_1, std::size_t len_2) noexcept {
     return len_1 != 0 && len_2 != 0 && compared_masks_serve<Unit>(std::min(len_1, len_2), std::max(len_1, len_2));
 }
 
-// The distance of a pair stepped whole (stepped_whole), the shorter text the pattern.
+// The distance of a pair stepped whole (stepped_whole). Its symbols are stepped one after the
+// other, each on the one before, while the masks are looked up beside that chain: the longer text
+// is the pattern where compared masks serve it, so that the chain is as long as the shorter one.
+// (Both distances are symmetric, and the steps take a pattern longer than the text as well.)
 template <WordStep Word, class Unit, class Symbol>
 std::size_t whole_pair_distance(std::span<const Symbol> text_1, std::span<const Symbol> text_2) {
     const bool first_shorter = text_1.size() <= text_2.size();
-    const std::span<const Symbol> pattern = first_shorter ? text_1 : text_2;
-    const std::span<const Symbol> text = first_shorter ? text_2 : text_1;
+    const std::span<const Symbol> shorter = first_shorter ? text_1 : text_2;
+    const std::span<const Symbol> longer = first_shorter ? text_2 : text_1;
+    const bool longer_pattern = compared_masks_serve<Unit>(longer.size(), shorter.size());
+    const std::span<const Symbol> pattern = longer_pattern ? longer : shorter;
+    const std::span<const Symbol> text = longer_pattern ? shorter : longer;
     return with_compared_masks<Unit>(pattern, [&](const auto& masks) {
         return run_word_over<Word>(masks, pattern.size(), text);
     });
