@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <expected>
 #include <optional>
+#include <source_location>
 #include <string_view>
 #include <utility>
 
@@ -43,6 +44,15 @@ void prefetch_text_of(PyObject* text) noexcept {
     __builtin_prefetch(start + offsetof(PyASCIIObject, state));
     __builtin_prefetch(start + sizeof(PyASCIIObject) + length);
     __builtin_prefetch(start + sizeof(PyCompactUnicodeObject) + 2 * length);
+}
+
+// The result of a common call, just made by the interpreter: taken over here, and only a null
+// one (making it failed) goes out of line to become the fault it is. Called out of line for every
+// call, the check returned the result through the stack.
+[[gnu::always_inline]] inline PyResult<OwnedRef> made_result(
+    PyObject* object, std::source_location where = std::source_location::current()) {
+    if (object != nullptr) [[likely]] return OwnedRef::steal(object);
+    return require_object(object, where);
 }
 
 // The common call: two positional str and nothing else, so nothing needs binding or converting.
@@ -136,10 +146,10 @@ template <const auto& record, class Measure>
 PyResult<OwnedRef> distance_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     if (is_plain_call(args, nargs, kwnames)) {
         if (const auto pair = plain_ascii_pair(args)) {
-            return require_object(PyLong_FromSize_t(Measure::ascii(pair->str_1, pair->str_2)));
+            return made_result(PyLong_FromSize_t(Measure::ascii(pair->str_1, pair->str_2)));
         }
         if (const auto pair = plain_units_pair(args)) {
-            return require_object(PyLong_FromSize_t(Measure::units(pair->units_1, pair->units_2)));
+            return made_result(PyLong_FromSize_t(Measure::units(pair->units_1, pair->units_2)));
         }
     }
     QM_TRY(arguments, convert_arguments(record, args, nargs, kwnames));
@@ -168,10 +178,10 @@ PyResult<OwnedRef> damerau_bp_body(PyObject* const* args, Py_ssize_t nargs, PyOb
 PyResult<OwnedRef> jaro_winkler_similarity_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     if (is_plain_call(args, nargs, kwnames)) {
         if (const auto pair = plain_ascii_pair(args)) {
-            return require_object(PyFloat_FromDouble(quillmatch_core::jaro_winkler_ascii(pair->str_1, pair->str_2)));
+            return made_result(PyFloat_FromDouble(quillmatch_core::jaro_winkler_ascii(pair->str_1, pair->str_2)));
         }
         if (const auto pair = plain_units_pair(args)) {
-            return require_object(PyFloat_FromDouble(quillmatch_core::jaro_winkler_units(pair->units_1, pair->units_2)));
+            return made_result(PyFloat_FromDouble(quillmatch_core::jaro_winkler_units(pair->units_1, pair->units_2)));
         }
     }
     QM_TRY(arguments, convert_arguments(jaro_winkler_similarity_record, args, nargs, kwnames));
