@@ -6,7 +6,6 @@
 #include <span>
 
 #include "distance/pairwise.hpp"
-#include "distance/pairwise_target.hpp"
 #include "bits.hpp"
 #include "damerau/step.hpp"
 
@@ -203,32 +202,12 @@ std::expected<std::size_t, MatchError> damerau_bp(const CodeUnits& str_1, const 
                                                                              score_cutoff);
 }
 
-#if QUILLMATCH_PAIRWISE_AVX2
-namespace {
-
-QUILLMATCH_PAIRWISE_AVX2_ENTRY std::size_t ascii_avx2(std::string_view str_1, std::string_view str_2) {
-    return detail::ascii_distance<detail::DamerauPairWord, DamerauBlocks>(str_1, str_2);
-}
-
-QUILLMATCH_PAIRWISE_AVX2_ENTRY std::size_t units_avx2(const CodeUnits& str_1, const CodeUnits& str_2) {
-    return detail::plain_units_distance<detail::DamerauPairWord, DamerauBlocks>(str_1, str_2);
-}
-
-}  // namespace
-#endif
-
 std::size_t damerau_bp_ascii(std::string_view str_1, std::string_view str_2) {
-#if QUILLMATCH_PAIRWISE_AVX2
-    if (detail::pairwise_avx2) return ascii_avx2(str_1, str_2);
-#endif
-    return detail::ascii_distance<detail::DamerauPairWord, DamerauBlocks>(str_1, str_2);
+    return detail::chosen_ascii_distance<detail::DamerauPairWord, DamerauBlocks>(str_1, str_2);
 }
 
 std::size_t damerau_bp_units(const CodeUnits& str_1, const CodeUnits& str_2) {
-#if QUILLMATCH_PAIRWISE_AVX2
-    if (detail::pairwise_avx2) return units_avx2(str_1, str_2);
-#endif
-    return detail::plain_units_distance<detail::DamerauPairWord, DamerauBlocks>(str_1, str_2);
+    return detail::chosen_units_distance<detail::DamerauPairWord, DamerauBlocks>(str_1, str_2);
 }
 
 }  // namespace quillmatch_core

@@ -32,6 +32,7 @@
 #include "bits.hpp"
 #include "distance/texts.hpp"
 #include "distance/pattern_tables.hpp"
+#include "distance/pairwise_target.hpp"
 #include "prepared_pair.hpp"
 #include "quillmatch_core/errors.hpp"
 #include "quillmatch_core/memory.hpp"
@@ -709,33 +710,59 @@ std::size_t whole_pair_distance(std::span<const Symbol> text_1, std::span<const 
     });
 }
 
-// The same for two ASCII texts without options (nothing to fold, no limit, no cutoff).
+// The same for two ASCII texts without options (nothing to fold, no limit, no cutoff); a short
+// pair stepped whole apart, as whole_byte_units below.
+inline bool whole_ascii(std::string_view str_1, std::string_view str_2) noexcept {
+    return stepped_whole<std::uint8_t>(str_1.size(), str_2.size());
+}
+
+template <WordStep Word>
+std::size_t whole_ascii_distance(std::string_view str_1, std::string_view str_2) {
+    return whole_pair_distance<Word, std::uint8_t>(bytes_of(str_1), bytes_of(str_2));
+}
+
 template <WordStep Word, BlocksStep Blocks>
 std::size_t ascii_distance(std::string_view str_1, std::string_view str_2) {
-    if (stepped_whole<std::uint8_t>(str_1.size(), str_2.size())) {
-        return whole_pair_distance<Word, std::uint8_t>(bytes_of(str_1), bytes_of(str_2));
-    }
+    if (whole_ascii(str_1, str_2)) return whole_ascii_distance<Word>(str_1, str_2);
     return texts_distance<Word, Blocks>(distance_texts(str_1, str_1.size(), str_2, str_2.size(), true), std::nullopt);
 }
 
-// A pair of texts of one- and two-byte code units whose pattern, once the common affixes are
-// gone, is short enough for compared masks: read as two-byte symbols (a one-byte text of up to
-// 128 widened in the frame), with no code points written at all. False for any other pair. The
-// distance goes out through `distance`: an optional returned here was built on the stack in two
-// narrow stores and read back in one wide load, a stalled store forwarding on every call.
+// One- and two-byte texts read as two-byte symbols: a one-byte text of up to this many code
+// units widened in the frame.
+inline constexpr std::size_t widened_in_frame = 128;
+
+// A pair of one- and two-byte texts stepped whole as two-byte symbols (a pair of one-byte texts
+// takes whole_byte_units first), apart from two_byte_distance as whole_byte_units is.
+inline bool whole_two_byte_units(const CodeUnits& str_1, const CodeUnits& str_2) noexcept {
+    return str_1.width <= 2 && str_2.width <= 2 && str_1.length <= widened_in_frame &&
+           str_2.length <= widened_in_frame && stepped_whole<std::uint16_t>(str_1.length, str_2.length);
+}
+
+template <WordStep Word>
+std::size_t whole_two_byte_units_distance(const CodeUnits& str_1, const CodeUnits& str_2) {
+    std::array<std::uint16_t, widened_in_frame> room_1;
+    std::array<std::uint16_t, widened_in_frame> room_2;
+    return whole_pair_distance<Word, std::uint16_t>(two_byte_symbols(str_1, room_1), two_byte_symbols(str_2, room_2));
+}
+
+// A pair of texts of one- and two-byte code units stepped whole, or whose pattern, once the
+// common affixes are gone, is short enough for compared masks: read as two-byte symbols (a
+// one-byte text of up to 128 widened in the frame), with no code points written at all. False
+// for any other pair. The distance goes out through `distance`: an optional returned here was
+// built on the stack in two narrow stores and read back in one wide load, a stalled store
+// forwarding on every call.
 template <WordStep Word>
 bool two_byte_distance(const CodeUnits& str_1, const CodeUnits& str_2, std::size_t& distance) {
-    constexpr std::size_t widened_in_frame = 128;
+    if (whole_two_byte_units(str_1, str_2)) {
+        distance = whole_two_byte_units_distance<Word>(str_1, str_2);
+        return true;
+    }
     if (str_1.width > 2 || str_2.width > 2) return false;
     if ((str_1.width == 1 && str_1.length > widened_in_frame) || (str_2.width == 1 && str_2.length > widened_in_frame)) {
         return false;
     }
     std::array<std::uint16_t, widened_in_frame> room_1;
     std::array<std::uint16_t, widened_in_frame> room_2;
-    if (stepped_whole<std::uint16_t>(str_1.length, str_2.length)) {
-        distance = whole_pair_distance<Word, std::uint16_t>(two_byte_symbols(str_1, room_1), two_byte_symbols(str_2, room_2));
-        return true;
-    }
     const auto [pattern, text] =
         without_common_affixes(two_byte_symbols(str_1, room_1), two_byte_symbols(str_2, room_2));
     if (pattern.empty()) {
@@ -749,6 +776,21 @@ bool two_byte_distance(const CodeUnits& str_1, const CodeUnits& str_2, std::size
     return true;
 }
 
+// A pair of one-byte texts without options stepped whole, the commonest short pair of names
+// stored as code units: apart from plain_units_distance, so that a caller may step it in a frame
+// of its own, small, and call the rest for the other pairs.
+inline bool whole_byte_units(const CodeUnits& str_1, const CodeUnits& str_2) noexcept {
+    return str_1.width == 1 && str_2.width == 1 && stepped_whole<std::uint8_t>(str_1.length, str_2.length);
+}
+
+template <WordStep Word>
+std::size_t whole_byte_units_distance(const CodeUnits& str_1, const CodeUnits& str_2) {
+    const auto bytes = [](const CodeUnits& text) {
+        return std::span(static_cast<const std::uint8_t*>(text.units), text.length);
+    };
+    return whole_pair_distance<Word, std::uint8_t>(bytes(str_1), bytes(str_2));
+}
+
 // The same for two texts of code units without options: two one-byte texts as bytes, a pair of
 // one- and two-byte texts with a short pattern as two-byte symbols, any other pair widened to
 // code points in the frame (on the heap past 64 code points).
@@ -758,9 +800,7 @@ std::size_t plain_units_distance(const CodeUnits& str_1, const CodeUnits& str_2)
         const auto bytes = [](const CodeUnits& text) {
             return std::string_view(static_cast<const char*>(text.units), text.length);
         };
-        if (stepped_whole<std::uint8_t>(str_1.length, str_2.length)) {
-            return whole_pair_distance<Word, std::uint8_t>(bytes_of(bytes(str_1)), bytes_of(bytes(str_2)));
-        }
+        if (whole_byte_units(str_1, str_2)) return whole_byte_units_distance<Word>(str_1, str_2);
         return texts_distance<Word, Blocks>(distance_texts(bytes(str_1), str_1.length, bytes(str_2), str_2.length, true),
                                             std::nullopt);
     }
@@ -771,6 +811,56 @@ std::size_t plain_units_distance(const CodeUnits& str_1, const CodeUnits& str_2)
     TextRoom<char32_t, 64> room_1;
     TextRoom<char32_t, 64> room_2;
     return texts_distance<Word, Blocks>(distance_texts(widened(str_1, room_1), widened(str_2, room_2)), std::nullopt);
+}
+
+
+// ---- the entries of the two-str calls -----------------------------------------------------------
+
+#if QUILLMATCH_PAIRWISE_AVX2
+// The copies for AVX2 (distance/pairwise_target.hpp). The commonest pairs, short ones of bytes
+// stepped whole, run in a frame of their own: the others' frame is large and aligned for vectors,
+// which costs a short pair more than its steps gain.
+template <WordStep Word, BlocksStep Blocks>
+QUILLMATCH_PAIRWISE_AVX2_ENTRY [[gnu::noinline]] std::size_t other_ascii_avx2(std::string_view str_1,
+                                                                             std::string_view str_2) {
+    return ascii_distance<Word, Blocks>(str_1, str_2);
+}
+
+template <WordStep Word, BlocksStep Blocks>
+QUILLMATCH_PAIRWISE_AVX2_ENTRY std::size_t ascii_avx2(std::string_view str_1, std::string_view str_2) {
+    if (whole_ascii(str_1, str_2)) return whole_ascii_distance<Word>(str_1, str_2);
+    return other_ascii_avx2<Word, Blocks>(str_1, str_2);
+}
+
+template <WordStep Word, BlocksStep Blocks>
+QUILLMATCH_PAIRWISE_AVX2_ENTRY [[gnu::noinline]] std::size_t other_units_avx2(const CodeUnits& str_1,
+                                                                             const CodeUnits& str_2) {
+    return plain_units_distance<Word, Blocks>(str_1, str_2);
+}
+
+template <WordStep Word, BlocksStep Blocks>
+QUILLMATCH_PAIRWISE_AVX2_ENTRY std::size_t units_avx2(const CodeUnits& str_1, const CodeUnits& str_2) {
+    if (whole_byte_units(str_1, str_2)) return whole_byte_units_distance<Word>(str_1, str_2);
+    if (whole_two_byte_units(str_1, str_2)) return whole_two_byte_units_distance<Word>(str_1, str_2);
+    return other_units_avx2<Word, Blocks>(str_1, str_2);
+}
+#endif
+
+// A measure's two-str calls on two ASCII texts and on code units, in the copy chosen once.
+template <WordStep Word, BlocksStep Blocks>
+std::size_t chosen_ascii_distance(std::string_view str_1, std::string_view str_2) {
+#if QUILLMATCH_PAIRWISE_AVX2
+    if (pairwise_avx2) return ascii_avx2<Word, Blocks>(str_1, str_2);
+#endif
+    return ascii_distance<Word, Blocks>(str_1, str_2);
+}
+
+template <WordStep Word, BlocksStep Blocks>
+std::size_t chosen_units_distance(const CodeUnits& str_1, const CodeUnits& str_2) {
+#if QUILLMATCH_PAIRWISE_AVX2
+    if (pairwise_avx2) return units_avx2<Word, Blocks>(str_1, str_2);
+#endif
+    return plain_units_distance<Word, Blocks>(str_1, str_2);
 }
 
 }  // namespace quillmatch_core::detail
