@@ -160,6 +160,54 @@ TEST(CodeUnitsPairwise, SimilaritiesEqualThoseOfTheUtf8Entries) {
     });
 }
 
+// The two-str calls' entries (no options), which step short pairs whole and long ones without
+// their affixes, each in the copy chosen for this processor, against the general entries: texts of
+// every length up to two groups of compared masks and around one word, stored at every width.
+TEST(CodeUnitsPairwise, EntriesWithoutOptionsEqualTheGeneralOnes) {
+    RandomTexts random(41);
+    const auto none = std::nullopt;
+    const auto is_ascii = [](std::string_view text) {
+        return std::ranges::all_of(text, [](char byte) { return static_cast<unsigned char>(byte) < 0x80; });
+    };
+    for (const Alphabet& alphabet : alphabets) {
+        for (std::size_t length_1 = 0; length_1 <= 70; length_1 += length_1 < 36 || length_1 >= 60 ? 1 : 12) {
+            for (int round = 0; round < 4; ++round) {
+                const qc::String text_1 = random.text(length_1, alphabet.symbols);
+                const qc::String text_2 = round % 2 == 0 ? random.text(random.below(72), alphabet.symbols)
+                                                         : random.edited(text_1, 1 + random.below(3), alphabet.symbols);
+                const std::string_view utf8_1(text_1);
+                const std::string_view utf8_2(text_2);
+                const qc::Vector<char32_t> code_points_1 = decode_utf8(text_1);
+                const qc::Vector<char32_t> code_points_2 = decode_utf8(text_2);
+                const std::size_t levenshtein = qc::levenshtein_bp(utf8_1, utf8_2, none, none, none).value();
+                const std::size_t damerau = qc::damerau_bp(utf8_1, utf8_2, none, none, none).value();
+                const std::string jaro_winkler = outcome(qc::jaro_winkler(utf8_1, utf8_2, none, none, none, none));
+                for (const std::uint8_t width_1 : widths_for(code_points_1)) {
+                    for (const std::uint8_t width_2 : widths_for(code_points_2)) {
+                        const StoredUnits stored_1(code_points_1, width_1);
+                        const StoredUnits stored_2(code_points_2, width_2);
+                        const auto where = ::testing::Message() << alphabet.name << " " << utf8_1 << " / " << utf8_2
+                                                                << " widths " << int{width_1} << "/" << int{width_2};
+                        EXPECT_EQ(qc::levenshtein_bp_units(stored_1.units(), stored_2.units()), levenshtein) << where;
+                        EXPECT_EQ(qc::damerau_bp_units(stored_1.units(), stored_2.units()), damerau) << where;
+                        EXPECT_EQ(outcome(std::expected<double, qc::MatchError>(
+                                      qc::jaro_winkler_units(stored_1.units(), stored_2.units()))),
+                                  jaro_winkler)
+                            << where;
+                    }
+                }
+                if (is_ascii(utf8_1) && is_ascii(utf8_2)) {
+                    EXPECT_EQ(qc::levenshtein_bp_ascii(utf8_1, utf8_2), levenshtein) << utf8_1 << " / " << utf8_2;
+                    EXPECT_EQ(qc::damerau_bp_ascii(utf8_1, utf8_2), damerau) << utf8_1 << " / " << utf8_2;
+                    EXPECT_EQ(outcome(std::expected<double, qc::MatchError>(qc::jaro_winkler_ascii(utf8_1, utf8_2))),
+                              jaro_winkler)
+                        << utf8_1 << " / " << utf8_2;
+                }
+            }
+        }
+    }
+}
+
 // The one error that options can raise, on the folded lengths, in the order of the texts.
 TEST(CodeUnitsPairwise, TheLengthLimitCountsFoldedCodePoints) {
     const std::vector<char32_t> capital_i = {U'\u0130', U'\u0130'};  // each lowers to two code points
