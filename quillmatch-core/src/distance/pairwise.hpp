@@ -682,8 +682,8 @@ std::expected<std::size_t, MatchError> bit_parallel_distance(const CodeUnits& st
 }
 
 // Whether a pair of texts of len_1 and len_2 symbols (lanes of Unit) is stepped whole, its
-// common affixes left in, with the compared masks of the shorter one: a pair short enough for
-// them even with its affixes, and not empty. Taking the affixes off saves a symbol or two of a
+// common affixes left in, with compared masks: a pair short enough for them even with its
+// affixes, and not empty. Taking the affixes off saves a symbol or two of a
 // pair of names, but what it does depends on the characters, which are often still on their way
 // from memory: its branches, guessed wrong, hold up the interpreter's next call until they
 // arrive. A whole pair's branches depend on its lengths alone, known before its characters are.
@@ -812,7 +812,6 @@ std::size_t plain_units_distance(const CodeUnits& str_1, const CodeUnits& str_2)
     TextRoom<char32_t, 64> room_2;
     return texts_distance<Word, Blocks>(distance_texts(widened(str_1, room_1), widened(str_2, room_2)), std::nullopt);
 }
-
 
 // ---- the entries of the two-str calls -----------------------------------------------------------
 

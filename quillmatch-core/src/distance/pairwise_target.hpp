@@ -4,9 +4,10 @@
 // one, and BMI's and-not and shifts shorten the steps. Chosen once, when the library is loaded,
 // as the batches' lanes are: AVX2 unless QUILLMATCH_SIMD forces another target.
 //
-// Only the entry is given the target: every function of the headers keeps the baseline, and what
-// the entry does not inline it calls in its baseline copy, so that no baseline caller can ever
-// reach an instruction the processor may lack.
+// Only the entries are given the target (the distances' at the end of distance/pairwise.hpp,
+// Jaro-Winkler's in its source): every other function keeps the baseline, and what an entry does
+// not inline it calls in its baseline copy, so that no baseline caller can ever reach an
+// instruction the processor may lack.
 #pragma once
 
 namespace quillmatch_core::detail {
