@@ -706,7 +706,12 @@ std::size_t whole_pair_distance(std::span<const Symbol> text_1, std::span<const 
     const std::span<const Symbol> pattern = longer_pattern ? longer : shorter;
     const std::span<const Symbol> text = longer_pattern ? shorter : longer;
     return with_compared_masks<Unit>(pattern, [&](const auto& masks) {
-        return run_word_over<Word>(masks, pattern.size(), text);
+        // The first symbol apart: its step starts from the fixed first column, which the
+        // compiler folds in, so that the chain starts an operation or two later.
+        Word word(pattern.size());
+        word.step(masks.lookup(text.front()));
+        for (const Symbol symbol : text.subspan(1)) word.step(masks.lookup(symbol));
+        return word.distance(text.size(), pattern.size());
     });
 }
 
