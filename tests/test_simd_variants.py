@@ -62,9 +62,9 @@ for query_len in (1, 7, 16, 17, 32, 33, 64, 80, 127):
 
 # Lists of names stored one byte a code point (Latin-1), as most lists of European names are, of
 # lengths on both sides of 4, 16 and 32 code points, taken in blocks in the order they come; queries
-# of every width of mask, and past 64 code points.
+# of every width of mask (8, 16, 32 and 64 bits, on both sides of 8 and 16), and past 64 code points.
 latin = "aeiourstnMÜüéßçñø"
-for query_len in (3, 6, 14, 17, 33, 64, 69):
+for query_len in (3, 6, 8, 9, 14, 16, 17, 33, 64, 69):
     query = text(query_len, latin)
     candidates = [text(rng.randrange(0, 40), latin) if k % 4 else query[:rng.randrange(query_len)] + text(2, latin)
                   for k in range(3000)]

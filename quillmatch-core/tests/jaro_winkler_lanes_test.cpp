@@ -105,7 +105,8 @@ TEST(JaroWinklerLanes, BlocksOfMixedLengthsEqualThePlainMatching) {
                 if (!qd::lane_variant_available(variant)) continue;
                 const qd::JaroRowsKernel kernel = qd::lane_kernels(variant).jaro_rows;
                 const std::uint64_t garbage = random.below(1000);
-                const qd::JaroRowsOutcome outcome = query_len <= 16 ? run_block<std::uint16_t>(kernel, query, texts, garbage)
+                const qd::JaroRowsOutcome outcome = query_len <= 8 ? run_block<std::uint8_t>(kernel, query, texts, garbage)
+                                                    : query_len <= 16 ? run_block<std::uint16_t>(kernel, query, texts, garbage)
                                                     : query_len <= 32
                                                         ? run_block<std::uint32_t>(kernel, query, texts, garbage)
                                                         : run_block<std::uint64_t>(kernel, query, texts, garbage);

@@ -331,11 +331,28 @@ QUILLMATCH_LANE_INLINE void jaro_rows_as(const T* rows, const std::uint8_t* leng
     }
 }
 
-// The narrowest masks that hold the query's positions (its first 64 past 64).
+// The vector of V's size with lanes of 8 bits; the scalar word for the scalar target.
+template <class V>
+struct ByteLanes {
+    typedef std::uint8_t type __attribute__((vector_size(sizeof(V))));
+};
+template <class V>
+    requires std::is_integral_v<V>
+struct ByteLanes<V> {
+    using type = V;
+};
+
+// The narrowest masks that hold the query's positions (its first 64 past 64): of 8 bits for a
+// query of up to 8 code points, 16 up to 16, 32 up to 32, 64 beyond.
 template <class V16, class V32, class V64>
 QUILLMATCH_LANE_INLINE void jaro_rows(const void* rows, const std::uint8_t* lengths, std::size_t max_length,
                                       const JaroRowsQuery& query, JaroRowsOutcome& outcome) {
-    if (query.query_len <= 16) {
+    if (query.query_len <= 8) {
+        // Twice the lanes of 16-bit masks a vector (a block of 32 in one AVX2 vector): half the
+        // kernel's work for a short query such as 'Müller'.
+        using V8 = typename ByteLanes<V16>::type;
+        jaro_rows_as<V8>(static_cast<const std::uint8_t*>(rows), lengths, max_length, query, outcome);
+    } else if (query.query_len <= 16) {
         jaro_rows_as<V16>(static_cast<const std::uint16_t*>(rows), lengths, max_length, query, outcome);
     } else if (query.query_len <= 32) {
         jaro_rows_as<V32>(static_cast<const std::uint32_t*>(rows), lengths, max_length, query, outcome);

@@ -376,7 +376,9 @@ void score_by_rows(const SymbolLanes& lanes, std::span<const std::string_view> c
                    std::span<double> out, const LengthFloor& length_floor, double prefix_scale, Fallback&& fallback) {
     const JaroRowsKernel kernel = lane_kernels(active_lane_variant()).jaro_rows;
     const std::size_t query_len = lanes.query_symbols.size();
-    if (query_len <= 16) {
+    if (query_len <= 8) {
+        score_by_rows_as<std::uint8_t>(lanes, kernel, candidates, units, out, length_floor, prefix_scale, fallback);
+    } else if (query_len <= 16) {
         score_by_rows_as<std::uint16_t>(lanes, kernel, candidates, units, out, length_floor, prefix_scale, fallback);
     } else if (query_len <= 32) {
         score_by_rows_as<std::uint32_t>(lanes, kernel, candidates, units, out, length_floor, prefix_scale, fallback);

@@ -102,13 +102,13 @@ using QueryRowsKernel = void (*)(const void* rows, unsigned lane_bits, const std
 
 // The Jaro matching of a block of candidates taken in the order they come, as MaskRowsKernel takes
 // them: rows[j * mask_row_block + k] holds the query positions of code point j of candidate k
-// (any value past its end), of 16 bits for a query of up to 16 code points, 32 up to 32, 64
-// beyond (its first 64 positions); lengths[k] is the candidate's length, 0 for an unused lane;
-// max_length the largest of them; `query` what the windows of a query need (jaro_rows_query). A
-// candidate of a query past 64 code points has windows that end within its first 64 positions
-// (length - 1 plus the window at most 63). For every used lane: the matched pairs, the ranks at
-// which the matched code points of the two differ, and the leading positions at which they agree
-// (at most 4).
+// (any value past its end), of 8 bits for a query of up to 8 code points, 16 up to 16, 32 up to
+// 32, 64 beyond (its first 64 positions); lengths[k] is the candidate's length, 0 for an unused
+// lane; max_length the largest of them; `query` what the windows of a query need
+// (jaro_rows_query). A candidate of a query past 64 code points has windows that end within its
+// first 64 positions (length - 1 plus the window at most 63). For every used lane: the matched
+// pairs, the ranks at which the matched code points of the two differ, and the leading positions
+// at which they agree (at most 4).
 struct JaroRowsQuery {
     std::size_t query_len;
     // By candidate length: the window (half the longer length minus one, 0 for a half of 0), and
