@@ -125,6 +125,68 @@ TEST(JaroWinklerLanes, BlocksOfMixedLengthsEqualThePlainMatching) {
     }
 }
 
+// One block of `texts` (at most mask_row_block, each of 1 to 16 bytes) through the kernel that
+// steps the query through the candidates: each candidate's rows are the positions of each of the
+// query's distinct bytes, the unused lanes' rows other values.
+qd::JaroRowsOutcome run_query_rows_block(qd::JaroQueryRowsKernel kernel, std::string_view query,
+                                         const Vector<String>& texts, std::uint64_t garbage) {
+    String distinct;
+    std::array<std::uint8_t, qd::jaro_query_rows_most> query_symbols{};
+    for (std::size_t j = 0; j < query.size(); ++j) {
+        std::size_t symbol = distinct.find(query[j]);
+        if (symbol == String::npos) {
+            symbol = distinct.size();
+            distinct.push_back(query[j]);
+        }
+        query_symbols[j] = static_cast<std::uint8_t>(symbol);
+    }
+    Vector<std::uint16_t> rows(distinct.size() * qd::mask_row_block,
+                               static_cast<std::uint16_t>(garbage * 0x9E3779B97F4A7C15u));
+    std::array<std::uint8_t, qd::mask_row_block> lengths{};
+    for (std::size_t k = 0; k < texts.size(); ++k) {
+        for (std::size_t s = 0; s < distinct.size(); ++s) {
+            std::uint16_t positions = 0;
+            for (std::size_t p = 0; p < texts[k].size(); ++p) {
+                if (texts[k][p] == distinct[s]) positions |= static_cast<std::uint16_t>(1u << p);
+            }
+            rows[s * qd::mask_row_block + k] = positions;
+        }
+        lengths[k] = static_cast<std::uint8_t>(texts[k].size());
+    }
+    qd::JaroRowsOutcome outcome{};
+    kernel(rows.data(), query_symbols.data(), lengths.data(), qd::jaro_rows_query(query.size()), outcome);
+    return outcome;
+}
+
+// Stepping the query through blocks of candidates of mixed lengths (1 to 16 bytes, some lanes
+// unused) gives the plain matching's matches, mismatched ranks and prefix in every variant, for
+// queries of 1 to 16 bytes of few distinct ones; letters the query lacks too.
+TEST(JaroWinklerLanes, QueryThroughCandidatesEqualsThePlainMatching) {
+    RandomTexts random(0x51c3);
+    const char32_t query_letters[] = {U'a', U'b', U'c', U'd', U'e'};
+    for (std::size_t query_len = 1; query_len <= qd::jaro_query_rows_most; ++query_len) {
+        const String query = random.text(query_len, query_letters);
+        for (int round = 0; round < 6; ++round) {
+            const Vector<String> texts = block_texts(random, query, qd::jaro_query_rows_most);
+            for (const qd::LaneVariant variant : every_variant) {
+                if (!qd::lane_variant_available(variant)) continue;
+                const qd::JaroQueryRowsKernel kernel = qd::lane_kernels(variant).jaro_query_rows;
+                const qd::JaroRowsOutcome outcome = run_query_rows_block(kernel, query, texts, random.below(1000));
+                for (std::size_t k = 0; k < texts.size(); ++k) {
+                    const auto expected = jaro_winkler_reference::plain_byte_match(query, texts[k]);
+                    const auto where = [&] {
+                        return std::string(qd::lane_variant_name(variant)) + ", query " + std::string(query) +
+                               ", lane " + std::to_string(k) + " " + std::string(texts[k]);
+                    };
+                    ASSERT_EQ(outcome.matches[k], expected.matches) << where();
+                    ASSERT_EQ(outcome.mismatched_ranks[k], expected.mismatched_ranks) << where();
+                    ASSERT_EQ(outcome.prefix[k], expected.prefix) << where();
+                }
+            }
+        }
+    }
+}
+
 // The scores from tables are the formula's doubles, bit for bit, over every outcome a block can
 // give: every count of matches, mismatched ranks, candidate length and prefix.
 TEST(JaroWinklerLanes, ScoresFromTablesEqualTheFormula) {

@@ -361,4 +361,98 @@ QUILLMATCH_LANE_INLINE void jaro_rows(const void* rows, const std::uint8_t* leng
     }
 }
 
+// ---- the other way round: the candidates indexed, the query stepped through ---------------------
+//
+// The matching of jaro_rows_group with the texts' parts swapped (JaroQueryRowsKernel): every lane
+// steps through the query's positions, the same count for all, each taking the lowest open
+// position of its candidate that holds the query's code point there, within the window. The work
+// follows the query's length rather than the block's longest candidate, and no lane steps past
+// its end, so that no lane needs its end.
+template <class V>
+QUILLMATCH_LANE_INLINE void jaro_query_rows_group(const std::uint16_t* rows, const std::uint8_t* query_symbols,
+                                                  const std::uint8_t* lengths, std::size_t first,
+                                                  const JaroRowsQuery& query, JaroRowsOutcome& outcome) {
+    using L = lane_of<V>;
+    constexpr std::size_t lanes = lanes_of<V>;
+    L window_lanes[lanes];
+    L window_mask_lanes[lanes];
+    for (std::size_t k = 0; k < lanes; ++k) {
+        const std::size_t length = lengths[first + k];
+        window_lanes[k] = static_cast<L>(query.windows[length]);
+        // Cut to the lane: no candidate position lies above it.
+        window_mask_lanes[k] = static_cast<L>(query.first_windows[length]);
+    }
+    V windows;
+    V window_mask;
+    std::memcpy(&windows, window_lanes, sizeof windows);
+    std::memcpy(&window_mask, window_mask_lanes, sizeof window_mask);
+    const std::size_t query_len = query.query_len;
+    V kept[jaro_query_rows_most];
+    V matched_candidate{};
+    V matches{};
+    V prefix{};
+    V in_prefix = V{} + static_cast<L>(1);
+    for (std::size_t i = 0; i < query_len; ++i) {
+        const std::uint16_t* const row = rows + query_symbols[i] * mask_row_block + first;
+        V pm;
+        if constexpr (sizeof(L) == sizeof(std::uint16_t)) {
+            std::memcpy(&pm, row, sizeof pm);
+        } else {
+            static_assert(lanes == 1, "a wider lane than its mask only on the scalar target");
+            pm = static_cast<V>(*row);
+        }
+        const V open = pm & ~matched_candidate & window_mask;
+        const V lowest = open & (~open + 1);
+        matched_candidate |= lowest;
+        V matched;
+        mark_nonzero(matched, lowest);
+        kept[i] = pm & matched;
+        matches -= matched;  // all ones where the position matched
+        if (i < 4) {
+            // Position i of the candidate holds the query's code point there too.
+            in_prefix &= pm >> static_cast<L>(i);
+            prefix += in_prefix & static_cast<L>(1);
+        }
+        const V at = V{} + static_cast<L>(i);
+        V grows;
+        lanes_where_above(windows, at, grows);
+        window_mask = (window_mask << static_cast<L>(1)) | (grows & static_cast<L>(1));
+    }
+    V candidate_left = matched_candidate;
+    V mismatched{};
+    for (std::size_t i = 0; i < query_len; ++i) {
+        V query_matched;
+        mark_nonzero(query_matched, kept[i]);
+        const V next_candidate = candidate_left & (~candidate_left + 1);
+        V agrees;
+        mark_nonzero(agrees, kept[i] & next_candidate);
+        mismatched += query_matched & ~agrees & static_cast<L>(1);
+        candidate_left &= ~(next_candidate & query_matched);
+    }
+    L matches_lanes[lanes];
+    L mismatched_lanes[lanes];
+    L prefix_lanes[lanes];
+    std::memcpy(matches_lanes, &matches, sizeof matches_lanes);
+    std::memcpy(mismatched_lanes, &mismatched, sizeof mismatched_lanes);
+    std::memcpy(prefix_lanes, &prefix, sizeof prefix_lanes);
+    for (std::size_t k = 0; k < lanes; ++k) {
+        outcome.matches[first + k] = static_cast<std::uint8_t>(matches_lanes[k]);
+        outcome.mismatched_ranks[first + k] = static_cast<std::uint8_t>(mismatched_lanes[k]);
+        outcome.prefix[first + k] = static_cast<std::uint8_t>(prefix_lanes[k]);
+    }
+}
+
+template <class V>
+QUILLMATCH_LANE_INLINE void jaro_query_rows(const std::uint16_t* rows, const std::uint8_t* query_symbols,
+                                            const std::uint8_t* lengths, const JaroRowsQuery& query,
+                                            JaroRowsOutcome& outcome) {
+    constexpr std::size_t lanes = lanes_of<V>;
+    static_assert(mask_row_block % lanes == 0, "a block holds whole vectors");
+    for (std::size_t first = 0; first < mask_row_block; first += lanes) {
+        bool used = false;
+        for (std::size_t k = 0; k < lanes; ++k) used |= lengths[first + k] != 0;
+        if (used) jaro_query_rows_group<V>(rows, query_symbols, lengths, first, query, outcome);
+    }
+}
+
 }  // namespace quillmatch_core::detail

@@ -17,6 +17,7 @@
 #include <variant>
 
 #include "bits.hpp"
+#include "distance/candidate_rows.hpp"
 #include "text/symbols.hpp"
 #include "lanes/lanes.hpp"
 #include "jaro_winkler/kernel.hpp"
@@ -370,13 +371,92 @@ void score_by_rows_as(const SymbolLanes& lanes, JaroRowsKernel kernel, std::span
     if (used != 0) flush();
 }
 
+// A query of up to jaro_query_rows_most code points, few enough distinct ones to compare
+// (CandidateRowsWriter), against the candidates of a list, not folded: each candidate of up to 16
+// code points is written, as it comes, as the positions of each of the query's code points down
+// its column of a block (distance/candidate_rows.hpp, found by comparing its units with the
+// query's code points, sixteen at a time), and each full block has the query stepped through it
+// (JaroQueryRowsKernel) and is scored in place. Every lane takes as many steps as the query has
+// code points (six for 'Müller', where the masks by position step to the longest candidate), and
+// the writing follows the query's few code points, not the candidate's length. A candidate whose
+// length alone keeps it below the floor gets 0.0 unread; the others, and those with neither code
+// units nor ASCII, go to `fallback(i)`.
+template <class Fallback>
+void score_by_query_rows(const SymbolLanes& lanes, std::span<const std::string_view> candidates, CandidateUnits units,
+                         std::span<double> out, const LengthFloor& length_floor, double prefix_scale,
+                         Fallback&& fallback) {
+    const JaroQueryRowsKernel kernel = lane_kernels(active_lane_variant()).jaro_query_rows;
+    const CandidateRowsWriter writer(lanes.table);
+    const std::size_t query_len = lanes.query_symbols.size();
+    std::array<std::uint8_t, jaro_query_rows_most> query_symbols{};
+    for (std::size_t j = 0; j < query_len; ++j) {
+        // The rows are by symbol - 1: symbol 0 is no code point of the query.
+        query_symbols[j] = static_cast<std::uint8_t>(static_cast<unsigned char>(lanes.query_symbols[j]) - 1);
+    }
+    constexpr std::size_t most_length = jaro_query_rows_most;
+    const jaro_kernel::ScoreTerms terms(query_len, most_length, prefix_scale);
+    const JaroRowsQuery windows = jaro_rows_query(query_len);
+    Vector<std::uint16_t> rows(writer.symbol_count() * mask_row_block, std::uint16_t{0});
+    std::array<std::uint8_t, mask_row_block> lengths{};
+    std::array<std::size_t, mask_row_block> items{};
+    JaroRowsOutcome outcome;
+    std::size_t used = 0;
+    const auto flush = [&] {
+        std::fill(lengths.begin() + static_cast<std::ptrdiff_t>(used), lengths.end(), std::uint8_t{0});
+        kernel(rows.data(), query_symbols.data(), lengths.data(), windows, outcome);
+        for (std::size_t k = 0; k < used; ++k) {
+            out[items[k]] = terms.score(outcome.matches[k], outcome.mismatched_ranks[k], lengths[k], outcome.prefix[k]);
+        }
+        used = 0;
+    };
+    const std::size_t count = candidates.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i + prefetch_distance < count) {
+            // Chosen without a branch: the widths of a list of names mispredict.
+            const void* const units_ahead = units[i + prefetch_distance].units;
+            const void* const text_ahead = candidates[i + prefetch_distance].data();
+            __builtin_prefetch(units_ahead != nullptr ? units_ahead : text_ahead);
+        }
+        const CodeUnits& own = units[i];
+        const void* data = own.units;
+        std::size_t length = own.length;
+        unsigned width = own.width;
+        if (width == 0) {
+            // No code units given: an ASCII candidate's bytes are its code units.
+            const std::string_view view = candidates[i];
+            if (view.size() > most_length || !is_ascii(view)) {
+                fallback(i);
+                continue;
+            }
+            data = view.data();
+            length = view.size();
+            width = 1;
+        }
+        if (length == 0 || length > most_length) {
+            fallback(i);
+            continue;
+        }
+        if (length_floor.below(length)) {
+            out[i] = 0.0;
+            continue;
+        }
+        writer.write<std::uint16_t>(data, width, length, rows.data() + used);
+        lengths[used] = static_cast<std::uint8_t>(length);
+        items[used] = i;
+        if (++used == mask_row_block) flush();
+    }
+    if (used != 0) flush();
+}
+
 // As score_by_rows_as, in the narrowest masks that hold the query's positions.
 template <class Fallback>
 void score_by_rows(const SymbolLanes& lanes, std::span<const std::string_view> candidates, CandidateUnits units,
                    std::span<double> out, const LengthFloor& length_floor, double prefix_scale, Fallback&& fallback) {
     const JaroRowsKernel kernel = lane_kernels(active_lane_variant()).jaro_rows;
     const std::size_t query_len = lanes.query_symbols.size();
-    if (query_len <= 8) {
+    if (query_len <= jaro_query_rows_most && CandidateRowsWriter::takes(lanes.table)) {
+        score_by_query_rows(lanes, candidates, units, out, length_floor, prefix_scale, fallback);
+    } else if (query_len <= 8) {
         score_by_rows_as<std::uint8_t>(lanes, kernel, candidates, units, out, length_floor, prefix_scale, fallback);
     } else if (query_len <= 16) {
         score_by_rows_as<std::uint16_t>(lanes, kernel, candidates, units, out, length_floor, prefix_scale, fallback);

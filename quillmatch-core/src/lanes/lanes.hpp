@@ -138,6 +138,18 @@ struct JaroRowsOutcome {
 using JaroRowsKernel = void (*)(const void* rows, const std::uint8_t* lengths, std::size_t max_length,
                                 const JaroRowsQuery& query, JaroRowsOutcome& outcome) noexcept;
 
+// The Jaro matching the other way round, for a query of up to jaro_query_rows_most code points
+// of few distinct ones: rows as QueryRowsKernel's (the positions of candidate k that hold the
+// query's code point of symbol s at rows[s * mask_row_block + k], nothing past its end) in 16-bit
+// lanes, candidates of up to 16 code points; query_symbols[j] is the symbol of query position j,
+// for query.query_len positions; lengths[k] the candidate's length, 0 for an unused lane. The
+// query is the text that every lane steps through and each candidate the indexed text of its
+// lane: the matching pairs the same positions whichever text is indexed, so that the outcome is
+// JaroRowsKernel's, its windows by candidate length from `query` (jaro_rows_query).
+inline constexpr std::size_t jaro_query_rows_most = 16;
+using JaroQueryRowsKernel = void (*)(const void* rows, const std::uint8_t* query_symbols, const std::uint8_t* lengths,
+                                     const JaroRowsQuery& query, JaroRowsOutcome& outcome) noexcept;
+
 struct LaneKernels {
     LaneKernel levenshtein;
     LaneKernel damerau;
@@ -150,6 +162,7 @@ struct LaneKernels {
     QueryRowsKernel levenshtein_query_rows;
     QueryRowsKernel damerau_query_rows;
     JaroRowsKernel jaro_rows;
+    JaroQueryRowsKernel jaro_query_rows;
 };
 
 // The kernels of each target, from its own translation unit.
