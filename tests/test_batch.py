@@ -307,6 +307,31 @@ def test_jaro_winkler_over_names_mostly_not_ascii(query_len):
 ALIASED_LETTERS = "Bł픸𝔸éa"
 
 
+# Jaro-Winkler steps a query of up to 16 code points, of few distinct ones, through the blocks,
+# each candidate of up to 16 code points indexed in its lane: queries on both sides of 8 distinct
+# code points and of 16 code points, with the letters that a comparison of the wrong width would
+# take as equal.
+@pytest.mark.parametrize("query", ["Müller", "łBé", "𝔸픸a", "a", "abcéüжΣ", "aaaaaaaaaaaaaaaa", "aaaaaaaaaaaaaaaab",
+                                   "Müllerstraße", "é𝔸Bł픸aé𝔸Bł픸aé𝔸Bł"], ids=ascii)
+def test_jaro_winkler_over_names_mostly_not_ascii_few_code_points(query):
+    """Each score is the pairwise one, double for double, and the plain reference's within
+    rounding; a search with a cutoff gives the best pairwise scores."""
+    rng = random.Random(len(query) * 7 + ord(query[0]))
+    candidates = names_mostly_not_ascii(rng, 3000, query)
+    candidates += ["".join(rng.choice(ALIASED_LETTERS) for _ in range(rng.randint(1, 20))) for _ in range(600)]
+    candidates += [query[:cut] + query[cut + 1:] for cut in range(len(query))] * 20
+    rng.shuffle(candidates)
+    for p in (None, 0.25):
+        expected = expected_batch(qm.jaro_winkler_batch, query, candidates, None, p)
+        assert call_batch(qm.jaro_winkler_batch, query, candidates, None, p) == expected
+        for candidate, score in list(zip(candidates, expected))[::31]:
+            assert score == pytest.approx(reference.jaro_winkler(query, candidate, p or 0.1), abs=1e-12)
+        for score_cutoff in (0.0, 0.8):
+            kept = [(c, s, i) for i, (c, s) in enumerate(zip(candidates, expected)) if not s < score_cutoff]
+            best = sorted(kept, key=lambda item: (-item[1], item[2]))[:10]
+            assert qm.jaro_winkler_extract(query, candidates, 10, score_cutoff, p) == best
+
+
 @pytest.mark.parametrize("batch", [qm.levenshtein_batch, qm.damerau_batch], ids=name_of)
 @pytest.mark.parametrize("query", ["Müller", "łBé", "𝔸픸a", "a", "abcéüжΣ中"], ids=ascii)
 def test_distances_over_names_mostly_not_ascii(batch, query):

@@ -371,6 +371,15 @@ void score_by_rows_as(const SymbolLanes& lanes, JaroRowsKernel kernel, std::span
     if (used != 0) flush();
 }
 
+// A candidate's rows by the writer, everything it calls inlined here and this inlined into the
+// loop that fills the blocks: out of line, the writing of a candidate of a few code points is a
+// call of its own.
+[[gnu::always_inline, gnu::flatten]] inline void write_query_rows(const CandidateRowsWriter& writer, const void* units,
+                                                                  unsigned width, std::size_t length,
+                                                                  std::uint16_t* column) noexcept {
+    writer.write<std::uint16_t>(units, width, length, column);
+}
+
 // A query of up to jaro_query_rows_most code points, few enough distinct ones to compare
 // (CandidateRowsWriter), against the candidates of a list, not folded: each candidate of up to 16
 // code points is written, as it comes, as the positions of each of the query's code points down
@@ -440,7 +449,7 @@ void score_by_query_rows(const SymbolLanes& lanes, std::span<const std::string_v
             out[i] = 0.0;
             continue;
         }
-        writer.write<std::uint16_t>(data, width, length, rows.data() + used);
+        write_query_rows(writer, data, width, length, rows.data() + used);
         lengths[used] = static_cast<std::uint8_t>(length);
         items[used] = i;
         if (++used == mask_row_block) flush();
