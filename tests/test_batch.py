@@ -308,12 +308,14 @@ ALIASED_LETTERS = "Bł픸𝔸éa"
 
 
 # Jaro-Winkler steps a query of up to 16 code points, of few distinct ones, through the blocks,
-# each candidate of up to 16 code points indexed in its lane: queries on both sides of 8 distinct
-# code points and of 16 code points, with the letters that a comparison of the wrong width would
-# take as equal.
+# each candidate of up to 16 code points indexed in its lane, the longer ones in a pass of their
+# own, unless most of the first candidates are longer: queries on both sides of 8 distinct code
+# points and of 16 code points, with the letters that a comparison of the wrong width would take
+# as equal, the candidates in either order.
+@pytest.mark.parametrize("order", ["shuffled", "longer first"])
 @pytest.mark.parametrize("query", ["Müller", "łBé", "𝔸픸a", "a", "abcéüжΣ", "aaaaaaaaaaaaaaaa", "aaaaaaaaaaaaaaaab",
                                    "Müllerstraße", "é𝔸Bł픸aé𝔸Bł픸aé𝔸Bł"], ids=ascii)
-def test_jaro_winkler_over_names_mostly_not_ascii_few_code_points(query):
+def test_jaro_winkler_over_names_mostly_not_ascii_few_code_points(query, order):
     """Each score is the pairwise one, double for double, and the plain reference's within
     rounding; a search with a cutoff gives the best pairwise scores."""
     rng = random.Random(len(query) * 7 + ord(query[0]))
@@ -321,6 +323,8 @@ def test_jaro_winkler_over_names_mostly_not_ascii_few_code_points(query):
     candidates += ["".join(rng.choice(ALIASED_LETTERS) for _ in range(rng.randint(1, 20))) for _ in range(600)]
     candidates += [query[:cut] + query[cut + 1:] for cut in range(len(query))] * 20
     rng.shuffle(candidates)
+    if order == "longer first":
+        candidates.sort(key=lambda candidate: len(candidate) <= 16)
     for p in (None, 0.25):
         expected = expected_batch(qm.jaro_winkler_batch, query, candidates, None, p)
         assert call_batch(qm.jaro_winkler_batch, query, candidates, None, p) == expected

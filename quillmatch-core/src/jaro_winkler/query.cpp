@@ -371,6 +371,36 @@ void score_by_rows_as(const SymbolLanes& lanes, JaroRowsKernel kernel, std::span
     if (used != 0) flush();
 }
 
+template <class Fallback>
+void score_by_position_rows(const SymbolLanes& lanes, std::span<const std::string_view> candidates,
+                            CandidateUnits units, std::span<double> out, const LengthFloor& length_floor,
+                            double prefix_scale, Fallback&& fallback);
+
+// The candidates at `items` of a list, longer than the query's steps through the blocks take, as
+// masks by position: gathered into lists of their own, scored, and their scores put in place.
+template <class Fallback>
+[[gnu::noinline]] void score_longer(const SymbolLanes& lanes, std::span<const std::string_view> candidates,
+                                    CandidateUnits units, std::span<const std::size_t> items, std::span<double> out,
+                                    const LengthFloor& length_floor, double prefix_scale, Fallback& fallback) {
+    Vector<std::string_view> texts(items.size());
+    Vector<CodeUnits> their_units(items.size());
+    Buffer<double> scores(items.size());
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        texts[k] = candidates[items[k]];
+        their_units[k] = units[items[k]];
+    }
+    // Those the masks by position do not take after all (no code units, not ASCII) are the
+    // caller's, under their own place in the list; their scores are not put back from here.
+    Vector<std::uint8_t> elsewhere(items.size(), std::uint8_t{0});
+    score_by_position_rows(lanes, texts, their_units, scores, length_floor, prefix_scale, [&](std::size_t k) {
+        elsewhere[k] = 1;
+        fallback(items[k]);
+    });
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        if (elsewhere[k] == 0) out[items[k]] = scores[k];
+    }
+}
+
 // A candidate's rows by the writer, everything it calls inlined here and this inlined into the
 // loop that fills the blocks: out of line, the writing of a candidate of a few code points is a
 // call of its own.
@@ -418,6 +448,9 @@ void score_by_query_rows(const SymbolLanes& lanes, std::span<const std::string_v
         }
         used = 0;
     };
+    // The masks by position take candidates up to this length.
+    const std::size_t position_rows_most = std::min(mask_row_most_length, lanes.tables.one_word_limit);
+    Vector<std::size_t> longer;
     const std::size_t count = candidates.size();
     for (std::size_t i = 0; i < count; ++i) {
         if (i + prefetch_distance < count) {
@@ -433,6 +466,10 @@ void score_by_query_rows(const SymbolLanes& lanes, std::span<const std::string_v
         if (width == 0) {
             // No code units given: an ASCII candidate's bytes are its code units.
             const std::string_view view = candidates[i];
+            if (view.size() > most_length && view.size() <= position_rows_most) {
+                longer.push_back(i);
+                continue;
+            }
             if (view.size() > most_length || !is_ascii(view)) {
                 fallback(i);
                 continue;
@@ -442,7 +479,12 @@ void score_by_query_rows(const SymbolLanes& lanes, std::span<const std::string_v
             width = 1;
         }
         if (length == 0 || length > most_length) {
-            fallback(i);
+            // Longer ones, which the masks by position take, are scored there after this pass.
+            if (length > most_length && length <= position_rows_most) {
+                longer.push_back(i);
+            } else {
+                fallback(i);
+            }
             continue;
         }
         if (length_floor.below(length)) {
@@ -455,17 +497,17 @@ void score_by_query_rows(const SymbolLanes& lanes, std::span<const std::string_v
         if (++used == mask_row_block) flush();
     }
     if (used != 0) flush();
+    if (!longer.empty()) score_longer(lanes, candidates, units, longer, out, length_floor, prefix_scale, fallback);
 }
 
 // As score_by_rows_as, in the narrowest masks that hold the query's positions.
 template <class Fallback>
-void score_by_rows(const SymbolLanes& lanes, std::span<const std::string_view> candidates, CandidateUnits units,
-                   std::span<double> out, const LengthFloor& length_floor, double prefix_scale, Fallback&& fallback) {
+void score_by_position_rows(const SymbolLanes& lanes, std::span<const std::string_view> candidates,
+                            CandidateUnits units, std::span<double> out, const LengthFloor& length_floor,
+                            double prefix_scale, Fallback&& fallback) {
     const JaroRowsKernel kernel = lane_kernels(active_lane_variant()).jaro_rows;
     const std::size_t query_len = lanes.query_symbols.size();
-    if (query_len <= jaro_query_rows_most && CandidateRowsWriter::takes(lanes.table)) {
-        score_by_query_rows(lanes, candidates, units, out, length_floor, prefix_scale, fallback);
-    } else if (query_len <= 8) {
+    if (query_len <= 8) {
         score_by_rows_as<std::uint8_t>(lanes, kernel, candidates, units, out, length_floor, prefix_scale, fallback);
     } else if (query_len <= 16) {
         score_by_rows_as<std::uint16_t>(lanes, kernel, candidates, units, out, length_floor, prefix_scale, fallback);
@@ -473,6 +515,33 @@ void score_by_rows(const SymbolLanes& lanes, std::span<const std::string_view> c
         score_by_rows_as<std::uint32_t>(lanes, kernel, candidates, units, out, length_floor, prefix_scale, fallback);
     } else {
         score_by_rows_as<std::uint64_t>(lanes, kernel, candidates, units, out, length_floor, prefix_scale, fallback);
+    }
+}
+
+// Whether most of the first candidates are short enough for the query to be stepped through them
+// (jaro_query_rows_most code points): the longer ones are scored in a pass of their own, which a
+// list mostly of them would take nearly whole.
+bool mostly_short_at_start(std::span<const std::string_view> candidates, CandidateUnits units) noexcept {
+    constexpr std::size_t sample = 64;
+    const std::size_t count = std::min(sample, candidates.size());
+    std::size_t short_ones = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t length = units[i].width != 0 ? units[i].length : candidates[i].size();
+        short_ones += length <= jaro_query_rows_most ? 1 : 0;
+    }
+    return 2 * short_ones >= count;
+}
+
+// The candidates of a list in blocks in the order they come: stepped by the query where it is
+// short and has few distinct code points and most candidates are short, else as masks by position.
+template <class Fallback>
+void score_by_rows(const SymbolLanes& lanes, std::span<const std::string_view> candidates, CandidateUnits units,
+                   std::span<double> out, const LengthFloor& length_floor, double prefix_scale, Fallback&& fallback) {
+    if (lanes.query_symbols.size() <= jaro_query_rows_most && CandidateRowsWriter::takes(lanes.table) &&
+        mostly_short_at_start(candidates, units)) {
+        score_by_query_rows(lanes, candidates, units, out, length_floor, prefix_scale, fallback);
+    } else {
+        score_by_position_rows(lanes, candidates, units, out, length_floor, prefix_scale, fallback);
     }
 }
 
