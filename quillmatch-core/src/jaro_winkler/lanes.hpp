@@ -235,6 +235,48 @@ QUILLMATCH_LANE_INLINE void lanes_where_above(const V& a, const V& b, V& out) {
     }
 }
 
+// The transpositions' count of a group of lanes, from the masks kept of the matched positions
+// of the stepped text (kept[j]: the indexed text's positions that position j matched, or 0) and
+// the matched positions of the indexed text: at each matched position of the stepped text, its
+// partner against the next matched position of the indexed text, in order. Per lane, the ranks at
+// which the two texts' matched code points differ, written to `mismatched` (no vector is returned,
+// as none crosses a call).
+template <class V>
+QUILLMATCH_LANE_INLINE void count_mismatched_ranks(const V* kept, std::size_t steps, const V& indexed_matched,
+                                                   V& mismatched) {
+    using L = lane_of<V>;
+    V indexed_left = indexed_matched;
+    mismatched = V{};
+    for (std::size_t j = 0; j < steps; ++j) {
+        V stepped_matched;
+        mark_nonzero(stepped_matched, kept[j]);
+        const V next_indexed = indexed_left & (~indexed_left + 1);
+        V agrees;
+        mark_nonzero(agrees, kept[j] & next_indexed);
+        mismatched += stepped_matched & ~agrees & static_cast<L>(1);
+        indexed_left &= ~(next_indexed & stepped_matched);
+    }
+}
+
+// A group's matches, mismatched ranks and agreeing prefix into the outcome's lanes from `first` on.
+template <class V>
+QUILLMATCH_LANE_INLINE void write_jaro_outcome(const V& matches, const V& mismatched, const V& prefix,
+                                               JaroRowsOutcome& outcome, std::size_t first) {
+    using L = lane_of<V>;
+    constexpr std::size_t lanes = lanes_of<V>;
+    L matches_lanes[lanes];
+    L mismatched_lanes[lanes];
+    L prefix_lanes[lanes];
+    std::memcpy(matches_lanes, &matches, sizeof matches_lanes);
+    std::memcpy(mismatched_lanes, &mismatched, sizeof mismatched_lanes);
+    std::memcpy(prefix_lanes, &prefix, sizeof prefix_lanes);
+    for (std::size_t k = 0; k < lanes; ++k) {
+        outcome.matches[first + k] = static_cast<std::uint8_t>(matches_lanes[k]);
+        outcome.mismatched_ranks[first + k] = static_cast<std::uint8_t>(mismatched_lanes[k]);
+        outcome.prefix[first + k] = static_cast<std::uint8_t>(prefix_lanes[k]);
+    }
+}
+
 template <class V, class T>
 QUILLMATCH_LANE_INLINE void jaro_rows_group(const T* rows, const std::uint8_t* lengths, std::size_t max_length,
                                             const JaroRowsQuery& query, JaroRowsOutcome& outcome) {
@@ -289,28 +331,9 @@ QUILLMATCH_LANE_INLINE void jaro_rows_group(const T* rows, const std::uint8_t* l
         lanes_where_above(windows, at, grows);
         window_mask = (window_mask << static_cast<L>(1)) | (grows & static_cast<L>(1));
     }
-    V query_left = matched_query;
-    V mismatched{};
-    for (std::size_t j = 0; j < max_length; ++j) {
-        V text_matched;
-        mark_nonzero(text_matched, kept[j]);
-        const V next_query = query_left & (~query_left + 1);
-        V agrees;
-        mark_nonzero(agrees, kept[j] & next_query);
-        mismatched += text_matched & ~agrees & static_cast<L>(1);
-        query_left &= ~(next_query & text_matched);
-    }
-    L matches_lanes[lanes];
-    L mismatched_lanes[lanes];
-    L prefix_lanes[lanes];
-    std::memcpy(matches_lanes, &matches, sizeof matches_lanes);
-    std::memcpy(mismatched_lanes, &mismatched, sizeof mismatched_lanes);
-    std::memcpy(prefix_lanes, &prefix, sizeof prefix_lanes);
-    for (std::size_t k = 0; k < lanes; ++k) {
-        outcome.matches[k] = static_cast<std::uint8_t>(matches_lanes[k]);
-        outcome.mismatched_ranks[k] = static_cast<std::uint8_t>(mismatched_lanes[k]);
-        outcome.prefix[k] = static_cast<std::uint8_t>(prefix_lanes[k]);
-    }
+    V mismatched;
+    count_mismatched_ranks(kept, max_length, matched_query, mismatched);
+    write_jaro_outcome(matches, mismatched, prefix, outcome, 0);
 }
 
 template <class V, class T>
@@ -418,28 +441,9 @@ QUILLMATCH_LANE_INLINE void jaro_query_rows_group(const std::uint16_t* rows, con
         lanes_where_above(windows, at, grows);
         window_mask = (window_mask << static_cast<L>(1)) | (grows & static_cast<L>(1));
     }
-    V candidate_left = matched_candidate;
-    V mismatched{};
-    for (std::size_t i = 0; i < query_len; ++i) {
-        V query_matched;
-        mark_nonzero(query_matched, kept[i]);
-        const V next_candidate = candidate_left & (~candidate_left + 1);
-        V agrees;
-        mark_nonzero(agrees, kept[i] & next_candidate);
-        mismatched += query_matched & ~agrees & static_cast<L>(1);
-        candidate_left &= ~(next_candidate & query_matched);
-    }
-    L matches_lanes[lanes];
-    L mismatched_lanes[lanes];
-    L prefix_lanes[lanes];
-    std::memcpy(matches_lanes, &matches, sizeof matches_lanes);
-    std::memcpy(mismatched_lanes, &mismatched, sizeof mismatched_lanes);
-    std::memcpy(prefix_lanes, &prefix, sizeof prefix_lanes);
-    for (std::size_t k = 0; k < lanes; ++k) {
-        outcome.matches[first + k] = static_cast<std::uint8_t>(matches_lanes[k]);
-        outcome.mismatched_ranks[first + k] = static_cast<std::uint8_t>(mismatched_lanes[k]);
-        outcome.prefix[first + k] = static_cast<std::uint8_t>(prefix_lanes[k]);
-    }
+    V mismatched;
+    count_mismatched_ranks(kept, query_len, matched_candidate, mismatched);
+    write_jaro_outcome(matches, mismatched, prefix, outcome, first);
 }
 
 template <class V>
