@@ -34,20 +34,17 @@ inline constexpr std::size_t compared_symbols_most = 8;
 
 // The rows of a candidate of `length` (1 to 32) code units of type Unit by look-up: column[s *
 // mask_row_block] gets the positions of query symbol s + 1 (T: 16 bits for up to 16 units, 32
-// for up to 32). `direct` maps code points below U+10000 to their symbol, 0 for every code point
-// the query lacks, and `table` the others; without a direct map, `table` is asked for all.
+// for up to 32), each unit's symbol from the query's table (0 where the query lacks it).
 template <class Unit, class T>
 void write_rows_by_lookup(const void* units, std::size_t length, T* column, std::size_t symbol_count,
-                          const std::uint8_t* direct, const CodePointTable& table) noexcept {
+                          const CodePointTable& table) noexcept {
     const auto* const typed = static_cast<const Unit*>(units);
     // By symbol, 0 (not in the query) included, for up to 64 query code points.
     std::array<T, 65> found;
     std::fill_n(found.begin(), symbol_count + 1, T{0});
     for (std::size_t p = 0; p < length; ++p) {
         const auto code_point = static_cast<char32_t>(typed[p]);
-        const std::uint8_t symbol =
-            direct != nullptr && code_point < 0x10000 ? direct[code_point] : table.symbol(code_point);
-        found[symbol] |= static_cast<T>(T{1} << p);
+        found[table.symbol(code_point)] |= static_cast<T>(T{1} << p);
     }
     for (std::size_t s = 0; s < symbol_count; ++s) column[s * mask_row_block] = found[s + 1];
 }
@@ -171,10 +168,10 @@ public:
         if (width == 1) return write_rows_by_comparing_bytes<T>(units, length, column, compared_);
         if (width == 2) return write_rows_by_comparing_words<T>(units, length, column, compared_);
 #else
-        if (width == 1) return write_rows_by_lookup<std::uint8_t, T>(units, length, column, symbol_count_, nullptr, *table_);
-        if (width == 2) return write_rows_by_lookup<std::uint16_t, T>(units, length, column, symbol_count_, nullptr, *table_);
+        if (width == 1) return write_rows_by_lookup<std::uint8_t, T>(units, length, column, symbol_count_, *table_);
+        if (width == 2) return write_rows_by_lookup<std::uint16_t, T>(units, length, column, symbol_count_, *table_);
 #endif
-        write_rows_by_lookup<std::uint32_t, T>(units, length, column, symbol_count_, nullptr, *table_);
+        write_rows_by_lookup<std::uint32_t, T>(units, length, column, symbol_count_, *table_);
     }
 
 private:
