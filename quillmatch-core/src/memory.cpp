@@ -40,9 +40,16 @@ bool needs_aligned_alloc(std::size_t alignment) noexcept { return alignment > al
 // pages back when memory runs short, and until it does, a block taken again costs no fault.
 // Smaller blocks stay on the heap, for which a whole huge page would be mostly waste. (Under a
 // sanitizer every block comes from the heap it watches.)
+//
+// The shelf's bound is what a batch over ten million candidates gives back on 64 bits, about
+// 400 MB (the intake's references and views, the scores, the candidates' groups by length):
+// kept to 64 MiB, those blocks were mapped afresh on every call and the kernel's zeroing of
+// their pages was as much of the call as scoring them. Kept pages cost no memory the kernel
+// cannot take back. On 32 bits the same call needs half of that, and the address space, not
+// the memory, is the limit: a quarter of the bound leaves it room.
 constexpr std::size_t huge_page_bytes = std::size_t{2} << 20;
 constexpr std::size_t mapped_from = std::size_t{1} << 20;
-constexpr std::size_t most_kept = std::size_t{64} << 20;
+constexpr std::size_t most_kept = sizeof(void*) >= 8 ? std::size_t{1} << 30 : std::size_t{256} << 20;
 
 constinit BlockShelf shelf(most_kept);
 

@@ -16,6 +16,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/resource.h>
+#endif
+
 #include "block_shelf.hpp"
 #include "quillmatch_core/fault.hpp"
 #include "quillmatch_core/memory.hpp"
@@ -117,6 +121,12 @@ TEST_F(BlockShelfTest, GivesUpEveryBlockAtOnce) {
 }
 
 #if defined(__linux__) && !defined(QUILLMATCH_TEST_ASAN)
+long minor_faults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
 // A large block given back is handed out again for the next request of its size, or for a
 // smaller one, whose block is its head.
 TEST(Memory, LargeBlocksGivenBackAreHandedOutAgain) {
@@ -132,6 +142,33 @@ TEST(Memory, LargeBlocksGivenBackAreHandedOutAgain) {
     EXPECT_EQ(smaller, first);
     std::memset(smaller, 0x11, bytes / 3);
     qc::release_bytes(smaller, bytes / 3, 8);
+}
+
+// The blocks one batch over ten million candidates takes at once (the intake's references and
+// views, the scores) are all kept for the next call: taking and writing them again faults no
+// page in, where fresh mappings would fault at least one for each of their 150 or more huge pages.
+TEST(Memory, TheBlocksOfTenMillionCandidatesAreKeptForTheNextCall) {
+    constexpr std::size_t count = 10'000'000;
+    constexpr std::size_t page = 4096;
+    const std::array<std::size_t, 3> sizes{2 * sizeof(void*) * count, sizeof(void*) * count, sizeof(std::size_t) * count};
+    const auto take_and_write = [&sizes] {
+        std::array<void*, 3> blocks{};
+        for (std::size_t k = 0; k < sizes.size(); ++k) {
+            blocks[k] = qc::allocate_bytes(sizes[k], 8);
+            auto* const bytes = static_cast<unsigned char*>(blocks[k]);
+            for (std::size_t at = 0; at < sizes[k]; at += page) bytes[at] = 1;
+        }
+        return blocks;
+    };
+    const auto give_back = [&sizes](const std::array<void*, 3>& blocks) {
+        for (std::size_t k = 0; k < sizes.size(); ++k) qc::release_bytes(blocks[k], sizes[k], 8);
+    };
+    give_back(take_and_write());
+    const long faults_before = minor_faults();
+    const std::array<void*, 3> again = take_and_write();
+    const long faults = minor_faults() - faults_before;
+    give_back(again);
+    EXPECT_LT(faults, 16);
 }
 #endif
 
