@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstddef>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -47,55 +48,106 @@ auto convert_batch_arguments(const FunctionRecord<BorrowedTextArg, CandidatesArg
         arguments);
 }
 
-template <class Score>
-auto score_views(const BatchInputs& inputs, const Score& score) {
-    return score(inputs.query.view, inputs.candidates.views(), inputs.candidates.units());
-}
-
-// Many candidates are scored detached so that other threads run meanwhile. Only the list and
-// the UTF-8 buffers are read then; the references are released after re-attaching, when
-// `inputs` ends, also when a fault passes through.
-template <class Score>
-auto score_candidates(BatchInputs inputs, const Score& score) {
-    if (inputs.candidates.size() < release_threshold) return score_views(inputs, score);
+// Many candidates are scored detached so that other threads run meanwhile. Only the list, the
+// UTF-8 buffers and the result's slots (which no other thread can reach) are read or written
+// then; the references are released after re-attaching, when `inputs` ends, also when a fault
+// passes through.
+template <class Score, class Value>
+void score_candidates(BatchInputs inputs, const Score& score, std::span<Value> scores) {
+    const auto score_views = [&] { score(inputs.candidates.views(), inputs.candidates.units(), scores); };
+    if (inputs.candidates.size() < release_threshold) return score_views();
     const DetachedScope detached;
-    return score_views(inputs, score);
+    score_views();
 }
 
 // A missing candidate (a null of an Arrow column) has None for its result. A list without
-// nulls (every list of str) fills its items without asking for each. The interpreter maps the
-// items of a list of millions afresh, in ordinary pages that each fault when first filled (a
-// tenth of a batch over ten million words): the kernel is asked for huge pages there first.
+// nulls (every list of str) fills its items without asking for each.
 template <class Value, class MakeItem>
-OwnedRef make_result_list(std::span<const Value> values, const NullFlags& nulls, MakeItem&& make_item) {
-    OwnedRef list = require_object(PyList_New(static_cast<Py_ssize_t>(values.size())));
-    PyObject* const items = list.get();
-    quillmatch_core::advise_huge_pages(reinterpret_cast<PyListObject*>(items)->ob_item, values.size() * sizeof(PyObject*));
-    if (nulls.empty()) {
-        for (std::size_t index = 0; index < values.size(); ++index) {
-            PyObject* const item = make_item(values[index]);
-            // Only a failed item calls out, to fault (a call for every item cost 3% of a batch).
-            if (item == nullptr) [[unlikely]] static_cast<void>(require_object(item));
-            PyList_SET_ITEM(items, static_cast<Py_ssize_t>(index), item);
-        }
-        return list;
+void fill_items(PyObject** items, std::size_t count, const NullFlags& nulls, MakeItem& make_item,
+                std::size_t& filled) {
+    for (; filled < count; ++filled) {
+        Value value;
+        std::memcpy(&value, items + filled, sizeof value);
+        PyObject* const item = !nulls.empty() && nulls[filled] != 0 ? Py_NewRef(Py_None) : make_item(value);
+        // Only a failed item calls out, to fault (a call for every item cost 3% of a batch).
+        if (item == nullptr) [[unlikely]] static_cast<void>(require_object(item));
+        items[filled] = item;
     }
-    for (std::size_t index = 0; index < values.size(); ++index) {
-        PyObject* const item = nulls[index] != 0 ? Py_NewRef(Py_None) : require_object(make_item(values[index])).release();
-        PyList_SET_ITEM(items, static_cast<Py_ssize_t>(index), item);
+}
+
+// The result list of scores kept apart from it.
+template <class Value, class MakeItem>
+OwnedRef list_of_scores(std::span<const Value> scores, const NullFlags& nulls, MakeItem& make_item) {
+    OwnedRef list = require_object(PyList_New(static_cast<Py_ssize_t>(scores.size())));
+    PyObject** const items = reinterpret_cast<PyListObject*>(list.get())->ob_item;
+    quillmatch_core::advise_huge_pages(items, scores.size() * sizeof(PyObject*));
+    for (std::size_t index = 0; index < scores.size(); ++index) {
+        items[index] = !nulls.empty() && nulls[index] != 0 ? Py_NewRef(Py_None)
+                                                           : require_object(make_item(scores[index])).release();
     }
     return list;
 }
 
+// A batch's result list whose slots hold the scores themselves first: the core writes each
+// candidate's score into its slot, and each slot then becomes the object for its score, in
+// place. So no array of scores is kept beside the list: at ten million candidates that array
+// was a fifth of what a call holds at its peak, written once and read once. The list is
+// untracked until every slot holds an object, so the collector never visits it, and only this
+// holds it; when a fault passes through first, the slots not yet objects are cleared before
+// the list goes. The interpreter maps the items of a list of millions afresh, in ordinary
+// pages that each fault when first filled (a tenth of a batch over ten million words): the
+// kernel is asked for huge pages there first.
+template <class Value>
+class ResultSlots {
+public:
+    // A score takes no more room than a reference (on 32 bits a double does not fit: those
+    // batches keep the scores apart, below).
+    static constexpr bool fits = sizeof(Value) <= sizeof(PyObject*) && alignof(Value) <= alignof(PyObject*);
+
+    explicit ResultSlots(std::size_t count)
+        : list_(require_object(PyList_New(static_cast<Py_ssize_t>(count)))), count_(count) {
+        PyObject_GC_UnTrack(list_.get());
+        quillmatch_core::advise_huge_pages(items(), count * sizeof(PyObject*));
+    }
+    ResultSlots(const ResultSlots&) = delete;
+    ResultSlots& operator=(const ResultSlots&) = delete;
+    ~ResultSlots() {
+        if (list_) std::fill(items() + filled_, items() + count_, nullptr);
+    }
+
+    // The slots as the core's scores: their memory only, no object in them is read.
+    std::span<Value> scores() noexcept { return {reinterpret_cast<Value*>(items()), count_}; }
+
+    template <class MakeItem>
+    OwnedRef fill(const NullFlags& nulls, MakeItem& make_item) {
+        fill_items<Value>(items(), count_, nulls, make_item, filled_);
+        PyObject_GC_Track(list_.get());
+        return std::move(list_);
+    }
+
+private:
+    PyObject** items() const noexcept { return reinterpret_cast<PyListObject*>(list_.get())->ob_item; }
+
+    OwnedRef list_;
+    std::size_t count_;
+    std::size_t filled_ = 0;
+};
+
 // What the three batch bodies share after conversion: scoring (detached for many candidates)
-// and the result list of one item per candidate.
-template <class Score, class MakeItem>
+// into the result's slots, or into scores kept apart where a score does not fit a slot.
+template <class Value, class Score, class MakeItem>
 OwnedRef run_batch(BatchInputs inputs, const Score& score, MakeItem&& make_item) {
     const std::size_t count = inputs.candidates.size();
     const NullFlags nulls = inputs.candidates.take_null_flags();
-    const auto scores = score_candidates(std::move(inputs), score);
-    quillmatch_core::check(scores.size() == count, "a batch gave a different number of results than candidates");
-    return make_result_list(std::span(scores), nulls, std::forward<MakeItem>(make_item));
+    if constexpr (ResultSlots<Value>::fits) {
+        ResultSlots<Value> slots(count);
+        score_candidates(std::move(inputs), score, slots.scores());
+        return slots.fill(nulls, make_item);
+    } else {
+        quillmatch_core::Vector<Value> scores(count);
+        score_candidates(std::move(inputs), score, std::span(scores));
+        return list_of_scores(std::span<const Value>(scores), nulls, make_item);
+    }
 }
 
 // The ints of a list of distances. Distances are small and repeat, and for every value up to
@@ -159,13 +211,9 @@ PyResult<OwnedRef> distance_batch_body(const DistanceBatchRecord& record, PyObje
     auto& [inputs, options] = arguments;
     const auto [case_insensitive] = options;
     const Query query = Query::create(inputs.query.view, case_insensitive);
-    const auto score = [&query](std::string_view, std::span<const std::string_view> views,
-                                quillmatch_core::CandidateUnits units) {
-        quillmatch_core::Vector<std::size_t> distances(views.size());
-        query.distances(views, units, distances);
-        return distances;
-    };
-    return run_batch(std::move(inputs), score, DistanceItems());
+    const auto score = [&query](std::span<const std::string_view> views, quillmatch_core::CandidateUnits units,
+                                std::span<std::size_t> distances) { query.distances(views, units, distances); };
+    return run_batch<std::size_t>(std::move(inputs), score, DistanceItems());
 }
 
 }  // namespace
@@ -186,14 +234,10 @@ PyResult<OwnedRef> jaro_winkler_batch_body(PyObject* const* args, Py_ssize_t nar
     const auto [p, case_insensitive] = options;
     const auto query = quillmatch_core::JaroWinklerQuery::create(inputs.query.view, p, case_insensitive);
     if (!query) return std::unexpected(make_error(PyExc_ValueError, quillmatch_core::to_text(query.error())));
-    const auto score = [&query](std::string_view, std::span<const std::string_view> views,
-                                quillmatch_core::CandidateUnits units) {
-        quillmatch_core::Vector<double> scores(views.size());
-        query->similarities(views, units, scores);
-        return scores;
-    };
+    const auto score = [&query](std::span<const std::string_view> views, quillmatch_core::CandidateUnits units,
+                                std::span<double> scores) { query->similarities(views, units, scores); };
     const std::size_t count = inputs.candidates.size();
-    return run_batch(std::move(inputs), score, SimilarityItems(count));
+    return run_batch<double>(std::move(inputs), score, SimilarityItems(count));
 }
 
 }  // namespace quillmatch

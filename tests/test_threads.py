@@ -153,6 +153,52 @@ def test_lists_changed_by_other_threads_give_the_results_of_one_whole_state(chil
     assert set(report["calls"]) == set(thread_stress.BATCHES) | set(thread_stress.PAIRWISE)
 
 
+# ---- the collector while batches score ---------------------------------------------------------
+
+# A batch's result list holds the scores themselves until it is filled with their objects; the
+# collector, and gc.get_objects() in another thread, must never see it then. Reading the first
+# items of every list of the candidates' length would touch a score as if it were an object.
+COLLECTOR_DURING_BATCHES = """
+import gc, json, sys, threading
+import quillmatch as qm
+
+sys.setswitchinterval(1e-5)
+count = {count}
+names = [f"kandidát {{i}} ж" for i in range(count)]
+batches = {{name: getattr(qm, name) for name in ("levenshtein_batch", "damerau_batch", "jaro_winkler_batch")}}
+expected = {{name: batch("kandidát 7", names) for name, batch in batches.items()}}
+stop = threading.Event()
+sweeps = [0]
+
+def collector():
+    while not stop.is_set():
+        gc.collect()
+        for item in gc.get_objects():
+            if type(item) is list and len(item) == count:
+                [type(entry) for entry in item[:8]]
+        sweeps[0] += 1
+
+thread = threading.Thread(target=collector)
+thread.start()
+mismatches = []
+for _ in range(8):
+    for name, batch in batches.items():
+        if batch("kandidát 7", names) != expected[name]:
+            mismatches.append(name)
+stop.set()
+thread.join()
+print(json.dumps({{"mismatches": mismatches, "sweeps": sweeps[0]}}))
+"""
+
+
+def test_the_collector_never_sees_a_result_list_before_it_is_filled(child_python):
+    child = child_python(COLLECTOR_DURING_BATCHES.format(count=2 * RELEASE_THRESHOLD), timeout=300)
+    assert child.returncode == 0, child.stderr
+    report = json.loads(child.stdout)
+    assert report["mismatches"] == []
+    assert report["sweeps"] > 0
+
+
 # ---- first use of the once-only objects, in a fresh process -------------------------------------
 
 FIRST_USE = r"""
