@@ -3,6 +3,7 @@
 // Each text is read as the interpreter stores it (stored_text.hpp): two ASCII texts through the
 // core's UTF-8 entries, which is what they are, any other pair through its code-units entries.
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <source_location>
@@ -141,13 +142,13 @@ PyResult<OwnedRef> distance_result(const std::expected<std::size_t, MatchError>&
 }
 
 // Both distances take the same arguments and give the same kind of result; only the core
-// operation differs.
+// operation differs. Any call but the commonest: out of line, so that the lean lane below runs
+// in a small frame and sets up nothing that only the others need (the surrogate scans' constants,
+// the binding's slots).
 template <const auto& record, class Measure>
-PyResult<OwnedRef> distance_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+[[gnu::noinline]] PyResult<OwnedRef> other_distance_body(PyObject* const* args, Py_ssize_t nargs,
+                                                         PyObject* kwnames) {
     if (is_plain_call(args, nargs, kwnames)) {
-        if (const auto pair = plain_ascii_pair(args)) {
-            return made_result(PyLong_FromSize_t(Measure::ascii(pair->str_1, pair->str_2)));
-        }
         if (const auto pair = plain_units_pair(args)) {
             return made_result(PyLong_FromSize_t(Measure::units(pair->units_1, pair->units_2)));
         }
@@ -158,6 +159,45 @@ PyResult<OwnedRef> distance_body(PyObject* const* args, Py_ssize_t nargs, PyObje
                return Measure::distance(text_1, text_2, max_len, case_insensitive, score_cutoff);
            }));
     return distance_result(distance);
+}
+
+// A one-byte str's code units, for one that CodeUnits counts. Written field by field into the
+// caller's object: built whole as a value, the compiler assembled its padding in the frame from
+// narrow stores and read it back in a wide load, a stalled store forwarding on every call.
+bool counted_as_units(PyObject* text) noexcept {
+    return static_cast<std::uint64_t>(PyUnicode_GET_LENGTH(text)) <= stored_text_detail::most_code_units;
+}
+
+void write_one_byte_units(PyObject* text, quillmatch_core::CodeUnits& units) noexcept {
+    units.units = PyUnicode_DATA(text);
+    units.length = static_cast<std::uint32_t>(PyUnicode_GET_LENGTH(text));
+    units.width = 1;
+}
+
+// The lean lane: two positional str, both ASCII or both of one-byte code units (every pair of
+// short words, most pairs of names; a one-byte text has no surrogates); the rest goes out of
+// line. The texts go straight to the core, never through an optional pair, which the compiler
+// built in the frame in narrow stores and read back wide.
+template <const auto& record, class Measure>
+PyResult<OwnedRef> distance_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    if (is_plain_call(args, nargs, kwnames)) [[likely]] {
+        PyObject* const str_1 = args[0];
+        PyObject* const str_2 = args[1];
+        prefetch_text_of(str_1);
+        prefetch_text_of(str_2);
+        if (PyUnicode_IS_COMPACT_ASCII(str_1) && PyUnicode_IS_COMPACT_ASCII(str_2)) {
+            return made_result(PyLong_FromSize_t(Measure::ascii(ascii_characters(str_1), ascii_characters(str_2))));
+        }
+        if (PyUnicode_KIND(str_1) == PyUnicode_1BYTE_KIND && PyUnicode_KIND(str_2) == PyUnicode_1BYTE_KIND &&
+            counted_as_units(str_1) && counted_as_units(str_2)) {
+            quillmatch_core::CodeUnits units_1;
+            quillmatch_core::CodeUnits units_2;
+            write_one_byte_units(str_1, units_1);
+            write_one_byte_units(str_2, units_2);
+            return made_result(PyLong_FromSize_t(Measure::units(units_1, units_2)));
+        }
+    }
+    return other_distance_body<record, Measure>(args, nargs, kwnames);
 }
 
 PyResult<OwnedRef> similarity_result(const std::expected<double, MatchError>& similarity) {

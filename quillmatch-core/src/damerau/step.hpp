@@ -35,12 +35,12 @@ struct DamerauStep {
 using DamerauWord = OneWord<DamerauStep>;
 
 // The same step for the pairwise calls, its operations grouped for the
-// shortest chain from one symbol's VP to the next one's. Only X = ((PM & VP) + VP) ^ VP waits on
-// VP; the terms that do not (PM, VN and the transposition term, made from the symbol before)
-// are combined while X is made. With D0 = X | M, where M = PM | VN | TR, and VN & ~VN = 0,
-// (D0 | VP) & ~VN = (X & ~VN) | ((PM | TR | VP) & ~VN): the shifted complement of HP is then
-// three operations after X rather than four, and the next VP five rather than six. The same
-// values as DamerauStep's, bit for bit.
+// shortest chain from one symbol's VP to the next one's. Only X = (A ^ VP), A = (PM & VP) + VP,
+// waits on VP; the terms that do not (PM, VN and the transposition term, made from the symbol
+// before) are combined while X is made. With D0 = X | M, where M = PM | VN | TR, VN & ~VN = 0
+// and X | VP = A | VP, (D0 | VP) & ~VN = (A & ~VN) | ((PM | TR | VP) & ~VN): the shifted
+// complement of HP then waits on A, two operations after VP, not on X, and the next VP is seven
+// operations after VP rather than eight. The same values as DamerauStep's, bit for bit.
 template <class W>
 struct DamerauPairStep {
     W vp = ~W{};
@@ -52,9 +52,9 @@ struct DamerauPairStep {
         const W tr = ((pm & ~d0_prev) << 1) & pm_prev;
         const W besides_x = pm | vn | tr;
         const W hp_rest = (pm | tr | vp) & ~vn;
-        const W x = ((pm & vp) + vp) ^ vp;
-        const W d0 = x | besides_x;
-        const W not_hp_shifted = ((x & ~vn) | hp_rest) << 1;
+        const W a = (pm & vp) + vp;
+        const W d0 = (a ^ vp) | besides_x;
+        const W not_hp_shifted = ((a & ~vn) | hp_rest) << 1;
         const W hn = vp & d0;
         vp = (hn << 1) | (~d0 & not_hp_shifted);
         vn = d0 & ~not_hp_shifted;

@@ -842,10 +842,18 @@ QUILLMATCH_PAIRWISE_AVX2_ENTRY [[gnu::noinline]] std::size_t other_units_avx2(co
     return plain_units_distance<Word, Blocks>(str_1, str_2);
 }
 
+// A pair widened to two-byte symbols in the frame: in a frame of its own, aligned for the
+// widened texts, which the pairs of one-byte texts then do not set up.
+template <WordStep Word>
+QUILLMATCH_PAIRWISE_AVX2_ENTRY [[gnu::noinline]] std::size_t whole_two_byte_units_avx2(const CodeUnits& str_1,
+                                                                                      const CodeUnits& str_2) {
+    return whole_two_byte_units_distance<Word>(str_1, str_2);
+}
+
 template <WordStep Word, BlocksStep Blocks>
 QUILLMATCH_PAIRWISE_AVX2_ENTRY std::size_t units_avx2(const CodeUnits& str_1, const CodeUnits& str_2) {
     if (whole_byte_units(str_1, str_2)) return whole_byte_units_distance<Word>(str_1, str_2);
-    if (whole_two_byte_units(str_1, str_2)) return whole_two_byte_units_distance<Word>(str_1, str_2);
+    if (whole_two_byte_units(str_1, str_2)) return whole_two_byte_units_avx2<Word>(str_1, str_2);
     return other_units_avx2<Word, Blocks>(str_1, str_2);
 }
 #endif

@@ -39,19 +39,19 @@ struct LevenshteinStep {
 using LevenshteinWord = OneWord<LevenshteinStep>;
 
 // The same step for the pairwise calls, its operations grouped for the shortest chain from one
-// symbol's VP to the next one's: as D0 = X | PM | VN with X = ((PM & VP) + VP) ^ VP, and
-// VN & ~VN = 0, (D0 | VP) & ~VN = (X | PM | VP) & ~VN, which takes one operation after X where
-// the form through D0 takes two; the next VP is then five operations after X rather than six.
-// The same values as LevenshteinStep's, bit for bit.
+// symbol's VP to the next one's: as D0 = X | PM | VN with X = A ^ VP, A = (PM & VP) + VP,
+// VN & ~VN = 0 and X | VP = A | VP, (D0 | VP) & ~VN = (A | PM | VP) & ~VN, which waits on A, two
+// operations after VP, where the form through D0 waits on D0, four after it; the next VP is then
+// seven operations after VP rather than eight. The same values as LevenshteinStep's, bit for bit.
 template <class W>
 struct LevenshteinPairStep {
     W vp = ~W{};
     W vn = W{};
 
     [[gnu::always_inline]] void step(const W& pm) noexcept {
-        const W x = ((pm & vp) + vp) ^ vp;
-        const W d0 = x | pm | vn;
-        const W not_hp_shifted = ((x | pm | vp) & ~vn) << 1;
+        const W a = (pm & vp) + vp;
+        const W d0 = (a ^ vp) | pm | vn;
+        const W not_hp_shifted = ((a | pm | vp) & ~vn) << 1;
         const W hn = vp & d0;
         vp = (hn << 1) | (~d0 & not_hp_shifted);
         vn = d0 & ~not_hp_shifted;
