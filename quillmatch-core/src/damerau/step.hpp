@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "distance/words.hpp"
 #include "levenshtein/step.hpp"
@@ -34,13 +35,25 @@ struct DamerauStep {
 
 using DamerauWord = OneWord<DamerauStep>;
 
-// The same step for the pairwise calls, its operations grouped for the
-// shortest chain from one symbol's VP to the next one's. Only X = (A ^ VP), A = (PM & VP) + VP,
-// waits on VP; the terms that do not (PM, VN and the transposition term, made from the symbol
-// before) are combined while X is made. With D0 = X | M, where M = PM | VN | TR, VN & ~VN = 0
-// and X | VP = A | VP, (D0 | VP) & ~VN = (A & ~VN) | ((PM | TR | VP) & ~VN): the shifted
-// complement of HP then waits on A, two operations after VP, not on X, and the next VP is seven
-// operations after VP rather than eight. The same values as DamerauStep's, bit for bit.
+// D0 of the pairwise step held as a value of its own in a register: left to itself, the compiler
+// kept ~D0 for the next symbol's transposition term and made it with a NOT of its own, an
+// operation on the chain from one symbol's D0 to the next, where BMI's and-not takes D0 as it is.
+// (Only for the 64-bit words of x86-64; elsewhere the value passes as it is.)
+template <class W>
+[[gnu::always_inline]] inline W held_in_register(W word) noexcept {
+#if defined(__x86_64__)
+    if constexpr (std::is_same_v<W, std::uint64_t>) asm("" : "+r"(word));
+#endif
+    return word;
+}
+
+// The same step for the pairwise calls, its operations grouped for the shortest chains from one
+// symbol's VP and D0 to the next one's. With A = (PM & VP) + VP, X = A ^ VP and D0 = X | PM | TR |
+// VN, only A and X wait on VP; PM | TR, made from the symbol before, is made once for D0 and for
+// the complement of HP. As VN & ~VN = 0 and X | VP = A | VP, that complement,
+// (D0 | VP) & ~VN, is (A | VP | PM | TR) & ~VN: shifted, it is five operations after VP, and the
+// next VP seven, rather than six and eight through X. The same values as DamerauStep's, bit for
+// bit.
 template <class W>
 struct DamerauPairStep {
     W vp = ~W{};
@@ -50,11 +63,10 @@ struct DamerauPairStep {
 
     [[gnu::always_inline]] void step(const W& pm) noexcept {
         const W tr = ((pm & ~d0_prev) << 1) & pm_prev;
-        const W besides_x = pm | vn | tr;
-        const W hp_rest = (pm | tr | vp) & ~vn;
+        const W pm_tr = pm | tr;
         const W a = (pm & vp) + vp;
-        const W d0 = (a ^ vp) | besides_x;
-        const W not_hp_shifted = ((a & ~vn) | hp_rest) << 1;
+        const W d0 = held_in_register((a ^ vp) | pm_tr | vn);
+        const W not_hp_shifted = ((a | vp | pm_tr) & ~vn) << 1;
         const W hn = vp & d0;
         vp = (hn << 1) | (~d0 & not_hp_shifted);
         vn = d0 & ~not_hp_shifted;

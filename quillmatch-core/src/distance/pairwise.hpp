@@ -858,21 +858,38 @@ QUILLMATCH_PAIRWISE_AVX2_ENTRY std::size_t units_avx2(const CodeUnits& str_1, co
 }
 #endif
 
+// The baseline copies of the entries, out of line where a copy for AVX2 exists: inlined into the
+// entry that chooses, they made it save registers and set up a frame before choosing, which
+// the copy for AVX2, reached by a jump, never needs.
+template <WordStep Word, BlocksStep Blocks>
+[[gnu::noinline]] std::size_t baseline_ascii_distance(std::string_view str_1, std::string_view str_2) {
+    return ascii_distance<Word, Blocks>(str_1, str_2);
+}
+
+template <WordStep Word, BlocksStep Blocks>
+[[gnu::noinline]] std::size_t baseline_units_distance(const CodeUnits& str_1, const CodeUnits& str_2) {
+    return plain_units_distance<Word, Blocks>(str_1, str_2);
+}
+
 // A measure's two-str calls on two ASCII texts and on code units, in the copy chosen once.
 template <WordStep Word, BlocksStep Blocks>
 std::size_t chosen_ascii_distance(std::string_view str_1, std::string_view str_2) {
 #if QUILLMATCH_PAIRWISE_AVX2
     if (pairwise_avx2) return ascii_avx2<Word, Blocks>(str_1, str_2);
-#endif
+    return baseline_ascii_distance<Word, Blocks>(str_1, str_2);
+#else
     return ascii_distance<Word, Blocks>(str_1, str_2);
+#endif
 }
 
 template <WordStep Word, BlocksStep Blocks>
 std::size_t chosen_units_distance(const CodeUnits& str_1, const CodeUnits& str_2) {
 #if QUILLMATCH_PAIRWISE_AVX2
     if (pairwise_avx2) return units_avx2<Word, Blocks>(str_1, str_2);
-#endif
+    return baseline_units_distance<Word, Blocks>(str_1, str_2);
+#else
     return plain_units_distance<Word, Blocks>(str_1, str_2);
+#endif
 }
 
 }  // namespace quillmatch_core::detail
