@@ -64,6 +64,21 @@ def make_pairs() -> list[tuple[str, str]]:
     return pairs
 
 
+def make_nul_pairs() -> list[tuple[str, str]]:
+    """Short texts holding NUL, the one symbol that finds the zero lanes past a short pattern
+    when its positions are compared, of every width and on both sides of sixteen and thirty-two
+    positions."""
+    rng = random.Random(19)
+    pairs = []
+    for alphabet_1 in ALPHABETS:
+        for alphabet_2 in ALPHABETS:
+            for _ in range(12):
+                text_1 = "".join(rng.choice(alphabet_1[:3] + "\0") for _ in range(rng.choice(LENGTHS[1:14])))
+                text_2 = "".join(rng.choice(alphabet_2[:3] + "\0") for _ in range(rng.choice(LENGTHS[1:14])))
+                pairs.append((text_1, text_2))
+    return pairs
+
+
 PAIRS = make_pairs()
 
 CHILD = """
@@ -76,17 +91,33 @@ print(json.dumps(results))
 """
 
 
+def references(pairs):
+    return [[levenshtein(a, b), optimal_string_alignment(a, b), jaro_winkler(a, b)] for a, b in pairs]
+
+
 @pytest.fixture(scope="module")
 def expected():
-    return [[levenshtein(a, b), optimal_string_alignment(a, b), jaro_winkler(a, b)] for a, b in PAIRS]
+    return references(PAIRS)
+
+
+def check_in_child(child_python, variant, pairs, expected):
+    code = CHILD.format(pairs=json.dumps(pairs))
+    child = child_python(code, env={"QUILLMATCH_SIMD": variant}, timeout=300)
+    assert child.returncode == 0, child.stderr
+    results = json.loads(child.stdout)
+    assert len(results) == len(pairs)
+    wrong = [(pair, got, want) for pair, got, want in zip(pairs, results, expected) if got != want]
+    assert not wrong, wrong[:5]
 
 
 @pytest.mark.parametrize("variant", VARIANTS)
 def test_two_str_calls_equal_references(child_python, expected, variant):
-    code = CHILD.format(pairs=json.dumps(PAIRS))
-    child = child_python(code, env={"QUILLMATCH_SIMD": variant}, timeout=300)
-    assert child.returncode == 0, child.stderr
-    results = json.loads(child.stdout)
-    assert len(results) == len(PAIRS)
-    wrong = [(pair, got, want) for pair, got, want in zip(PAIRS, results, expected) if got != want]
-    assert not wrong, wrong[:5]
+    check_in_child(child_python, variant, PAIRS, expected)
+
+
+NUL_PAIRS = make_nul_pairs()
+
+
+@pytest.mark.parametrize("variant", VARIANTS)
+def test_two_str_calls_on_texts_with_nul_equal_references(child_python, variant):
+    check_in_child(child_python, variant, NUL_PAIRS, references(NUL_PAIRS))

@@ -51,6 +51,37 @@ TEST(PairSteps, OneSymbolFromAnyStateAsTheSharedSteps) {
     }
 }
 
+// The pairwise steps read masks that may hold bits past the pattern (what a zero symbol finds in
+// the zero lanes past it): the bits of the pattern's positions must come out the same whatever
+// the higher bits of the masks and of the state were.
+TEST(PairSteps, HigherBitsNeverReachLowerOnes) {
+    std::mt19937_64 random(31);
+    for (int round = 0; round < 100'000; ++round) {
+        const std::size_t pattern_len = 1 + random() % 63;
+        const std::uint64_t low = (std::uint64_t{1} << pattern_len) - 1;
+        const auto with_other_high = [&](std::uint64_t word) { return (word & low) | (random() & ~low); };
+        const std::uint64_t vp = random(), vn = random() & ~vp, d0 = random(), pm_prev = random();
+        const std::uint64_t pm = round % 2 ? random() : random() & random();
+
+        qd::LevenshteinPairStep<std::uint64_t> lev{vp, vn};
+        const std::uint64_t other_vp = with_other_high(vp);
+        qd::LevenshteinPairStep<std::uint64_t> lev_other{other_vp, with_other_high(vn) & ~other_vp};
+        lev.step(pm);
+        lev_other.step(with_other_high(pm));
+        ASSERT_EQ(lev.vp & low, lev_other.vp & low) << round;
+        ASSERT_EQ(lev.vn & low, lev_other.vn & low) << round;
+
+        qd::DamerauPairStep<std::uint64_t> osa{vp, vn, d0, pm_prev};
+        qd::DamerauPairStep<std::uint64_t> osa_other{other_vp, with_other_high(vn) & ~other_vp, with_other_high(d0),
+                                                     with_other_high(pm_prev)};
+        osa.step(pm);
+        osa_other.step(with_other_high(pm));
+        ASSERT_EQ(osa.vp & low, osa_other.vp & low) << round;
+        ASSERT_EQ(osa.vn & low, osa_other.vn & low) << round;
+        ASSERT_EQ(osa.d0_prev & low, osa_other.d0_prev & low) << round;
+    }
+}
+
 TEST(PairSteps, WholeTextsAsTheSharedSteps) {
     std::mt19937 random(7);
     const std::string letters = "abcab";

@@ -707,10 +707,13 @@ std::size_t whole_pair_distance(std::span<const Symbol> text_1, std::span<const 
     const std::span<const Symbol> text = longer_pattern ? shorter : longer;
     return with_compared_masks<Unit>(pattern, [&](const auto& masks) {
         // The first symbol apart: its step starts from the fixed first column, which the
-        // compiler folds in, so that the chain starts an operation or two later.
+        // compiler folds in, so that the chain starts an operation or two later. The steps'
+        // bits of the pattern's positions never depend on higher bits (they carry and shift
+        // upwards only) and the distance reads only those, so the masks keep what a zero symbol
+        // finds past the pattern.
         Word word(pattern.size());
-        word.step(masks.lookup(text.front()));
-        for (const Symbol symbol : text.subspan(1)) word.step(masks.lookup(symbol));
+        word.step(masks.lookup_with_past(text.front()));
+        for (const Symbol symbol : text.subspan(1)) word.step(masks.lookup_with_past(symbol));
         return word.distance(text.size(), pattern.size());
     });
 }

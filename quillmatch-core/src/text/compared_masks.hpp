@@ -100,6 +100,13 @@ public:
 
     // The positions that hold `symbol`; none for a symbol wider than a lane.
     [[gnu::always_inline]] std::uint64_t lookup(std::uint32_t symbol) const noexcept {
+        return lookup_with_past(symbol) & in_text_;
+    }
+
+    // The same, where a zero symbol also finds the zero lanes past the text: for a caller whose
+    // bits of the text's positions never depend on higher bits (the distances' one-word steps),
+    // which saves clearing them on every lookup.
+    [[gnu::always_inline]] std::uint64_t lookup_with_past(std::uint32_t symbol) const noexcept {
         if constexpr (sizeof(Unit) == 1) {
             if (symbol > 0xFFu) return 0;
             const __m128i wanted = _mm_set1_epi8(static_cast<char>(symbol));
@@ -107,7 +114,7 @@ public:
             for (std::size_t k = 0; k < Groups; ++k) {
                 found |= group_bits(_mm_movemask_epi8(_mm_cmpeq_epi8(vectors_[k], wanted)), k);
             }
-            return found & in_text_;
+            return found;
         } else {
             if (symbol > 0xFFFFu) return 0;
             const __m128i wanted = _mm_set1_epi16(static_cast<short>(symbol));
@@ -118,7 +125,7 @@ public:
                 const __m128i high = _mm_cmpeq_epi16(vectors_[2 * k + 1], wanted);
                 found |= group_bits(_mm_movemask_epi8(_mm_packs_epi16(low, high)), k);
             }
-            return found & in_text_;
+            return found;
         }
     }
 
@@ -172,6 +179,7 @@ public:
         for (std::size_t k = 0; k < length_; ++k) found |= std::uint64_t{lanes_[k] == symbol} << k;
         return found;
     }
+    std::uint64_t lookup_with_past(std::uint32_t symbol) const noexcept { return lookup(symbol); }
 
 private:
     std::array<Unit, 16 * Groups> lanes_;
