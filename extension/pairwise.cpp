@@ -161,6 +161,18 @@ template <const auto& record, class Measure>
     return distance_result(distance);
 }
 
+// Whether both str are compact ASCII, tested at once: one branch, not one per bit and text.
+bool both_compact_ascii(PyObject* str_1, PyObject* str_2) noexcept {
+    return PyUnicode_IS_COMPACT_ASCII(str_1) & PyUnicode_IS_COMPACT_ASCII(str_2);
+}
+
+// A compact ASCII str's characters, which follow its header (where PyUnicode_DATA finds them
+// after testing again which kind of header it has).
+std::string_view compact_ascii_characters(PyObject* text) noexcept {
+    const auto* const header = reinterpret_cast<const PyASCIIObject*>(text);
+    return {reinterpret_cast<const char*>(header + 1), static_cast<std::size_t>(PyUnicode_GET_LENGTH(text))};
+}
+
 // A one-byte str's code units, for one that CodeUnits counts. Written field by field into the
 // caller's object: built whole as a value, the compiler assembled its padding in the frame from
 // narrow stores and read it back in a wide load, a stalled store forwarding on every call.
@@ -185,8 +197,9 @@ PyResult<OwnedRef> distance_body(PyObject* const* args, Py_ssize_t nargs, PyObje
         PyObject* const str_2 = args[1];
         prefetch_text_of(str_1);
         prefetch_text_of(str_2);
-        if (PyUnicode_IS_COMPACT_ASCII(str_1) && PyUnicode_IS_COMPACT_ASCII(str_2)) {
-            return made_result(PyLong_FromSize_t(Measure::ascii(ascii_characters(str_1), ascii_characters(str_2))));
+        if (both_compact_ascii(str_1, str_2)) {
+            return made_result(
+                PyLong_FromSize_t(Measure::ascii(compact_ascii_characters(str_1), compact_ascii_characters(str_2))));
         }
         if (PyUnicode_KIND(str_1) == PyUnicode_1BYTE_KIND && PyUnicode_KIND(str_2) == PyUnicode_1BYTE_KIND &&
             counted_as_units(str_1) && counted_as_units(str_2)) {
