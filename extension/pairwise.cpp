@@ -3,7 +3,6 @@
 // Each text is read as the interpreter stores it (stored_text.hpp): two ASCII texts through the
 // core's UTF-8 entries, which is what they are, any other pair through its code-units entries.
 #include <cstddef>
-#include <cstdint>
 #include <expected>
 #include <optional>
 #include <source_location>
@@ -173,23 +172,16 @@ std::string_view compact_ascii_characters(PyObject* text) noexcept {
     return {reinterpret_cast<const char*>(header + 1), static_cast<std::size_t>(PyUnicode_GET_LENGTH(text))};
 }
 
-// A one-byte str's code units, for one that CodeUnits counts. Written field by field into the
-// caller's object: built whole as a value, the compiler assembled its padding in the frame from
-// narrow stores and read it back in a wide load, a stalled store forwarding on every call.
-bool counted_as_units(PyObject* text) noexcept {
-    return static_cast<std::uint64_t>(PyUnicode_GET_LENGTH(text)) <= stored_text_detail::most_code_units;
-}
-
-void write_one_byte_units(PyObject* text, quillmatch_core::CodeUnits& units) noexcept {
-    units.units = PyUnicode_DATA(text);
-    units.length = static_cast<std::uint32_t>(PyUnicode_GET_LENGTH(text));
-    units.width = 1;
+// A one-byte str's code units as bytes, each one code point (ASCII, or Latin-1's).
+std::string_view one_byte_characters(PyObject* text) noexcept {
+    return {static_cast<const char*>(PyUnicode_DATA(text)), static_cast<std::size_t>(PyUnicode_GET_LENGTH(text))};
 }
 
 // The lean lane: two positional str, both ASCII or both of one-byte code units (every pair of
 // short words, most pairs of names; a one-byte text has no surrogates); the rest goes out of
-// line. The texts go straight to the core, never through an optional pair, which the compiler
-// built in the frame in narrow stores and read back wide.
+// line. Both go to the core's byte entries, whose bytes are code points either way, in registers:
+// never through an optional pair, which the compiler built in the frame in narrow stores and read
+// back wide, nor through code units passed in memory, whose data pointer then waited on a store.
 template <const auto& record, class Measure>
 PyResult<OwnedRef> distance_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     if (is_plain_call(args, nargs, kwnames)) [[likely]] {
@@ -201,13 +193,9 @@ PyResult<OwnedRef> distance_body(PyObject* const* args, Py_ssize_t nargs, PyObje
             return made_result(
                 PyLong_FromSize_t(Measure::ascii(compact_ascii_characters(str_1), compact_ascii_characters(str_2))));
         }
-        if (PyUnicode_KIND(str_1) == PyUnicode_1BYTE_KIND && PyUnicode_KIND(str_2) == PyUnicode_1BYTE_KIND &&
-            counted_as_units(str_1) && counted_as_units(str_2)) {
-            quillmatch_core::CodeUnits units_1;
-            quillmatch_core::CodeUnits units_2;
-            write_one_byte_units(str_1, units_1);
-            write_one_byte_units(str_2, units_2);
-            return made_result(PyLong_FromSize_t(Measure::units(units_1, units_2)));
+        if (PyUnicode_KIND(str_1) == PyUnicode_1BYTE_KIND && PyUnicode_KIND(str_2) == PyUnicode_1BYTE_KIND) {
+            return made_result(
+                PyLong_FromSize_t(Measure::ascii(one_byte_characters(str_1), one_byte_characters(str_2))));
         }
     }
     return other_distance_body<record, Measure>(args, nargs, kwnames);

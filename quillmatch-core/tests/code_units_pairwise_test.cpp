@@ -190,6 +190,15 @@ TEST(CodeUnitsPairwise, EntriesWithoutOptionsEqualTheGeneralOnes) {
                                                                 << " widths " << int{width_1} << "/" << int{width_2};
                         EXPECT_EQ(qc::levenshtein_bp_units(stored_1.units(), stored_2.units()), levenshtein) << where;
                         EXPECT_EQ(qc::damerau_bp_units(stored_1.units(), stored_2.units()), damerau) << where;
+                        if (width_1 == 1 && width_2 == 1) {
+                            // The byte entries take one-byte code units as their bytes.
+                            const auto bytes = [](const StoredUnits& stored) {
+                                const qc::CodeUnits units = stored.units();
+                                return std::string_view(static_cast<const char*>(units.units), units.length);
+                            };
+                            EXPECT_EQ(qc::levenshtein_bp_ascii(bytes(stored_1), bytes(stored_2)), levenshtein) << where;
+                            EXPECT_EQ(qc::damerau_bp_ascii(bytes(stored_1), bytes(stored_2)), damerau) << where;
+                        }
                         EXPECT_EQ(outcome(std::expected<double, qc::MatchError>(
                                       qc::jaro_winkler_units(stored_1.units(), stored_2.units()))),
                                   jaro_winkler)

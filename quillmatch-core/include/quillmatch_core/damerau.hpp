@@ -31,7 +31,8 @@ std::expected<std::size_t, MatchError> damerau_bp(const CodeUnits& str_1, const 
                                                   std::optional<std::size_t> score_cutoff);
 
 // What damerau_bp gives two ASCII texts without options, without the preparation that the options
-// need: the fast lane of the common call.
+// need: the fast lane of the common call. It serves two texts of one-byte code units as well, given
+// as their bytes (each byte a code point, ASCII or not): what damerau_bp_units gives them.
 std::size_t damerau_bp_ascii(std::string_view str_1, std::string_view str_2);
 
 // What damerau_bp gives two texts of code units (of any width but 0) without options: the fast

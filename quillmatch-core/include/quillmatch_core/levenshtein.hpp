@@ -30,7 +30,8 @@ std::expected<std::size_t, MatchError> levenshtein_bp(const CodeUnits& str_1, co
                                                       std::optional<std::size_t> score_cutoff);
 
 // What levenshtein_bp gives two ASCII texts without options, without the preparation that the options
-// need: the fast lane of the common call.
+// need: the fast lane of the common call. It serves two texts of one-byte code units as well, given
+// as their bytes (each byte a code point, ASCII or not): what levenshtein_bp_units gives them.
 std::size_t levenshtein_bp_ascii(std::string_view str_1, std::string_view str_2);
 
 // What levenshtein_bp gives two texts of code units (of any width but 0) without options: the fast
