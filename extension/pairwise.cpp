@@ -3,6 +3,7 @@
 // Each text is read as the interpreter stores it (stored_text.hpp): two ASCII texts through the
 // core's UTF-8 entries, which is what they are, any other pair through its code-units entries.
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <source_location>
@@ -177,6 +178,19 @@ std::string_view one_byte_characters(PyObject* text) noexcept {
     return {static_cast<const char*>(PyUnicode_DATA(text)), static_cast<std::size_t>(PyUnicode_GET_LENGTH(text))};
 }
 
+// A str of one- or two-byte code units that CodeUnits counts, written field by field into the
+// caller's object: built whole as a value, the compiler assembled its padding in the frame from
+// narrow stores and read it back in one wide load, a stalled store forwarding.
+bool counted_as_units(PyObject* text) noexcept {
+    return static_cast<std::uint64_t>(PyUnicode_GET_LENGTH(text)) <= stored_text_detail::most_code_units;
+}
+
+void write_narrow_units(PyObject* text, quillmatch_core::CodeUnits& units) noexcept {
+    units.units = PyUnicode_DATA(text);
+    units.length = static_cast<std::uint32_t>(PyUnicode_GET_LENGTH(text));
+    units.width = static_cast<std::uint8_t>(PyUnicode_KIND(text));
+}
+
 // The lean lane: two positional str, both ASCII or both of one-byte code units (every pair of
 // short words, most pairs of names; a one-byte text has no surrogates); the rest goes out of
 // line. Both go to the core's byte entries, whose bytes are code points either way, in registers:
@@ -196,6 +210,16 @@ PyResult<OwnedRef> distance_body(PyObject* const* args, Py_ssize_t nargs, PyObje
         if (PyUnicode_KIND(str_1) == PyUnicode_1BYTE_KIND && PyUnicode_KIND(str_2) == PyUnicode_1BYTE_KIND) {
             return made_result(
                 PyLong_FromSize_t(Measure::ascii(one_byte_characters(str_1), one_byte_characters(str_2))));
+        }
+        if (PyUnicode_KIND(str_1) <= PyUnicode_2BYTE_KIND && PyUnicode_KIND(str_2) <= PyUnicode_2BYTE_KIND &&
+            counted_as_units(str_1) && counted_as_units(str_2)) {
+            quillmatch_core::CodeUnits units_1;
+            quillmatch_core::CodeUnits units_2;
+            write_narrow_units(str_1, units_1);
+            write_narrow_units(str_2, units_2);
+            if (!stored_text_detail::has_surrogate(units_1) && !stored_text_detail::has_surrogate(units_2)) [[likely]] {
+                return made_result(PyLong_FromSize_t(Measure::units(units_1, units_2)));
+            }
         }
     }
     return other_distance_body<record, Measure>(args, nargs, kwnames);
