@@ -1,7 +1,8 @@
 // The pairwise functions: levenshtein_bp, damerau_bp and jaro_winkler_similarity. They run
 // attached to the interpreter from start to end: one pair costs too little to be worth a detach.
 // Each text is read as the interpreter stores it (stored_text.hpp): two ASCII texts through the
-// core's UTF-8 entries, which is what they are, any other pair through its code-units entries.
+// core's UTF-8 entries, which is what they are, any other pair through its code-units entries
+// (the distances' common calls take two one-byte texts through their byte entries as well).
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -161,9 +162,8 @@ template <const auto& record, class Measure>
     return distance_result(distance);
 }
 
-// Whether both str are compact ASCII, tested at once: one branch, not one per bit and text.
 bool both_compact_ascii(PyObject* str_1, PyObject* str_2) noexcept {
-    return PyUnicode_IS_COMPACT_ASCII(str_1) & PyUnicode_IS_COMPACT_ASCII(str_2);
+    return PyUnicode_IS_COMPACT_ASCII(str_1) && PyUnicode_IS_COMPACT_ASCII(str_2);
 }
 
 // A compact ASCII str's characters, which follow its header (where PyUnicode_DATA finds them
@@ -191,11 +191,12 @@ void write_narrow_units(PyObject* text, quillmatch_core::CodeUnits& units) noexc
     units.width = static_cast<std::uint8_t>(PyUnicode_KIND(text));
 }
 
-// The lean lane: two positional str, both ASCII or both of one-byte code units (every pair of
-// short words, most pairs of names; a one-byte text has no surrogates); the rest goes out of
-// line. Both go to the core's byte entries, whose bytes are code points either way, in registers:
-// never through an optional pair, which the compiler built in the frame in narrow stores and read
-// back wide, nor through code units passed in memory, whose data pointer then waited on a store.
+// The lean lane: two positional str of one- or two-byte code units (every pair of short words,
+// nearly every pair of names); the rest goes out of line. Two one-byte texts (ASCII or not, and
+// with no surrogates) go to the core's byte entries, whose bytes are code points either way, in
+// registers: never through an optional pair, which the compiler built in the frame in narrow
+// stores and read back wide, nor through code units passed in memory, whose data pointers then
+// waited on their stores. Any other such pair without surrogates goes to the code units' entries.
 template <const auto& record, class Measure>
 PyResult<OwnedRef> distance_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     if (is_plain_call(args, nargs, kwnames)) [[likely]] {
