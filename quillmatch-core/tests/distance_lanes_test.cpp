@@ -386,7 +386,8 @@ constexpr struct {
 
 // One block of `texts` (each of at most 8 * sizeof(Mask) bytes) through `kernel`: each text's
 // positions by distinct byte of the query, written here from their definition, one row per such
-// byte; the lanes past the texts are filled with other rows and have length 0.
+// byte, with other bits set past the text's end, which the kernel must not count; the lanes past
+// the texts are filled with other rows and positions.
 template <class Mask>
 Vector<std::size_t> run_query_rows(qd::QueryRowsKernel kernel, std::string_view query, const Vector<String>& texts,
                                    std::uint32_t garbage) {
@@ -396,22 +397,24 @@ Vector<std::size_t> run_query_rows(qd::QueryRowsKernel kernel, std::string_view 
     }
     Vector<std::uint8_t> query_symbols;
     for (const char c : query) query_symbols.push_back(static_cast<std::uint8_t>(distinct.find(c)));
-    Vector<Mask> rows(distinct.size() * qd::mask_row_block, static_cast<Mask>(garbage * 0x9E3779B97F4A7C15u));
-    std::array<std::uint8_t, qd::mask_row_block> lengths{};
+    const auto other_bits = static_cast<Mask>(garbage * 0x9E3779B97F4A7C15u);
+    Vector<Mask> rows(distinct.size() * qd::mask_row_block, other_bits);
+    Vector<Mask> positions(qd::mask_row_block, static_cast<Mask>(~other_bits));
     for (std::size_t k = 0; k < texts.size(); ++k) {
+        const auto kept = static_cast<Mask>(quillmatch_core::low_bits(texts[k].size()));
         for (std::size_t s = 0; s < distinct.size(); ++s) {
-            Mask positions = 0;
+            Mask held = 0;
             for (std::size_t p = 0; p < texts[k].size(); ++p) {
-                if (texts[k][p] == distinct[s]) positions |= static_cast<Mask>(Mask{1} << p);
+                if (texts[k][p] == distinct[s]) held |= static_cast<Mask>(Mask{1} << p);
             }
-            rows[s * qd::mask_row_block + k] = positions;
+            rows[s * qd::mask_row_block + k] = static_cast<Mask>(held | (other_bits & ~kept));
         }
-        lengths[k] = static_cast<std::uint8_t>(texts[k].size());
+        positions[k] = kept;
     }
-    Vector<std::size_t> distances(qd::mask_row_block, 12345);
-    kernel(rows.data(), 8 * sizeof(Mask), query_symbols.data(), query.size(), lengths.data(), distances.data());
-    distances.resize(texts.size());
-    return distances;
+    Vector<std::uint16_t> distances(qd::mask_row_block, 12345);
+    kernel(rows.data(), 8 * sizeof(Mask), query_symbols.data(), query.size(), positions.data(), texts.size(),
+           distances.data());
+    return Vector<std::size_t>(distances.begin(), distances.begin() + static_cast<std::ptrdiff_t>(texts.size()));
 }
 
 // The same blocks with each candidate the pattern of its lane (1 to the most a lane holds),

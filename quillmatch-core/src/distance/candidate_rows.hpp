@@ -132,6 +132,36 @@ void write_rows_by_comparing_words(const void* units, std::size_t length, T* col
     }
 }
 
+// The rows of candidates of 1 to 16 one-byte units against a query of exactly Count distinct
+// code points, in 16-bit lanes, for lanes that never read past a candidate's end (the distances':
+// every carry and shift of their step moves toward the higher bits): the bits past its end are
+// whatever its next bytes compare as, so no mask of its length is made, and with the count known
+// the query's code points stay in registers from one candidate to the next.
+template <std::size_t Count>
+class ByteRowsOf {
+public:
+    explicit ByteRowsOf(const ComparedSymbols& symbols) noexcept {
+        for (std::size_t s = 0; s < Count; ++s) {
+            needles_[s] = symbols.bytes[s];
+            fits_[s] = symbols.fits_byte[s];
+        }
+    }
+
+    // Reads 16 bytes from `units`, within the page of its first byte (load_chunks).
+    [[gnu::always_inline]] void write(const void* units, std::size_t length, std::uint16_t* column) const noexcept {
+        __m128i chunk;
+        load_chunks<1>(units, length, &chunk);
+        for (std::size_t s = 0; s < Count; ++s) {
+            const auto positions = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, needles_[s])));
+            column[s * mask_row_block] = static_cast<std::uint16_t>(positions & fits_[s]);
+        }
+    }
+
+private:
+    __m128i needles_[Count];
+    std::uint32_t fits_[Count];
+};
+
 #endif
 
 // Writes the rows of candidates against one query whose code points are few enough to compare
@@ -160,6 +190,9 @@ public:
     }
 
     std::size_t symbol_count() const noexcept { return symbol_count_; }
+#if defined(__SSE2__)
+    const ComparedSymbols& compared() const noexcept { return compared_; }
+#endif
 
     // A candidate of `length` (1 to 32; at most 16 for T of 16 bits) units of `width` bytes.
     template <class T>

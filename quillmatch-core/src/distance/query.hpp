@@ -296,14 +296,15 @@ void score_by_mask_rows(const DistanceQuery& query, MaskRowsKernel kernel, std::
 }
 
 // A block of QueryRowsKernel's: the rows of its candidates (T of 16 bits for candidates of up to
-// 16 code points, 32 for up to 32), each lane's length and candidate, and the kernel's results.
+// 16 code points, 32 for up to 32), each lane's positions (the low bits of its length) and
+// candidate, and the kernel's results.
 template <class T>
 struct QueryRowsBlock {
     static constexpr std::size_t most_length = 8 * sizeof(T);
     Vector<T> rows;
-    std::array<std::uint8_t, mask_row_block> lengths{};
+    std::array<T, mask_row_block> positions{};
     std::array<std::size_t, mask_row_block> items{};
-    std::array<std::size_t, mask_row_block> found{};
+    std::array<std::uint16_t, mask_row_block> found{};
     std::size_t used = 0;
 
     explicit QueryRowsBlock(std::size_t symbol_count) : rows(std::max<std::size_t>(symbol_count, 1) * mask_row_block, T{0}) {}
@@ -311,19 +312,149 @@ struct QueryRowsBlock {
     T* column() noexcept { return rows.data() + used; }
     // Takes the candidate just written in column(); true when the block is full.
     bool add(std::size_t item, std::size_t length) noexcept {
-        lengths[used] = static_cast<std::uint8_t>(length);
+        positions[used] = static_cast<T>(low_bits(length));
         items[used] = item;
         return ++used == mask_row_block;
     }
     void score(QueryRowsKernel kernel, const std::uint8_t* query_symbols, std::size_t query_len,
                std::span<std::size_t> distances) {
         if (used == 0) return;
-        std::fill(lengths.begin() + static_cast<std::ptrdiff_t>(used), lengths.end(), std::uint8_t{0});
-        kernel(rows.data(), 8 * sizeof(T), query_symbols, query_len, lengths.data(), found.data());
+        kernel(rows.data(), 8 * sizeof(T), query_symbols, query_len, positions.data(), used, found.data());
         for (std::size_t k = 0; k < used; ++k) distances[items[k]] = found[k];
         used = 0;
     }
 };
+
+// What score_by_query_rows shares between its loops: the query's symbols, the two blocks and
+// the kernel.
+struct QueryRowsState {
+    QueryRowsKernel kernel;
+    std::size_t query_len;
+    std::array<std::uint8_t, word_bits> query_symbols{};
+    QueryRowsBlock<std::uint16_t> narrow;
+    QueryRowsBlock<std::uint32_t> wide;
+
+    QueryRowsState(QueryRowsKernel rows_kernel, const DistanceQuery& query, std::size_t symbol_count)
+        : kernel(rows_kernel), query_len(query.pattern_len), narrow(symbol_count), wide(symbol_count) {
+        // The symbol of each query position, counted from 0 as the rows are.
+        const std::array<std::uint64_t, 256> symbol_masks = query.code_points->symbol_masks();
+        for (std::size_t s = 1; s <= symbol_count; ++s) {
+            for (std::size_t j = 0; j < query_len; ++j) {
+                if ((symbol_masks[s] >> j & 1) != 0) query_symbols[j] = static_cast<std::uint8_t>(s - 1);
+            }
+        }
+    }
+
+    template <class T>
+    void score(QueryRowsBlock<T>& block, std::span<std::size_t> distances) {
+        block.score(kernel, query_symbols.data(), query_len, distances);
+    }
+};
+
+// Candidate i of score_by_query_rows, whatever its units: written into the block of its length,
+// or given its bound + 1 unread, or handed to `fallback(i)`.
+template <class Fallback>
+void add_query_rows(const DistanceQuery& query, const CandidateRowsWriter& writer, QueryRowsState& state,
+                    std::span<const std::string_view> candidates, const CodeUnits& own, std::size_t i,
+                    std::span<std::size_t> distances, std::optional<std::size_t> bound, Fallback& fallback) {
+    const void* data = own.units;
+    std::size_t length = own.length;
+    unsigned width = own.width;
+    if (width == 0) {
+        // No code units given: an ASCII candidate's bytes are its code units.
+        const std::string_view view = candidates[i];
+        if (view.size() > mask_row_most_length || !is_ascii(view)) {
+            fallback(i);
+            return;
+        }
+        data = view.data();
+        length = view.size();
+        width = 1;
+    }
+    if (length == 0 || length > mask_row_most_length) {
+        fallback(i);
+        return;
+    }
+    if (bound) {
+        const std::size_t m = query.pattern_len;
+        if ((length > m ? length - m : m - length) > *bound) {
+            distances[i] = *bound + 1;
+            return;
+        }
+    }
+    if (length <= QueryRowsBlock<std::uint16_t>::most_length) {
+        writer.write(data, width, length, state.narrow.column());
+        if (state.narrow.add(i, length)) state.score(state.narrow, distances);
+    } else {
+        writer.write(data, width, length, state.wide.column());
+        if (state.wide.add(i, length)) state.score(state.wide, distances);
+    }
+}
+
+// The lengths a candidate of one-byte units may have to take the quick way of
+// score_by_query_rows_of: 1 to 16, within the bound of the query's length where there is one.
+struct QuickLengths {
+    std::size_t shortest;
+    std::size_t span;  // the longest less the shortest
+
+    QuickLengths(std::size_t query_len, std::optional<std::size_t> bound) noexcept {
+        std::size_t lowest = 1;
+        std::size_t highest = QueryRowsBlock<std::uint16_t>::most_length;
+        if (bound) {
+            if (query_len > *bound) lowest = std::max(lowest, query_len - *bound);
+            if (*bound < highest && query_len + *bound < highest) highest = query_len + *bound;
+        }
+        if (lowest <= highest) {
+            shortest = lowest;
+            span = highest - lowest;
+        } else {
+            // None: every length less the widest unsigned wraps to its length + 1, above 0.
+            shortest = std::numeric_limits<std::size_t>::max();
+            span = 0;
+        }
+    }
+
+    bool take(std::size_t length) const noexcept { return length - shortest <= span; }
+};
+
+// score_by_query_rows for a query of Count distinct code points: the candidates of one-byte units
+// and of up to 16 of them within the bound, which most lists of names are made of, take a loop of
+// their own whose state stays in registers; every other candidate takes add_query_rows.
+template <std::size_t Count, class Fallback>
+void score_by_query_rows_of(const DistanceQuery& query, const CandidateRowsWriter& writer, QueryRowsState& state,
+                            std::span<const std::string_view> candidates, CandidateUnits units,
+                            std::span<std::size_t> distances, std::optional<std::size_t> bound, Fallback& fallback) {
+#if defined(__SSE2__)
+    const ByteRowsOf<Count> bytes(writer.compared());
+    const QuickLengths quick(query.pattern_len, bound);
+#endif
+    QueryRowsBlock<std::uint16_t>& narrow = state.narrow;
+    std::uint16_t* const rows = narrow.rows.data();
+    const std::size_t count = candidates.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i + prefetch_distance < count) {
+            // Chosen without a branch: the widths of a list of names mispredict.
+            const void* const units_ahead = units[i + prefetch_distance].units;
+            const void* const text_ahead = candidates[i + prefetch_distance].data();
+            __builtin_prefetch(units_ahead != nullptr ? units_ahead : text_ahead);
+        }
+        const CodeUnits& own = units[i];
+#if defined(__SSE2__)
+        if (own.width == 1 && quick.take(own.length)) {
+            const std::size_t used = narrow.used;
+            bytes.write(own.units, own.length, rows + used);
+            narrow.positions[used] = static_cast<std::uint16_t>(low_bits(own.length));
+            narrow.items[used] = i;
+            narrow.used = used + 1;
+            if (used + 1 == mask_row_block) state.score(narrow, distances);
+            continue;
+        }
+#endif
+        add_query_rows(query, writer, state, candidates, own, i, distances, bound, fallback);
+    }
+    state.score(state.narrow, distances);
+    state.score(state.wide, distances);
+}
 
 // A short pattern against candidates of a list that is mostly not ASCII, not folded: each
 // candidate of up to mask_row_most_length code points becomes, as it comes, the pattern of one
@@ -337,65 +468,23 @@ template <class Fallback>
 void score_by_query_rows(const DistanceQuery& query, QueryRowsKernel kernel, std::span<const std::string_view> candidates,
                          CandidateUnits units, std::span<std::size_t> distances, std::optional<std::size_t> bound,
                          Fallback&& fallback) {
-    const CodePointTable& table = *query.code_points;
-    const CandidateRowsWriter writer(table);
-    // The symbol of each query position, counted from 0 as the rows are.
-    std::array<std::uint8_t, word_bits> query_symbols{};
-    const std::array<std::uint64_t, 256> symbol_masks = table.symbol_masks();
-    for (std::size_t s = 1; s <= writer.symbol_count(); ++s) {
-        for (std::size_t j = 0; j < query.pattern_len; ++j) {
-            if ((symbol_masks[s] >> j & 1) != 0) query_symbols[j] = static_cast<std::uint8_t>(s - 1);
-        }
+    const CandidateRowsWriter writer(*query.code_points);
+    QueryRowsState state(kernel, query, writer.symbol_count());
+    const auto run = [&]<std::size_t Count>() {
+        score_by_query_rows_of<Count>(query, writer, state, candidates, units, distances, bound, fallback);
+    };
+    check(writer.symbol_count() >= 1 && writer.symbol_count() <= compared_symbols_most,
+          "a query's code points are compared only when they are few");
+    switch (writer.symbol_count()) {
+        case 1: return run.template operator()<1>();
+        case 2: return run.template operator()<2>();
+        case 3: return run.template operator()<3>();
+        case 4: return run.template operator()<4>();
+        case 5: return run.template operator()<5>();
+        case 6: return run.template operator()<6>();
+        case 7: return run.template operator()<7>();
+        default: return run.template operator()<8>();
     }
-    const auto score = [&](auto& block) { block.score(kernel, query_symbols.data(), query.pattern_len, distances); };
-    QueryRowsBlock<std::uint16_t> narrow(writer.symbol_count());
-    QueryRowsBlock<std::uint32_t> wide(writer.symbol_count());
-    const std::size_t count = candidates.size();
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i + prefetch_distance < count) {
-            const CodeUnits& ahead = units[i + prefetch_distance];
-            if (ahead.width != 0) {
-                __builtin_prefetch(ahead.units);
-            } else {
-                prefetch_text(candidates[i + prefetch_distance]);
-            }
-        }
-        const CodeUnits& own = units[i];
-        const void* data = own.units;
-        std::size_t length = own.length;
-        unsigned width = own.width;
-        if (width == 0) {
-            // No code units given: an ASCII candidate's bytes are its code units.
-            const std::string_view view = candidates[i];
-            if (view.size() > mask_row_most_length || !is_ascii(view)) {
-                fallback(i);
-                continue;
-            }
-            data = view.data();
-            length = view.size();
-            width = 1;
-        }
-        if (length == 0 || length > mask_row_most_length) {
-            fallback(i);
-            continue;
-        }
-        if (bound) {
-            const std::size_t m = query.pattern_len;
-            if ((length > m ? length - m : m - length) > *bound) {
-                distances[i] = *bound + 1;
-                continue;
-            }
-        }
-        if (length <= QueryRowsBlock<std::uint16_t>::most_length) {
-            writer.write(data, width, length, narrow.column());
-            if (narrow.add(i, length)) score(narrow);
-        } else {
-            writer.write(data, width, length, wide.column());
-            if (wide.add(i, length)) score(wide);
-        }
-    }
-    score(narrow);
-    score(wide);
 }
 
 // Every candidate's distance, in candidate order, into `distances`; above a bound, bound + 1.

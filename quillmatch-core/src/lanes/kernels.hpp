@@ -331,21 +331,39 @@ QUILLMATCH_LANE_INLINE void run_mask_rows(const void* rows, const std::uint8_t* 
     }
 }
 
+// The set bits of every lane of `word`, by adding neighbouring groups of bits in place, lane by
+// lane (written to `counts`: no vector crosses a call).
+template <class V>
+QUILLMATCH_LANE_INLINE void lane_bit_counts(const V& word, V& counts) {
+    using L = lane_of<V>;
+    if constexpr (std::is_integral_v<V>) {
+        counts = static_cast<V>(bit_count(word));
+    } else {
+        V v = word - ((word >> 1) & static_cast<L>(0x5555555555555555u));
+        v = (v & static_cast<L>(0x3333333333333333u)) + ((v >> 2) & static_cast<L>(0x3333333333333333u));
+        v = (v + (v >> 4)) & static_cast<L>(0x0F0F0F0F0F0F0F0Fu);
+        // Each byte now holds its own count (at most 8): the bytes of a lane are summed into its
+        // low byte, where no sum of a lane of up to 64 bits overflows.
+        if constexpr (sizeof(L) >= 2) v = v + (v >> 8);
+        if constexpr (sizeof(L) >= 4) v = v + (v >> 16);
+        if constexpr (sizeof(L) >= 8) v = v + (v >> 32);
+        counts = v & static_cast<L>(0xFF);
+    }
+}
+
 // A block of candidates in the order they come, of different lengths (QueryRowsKernel): each lane
 // holds a candidate as its pattern, and the query is stepped through all of them at once, so
 // every lane takes as many steps as the query has positions, whatever its candidate's length.
-// Bits past a candidate's end are never set in its rows, and what a step leaves there is not
-// counted: every carry and shift of a step moves toward the higher bits.
+// What a candidate's rows hold past its end, and what a step leaves there, is not counted: every
+// carry and shift of a step moves toward the higher bits, and each lane's distance is taken
+// within its positions, in the lanes themselves.
 template <class V, class T, template <class> class State>
 QUILLMATCH_LANE_INLINE void run_query_rows_as(const T* rows, const std::uint8_t* query_symbols, std::size_t query_len,
-                                              const std::uint8_t* lengths, std::size_t* distances) {
+                                              const T* positions, std::size_t used, std::uint16_t* distances) {
     using L = lane_of<V>;
     constexpr std::size_t lanes = lanes_of<V>;
     static_assert(mask_row_block % lanes == 0, "a block holds whole vectors");
-    for (std::size_t first = 0; first < mask_row_block; first += lanes) {
-        bool any = false;
-        for (std::size_t k = 0; k < lanes; ++k) any = any || lengths[first + k] != 0;
-        if (!any) continue;
+    for (std::size_t first = 0; first < used; first += lanes) {
         State<V> state;
         for (std::size_t j = 0; j < query_len; ++j) {
             const T* const row = rows + std::size_t{query_symbols[j]} * mask_row_block + first;
@@ -358,27 +376,33 @@ QUILLMATCH_LANE_INLINE void run_query_rows_as(const T* rows, const std::uint8_t*
             }
             state.step(pm);
         }
-        L vp[lanes];
-        L vn[lanes];
-        std::memcpy(vp, &state.vp, sizeof vp);
-        std::memcpy(vn, &state.vn, sizeof vn);
-        for (std::size_t k = 0; k < lanes; ++k) {
-            const std::size_t length = lengths[first + k];
-            const auto positions = static_cast<L>(low_bits(length));
-            if (length != 0) distances[first + k] = query_len + bit_count(vp[k] & positions) - bit_count(vn[k] & positions);
+        V kept;
+        if constexpr (sizeof(L) == sizeof(T)) {
+            std::memcpy(&kept, positions + first, sizeof kept);
+        } else {
+            kept = static_cast<V>(positions[first]);
         }
+        V raised;
+        V lowered;
+        lane_bit_counts(state.vp & kept, raised);
+        lane_bit_counts(state.vn & kept, lowered);
+        const V distance = (raised + static_cast<L>(query_len)) - lowered;
+        L lane_distances[lanes];
+        std::memcpy(lane_distances, &distance, sizeof lane_distances);
+        for (std::size_t k = 0; k < lanes; ++k) distances[first + k] = static_cast<std::uint16_t>(lane_distances[k]);
     }
 }
 
 template <class V16, class V32, template <class> class State>
 QUILLMATCH_LANE_INLINE void run_query_rows(const void* rows, unsigned lane_bits, const std::uint8_t* query_symbols,
-                                           std::size_t query_len, const std::uint8_t* lengths, std::size_t* distances) {
+                                           std::size_t query_len, const void* positions, std::size_t used,
+                                           std::uint16_t* distances) {
     if (lane_bits == 16) {
         run_query_rows_as<V16, std::uint16_t, State>(static_cast<const std::uint16_t*>(rows), query_symbols, query_len,
-                                                     lengths, distances);
+                                                     static_cast<const std::uint16_t*>(positions), used, distances);
     } else {
         run_query_rows_as<V32, std::uint32_t, State>(static_cast<const std::uint32_t*>(rows), query_symbols, query_len,
-                                                     lengths, distances);
+                                                     static_cast<const std::uint32_t*>(positions), used, distances);
     }
 }
 

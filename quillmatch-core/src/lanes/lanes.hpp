@@ -91,14 +91,17 @@ using MaskRowsKernel = void (*)(const void* rows, const std::uint8_t* lengths, s
 // Candidates of a block taken in the order they come, of any lengths up to mask_row_most_length,
 // each the pattern of its lane, through which the query is stepped (the Levenshtein and the
 // damerau distances are symmetric): rows[s * mask_row_block + k] holds the positions of candidate
-// k that hold the query's code point of symbol s (nothing past its end), in lanes of `lane_bits`
+// k that hold the query's code point of symbol s (anything past its end), in lanes of `lane_bits`
 // bits (16 for candidates of up to 16 code points, 32 for up to 32); query_symbols[j] is the symbol
-// of query position j, for `query_len` positions (1 to 64); lengths[k] is the candidate's length,
-// 0 for an unused lane. Writes distances[k] for every used lane.
+// of query position j, for `query_len` positions (1 to 64); positions[k], in the lanes' width, has
+// the low bits of candidate k's length set. The candidates are the first `used` lanes (1 to
+// mask_row_block); the lanes after them up to the next multiple of the vectors' lanes are stepped
+// too and must have rows and positions of some value. Writes distances[k] for the lanes stepped.
 inline constexpr std::size_t mask_row_block = 32;
 inline constexpr std::size_t mask_row_most_length = 32;
 using QueryRowsKernel = void (*)(const void* rows, unsigned lane_bits, const std::uint8_t* query_symbols,
-                                 std::size_t query_len, const std::uint8_t* lengths, std::size_t* distances) noexcept;
+                                 std::size_t query_len, const void* positions, std::size_t used,
+                                 std::uint16_t* distances) noexcept;
 
 // The Jaro matching of a block of candidates taken in the order they come, as MaskRowsKernel takes
 // them: rows[j * mask_row_block + k] holds the query positions of code point j of candidate k
