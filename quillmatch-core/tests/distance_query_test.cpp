@@ -74,7 +74,81 @@ void expect_threads_share_one_query(std::size_t (*reference)(std::string_view, s
     }
 }
 
+// Code points for queries of few distinct ones: one-byte units, then code points that no
+// one-byte unit holds (one sharing its low byte with a one-byte code point), then one of four.
+constexpr char32_t few_code_points[] = {U'a', U'\u00E9', U'e', U'\u00C4', U'\u00FF', U'E', U'\u0161',
+                                        U'\u0416', U'\U0001F600', U'\u01E9'};
+
+// A query of exactly `distinct` of those code points, `length` long (at least `distinct`).
+qc::String query_of_distinct(quillmatch_test::RandomTexts& random, std::size_t distinct, std::size_t length) {
+    const std::span<const char32_t> chosen(few_code_points, distinct);
+    qc::Vector<char32_t> code_points(chosen.begin(), chosen.end());
+    while (code_points.size() < length) code_points.push_back(random.symbol(chosen));
+    for (std::size_t i = code_points.size(); i > 1; --i) std::swap(code_points[i - 1], code_points[random.below(i)]);
+    qc::String text;
+    for (const char32_t code_point : code_points) text += utf8_of({code_point});
+    return text;
+}
+
+// Names as a list of names has them: mostly of one-byte units of 1 to 20 code points drawn from
+// the query's code points and others, some near copies of the query, some of wider units or
+// longer than a block takes, a few ASCII and empty ones.
+qc::Vector<qc::String> names_near(quillmatch_test::RandomTexts& random, std::string_view query, std::size_t count) {
+    namespace alphabet = quillmatch_test::alphabet;
+    const char32_t one_byte[] = {U'a', U'\u00E9', U'e', U'\u00C4', U'\u00FF', U'E', U'x', U'\u00DF', U'm'};
+    const char32_t wider[] = {U'a', U'\u00E9', U'\u0161', U'\u0416', U'\u01E9', U'\u0101', U'\u00FF'};
+    qc::Vector<qc::String> names;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t kind = random.below(20);
+        if (kind < 12) {
+            names.push_back(random.text(1 + random.below(20), one_byte));
+        } else if (kind < 15) {
+            names.push_back(random.edited(query, random.below(4), one_byte));
+        } else if (kind < 17) {
+            names.push_back(random.text(random.below(36), wider));
+        } else if (kind == 17) {
+            names.push_back(random.text(1 + random.below(20), alphabet::four_byte));
+        } else if (kind == 18) {
+            names.push_back(random.text(random.below(20), alphabet::ascii));
+        } else {
+            names.push_back(random.text(17 + random.below(24), one_byte));
+        }
+    }
+    return names;
+}
+
 }  // namespace
+
+// Queries of 1 to 9 distinct code points, on both sides of the most that are compared with the
+// candidates' units, against lists of names mostly of one-byte units, with and without bounds
+// (some that no length of a block's candidates meets): every distance is the plain one.
+TEST(DistanceQuery, QueriesOfFewCodePointsOverNamesEqualTheReference) {
+    quillmatch_test::RandomTexts random(0x0f3a);
+    const std::optional<std::size_t> bounds[] = {std::nullopt, 0, 1, 2, 5, 40};
+    for (std::size_t distinct = 1; distinct <= 9; ++distinct) {
+        for (const std::size_t extra : {0, 3, 11}) {
+            const qc::String query_text = query_of_distinct(random, distinct, distinct + extra);
+            const qc::Vector<qc::String> names = names_near(random, query_text, 1500);
+            qc::Vector<std::string_view> views(names.begin(), names.end());
+            const quillmatch_test::UnitsOf units(views);
+            const auto levenshtein = qc::LevenshteinQuery::create(query_text, std::nullopt);
+            const auto damerau = qc::DamerauQuery::create(query_text, std::nullopt);
+            for (const std::optional<std::size_t> bound : bounds) {
+                qc::Vector<std::size_t> lev(views.size());
+                qc::Vector<std::size_t> osa(views.size());
+                levenshtein.distances(views, units.units(), lev, bound);
+                damerau.distances(views, units.units(), osa, bound);
+                const std::size_t cap = bound ? *bound + 1 : SIZE_MAX;
+                for (std::size_t i = 0; i < views.size(); ++i) {
+                    ASSERT_EQ(lev[i], std::min(quillmatch_test::reference_levenshtein(query_text, views[i]), cap))
+                        << "query " << query_text << ", candidate " << views[i];
+                    ASSERT_EQ(osa[i], std::min(quillmatch_test::reference_damerau(query_text, views[i]), cap))
+                        << "query " << query_text << ", candidate " << views[i];
+                }
+            }
+        }
+    }
+}
 
 TEST(DistanceQuery, ThreadsShareOnePreparedQueryOverNamesMostlyNotAscii) {
     expect_threads_share_one_query<qc::LevenshteinQuery>(quillmatch_test::reference_levenshtein);
