@@ -136,8 +136,9 @@ void write_rows_by_comparing_words(const void* units, std::size_t length, T* col
 // code points, in 16-bit lanes, for lanes that never read past a candidate's end (the distances':
 // every carry and shift of their step moves toward the higher bits): the bits past its end are
 // whatever its next bytes compare as, so no mask of its length is made, and with the count known
-// the query's code points stay in registers from one candidate to the next.
-template <std::size_t Count>
+// the query's code points stay in registers from one candidate to the next. AllFit: every one of
+// them is below 256, so that none of their rows needs clearing.
+template <std::size_t Count, bool AllFit>
 class ByteRowsOf {
 public:
     explicit ByteRowsOf(const ComparedSymbols& symbols) noexcept {
@@ -153,7 +154,7 @@ public:
         load_chunks<1>(units, length, &chunk);
         for (std::size_t s = 0; s < Count; ++s) {
             const auto positions = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, needles_[s])));
-            column[s * mask_row_block] = static_cast<std::uint16_t>(positions & fits_[s]);
+            column[s * mask_row_block] = static_cast<std::uint16_t>(AllFit ? positions : positions & fits_[s]);
         }
     }
 

@@ -420,38 +420,50 @@ struct QuickLengths {
 // score_by_query_rows for a query of Count distinct code points: the candidates of one-byte units
 // and of up to 16 of them within the bound, which most lists of names are made of, take a loop of
 // their own whose state stays in registers; every other candidate takes add_query_rows.
-template <std::size_t Count, class Fallback>
+template <std::size_t Count, bool AllFit, class Fallback>
 void score_by_query_rows_of(const DistanceQuery& query, const CandidateRowsWriter& writer, QueryRowsState& state,
                             std::span<const std::string_view> candidates, CandidateUnits units,
                             std::span<std::size_t> distances, std::optional<std::size_t> bound, Fallback& fallback) {
+    // Further ahead than the other loops: this one takes fewer instructions a candidate.
+    constexpr std::size_t ahead = 2 * prefetch_distance;
 #if defined(__SSE2__)
-    const ByteRowsOf<Count> bytes(writer.compared());
+    const ByteRowsOf<Count, AllFit> bytes(writer.compared());
     const QuickLengths quick(query.pattern_len, bound);
 #endif
     QueryRowsBlock<std::uint16_t>& narrow = state.narrow;
     std::uint16_t* const rows = narrow.rows.data();
+    std::uint16_t* const positions = narrow.positions.data();
+    std::size_t* const items = narrow.items.data();
+    // The block's count, kept here (in a register) and in the block only across the calls.
+    std::size_t used = narrow.used;
     const std::size_t count = candidates.size();
     for (std::size_t i = 0; i < count; ++i) {
-        if (i + prefetch_distance < count) {
+        if (i + ahead < count) {
             // Chosen without a branch: the widths of a list of names mispredict.
-            const void* const units_ahead = units[i + prefetch_distance].units;
-            const void* const text_ahead = candidates[i + prefetch_distance].data();
+            const void* const units_ahead = units[i + ahead].units;
+            const void* const text_ahead = candidates[i + ahead].data();
             __builtin_prefetch(units_ahead != nullptr ? units_ahead : text_ahead);
         }
         const CodeUnits& own = units[i];
 #if defined(__SSE2__)
         if (own.width == 1 && quick.take(own.length)) {
-            const std::size_t used = narrow.used;
             bytes.write(own.units, own.length, rows + used);
-            narrow.positions[used] = static_cast<std::uint16_t>(low_bits(own.length));
-            narrow.items[used] = i;
-            narrow.used = used + 1;
-            if (used + 1 == mask_row_block) state.score(narrow, distances);
+            // The low `length` bits of 1 to 16.
+            positions[used] = static_cast<std::uint16_t>((std::uint32_t{2} << (own.length - 1)) - 1);
+            items[used] = i;
+            if (++used == mask_row_block) {
+                narrow.used = used;
+                state.score(narrow, distances);
+                used = 0;
+            }
             continue;
         }
 #endif
+        narrow.used = used;
         add_query_rows(query, writer, state, candidates, own, i, distances, bound, fallback);
+        used = narrow.used;
     }
+    narrow.used = used;
     state.score(state.narrow, distances);
     state.score(state.wide, distances);
 }
@@ -471,7 +483,14 @@ void score_by_query_rows(const DistanceQuery& query, QueryRowsKernel kernel, std
     const CandidateRowsWriter writer(*query.code_points);
     QueryRowsState state(kernel, query, writer.symbol_count());
     const auto run = [&]<std::size_t Count>() {
-        score_by_query_rows_of<Count>(query, writer, state, candidates, units, distances, bound, fallback);
+#if defined(__SSE2__)
+        const auto& fits = writer.compared().fits_byte;
+        if (std::all_of(fits.begin(), fits.begin() + Count, [](std::uint32_t fit) { return fit != 0; })) {
+            return score_by_query_rows_of<Count, true>(query, writer, state, candidates, units, distances, bound,
+                                                       fallback);
+        }
+#endif
+        score_by_query_rows_of<Count, false>(query, writer, state, candidates, units, distances, bound, fallback);
     };
     check(writer.symbol_count() >= 1 && writer.symbol_count() <= compared_symbols_most,
           "a query's code points are compared only when they are few");
