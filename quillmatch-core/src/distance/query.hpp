@@ -213,7 +213,7 @@ void write_mask_column(const void* units, std::size_t length, T* column, const s
 // candidates go to `fallback(i)`. Above a bound a candidate whose length alone puts it out is
 // given bound + 1 unread.
 template <class T, class Fallback>
-void score_by_mask_rows_as(const DistanceQuery& query, MaskRowsKernel kernel, std::span<const std::string_view> candidates,
+[[gnu::noinline]] void score_by_mask_rows_as(const DistanceQuery& query, MaskRowsKernel kernel, std::span<const std::string_view> candidates,
                            CandidateUnits units, std::span<std::size_t> distances, std::optional<std::size_t> bound,
                            Fallback&& fallback) {
     const CodePointTable& table = *query.code_points;
@@ -225,24 +225,23 @@ void score_by_mask_rows_as(const DistanceQuery& query, MaskRowsKernel kernel, st
     std::array<std::uint8_t, mask_row_block> lengths{};
     std::array<std::size_t, mask_row_block> items{};
     std::array<std::size_t, mask_row_block> found{};
+    // The block's count and longest candidate, kept here rather than where the lengths' byte
+    // stores may alias them.
     std::size_t used = 0;
     std::size_t longest = 0;
-    const auto flush = [&] {
-        std::fill(lengths.begin() + static_cast<std::ptrdiff_t>(used), lengths.end(), std::uint8_t{0});
-        kernel(rows.data(), lengths.data(), longest, query.pattern_len, found.data());
-        for (std::size_t k = 0; k < used; ++k) distances[items[k]] = found[k];
-        used = 0;
-        longest = 0;
+    const auto flush = [&rows, &lengths, &items, &found, &distances, kernel, &query](std::size_t filled,
+                                                                                      std::size_t block_longest) {
+        std::fill(lengths.begin() + static_cast<std::ptrdiff_t>(filled), lengths.end(), std::uint8_t{0});
+        kernel(rows.data(), lengths.data(), block_longest, query.pattern_len, found.data());
+        for (std::size_t k = 0; k < filled; ++k) distances[items[k]] = found[k];
     };
     const std::size_t count = candidates.size();
     for (std::size_t i = 0; i < count; ++i) {
         if (i + prefetch_distance < count) {
-            const CodeUnits& ahead = units[i + prefetch_distance];
-            if (ahead.width != 0) {
-                __builtin_prefetch(ahead.units);
-            } else {
-                prefetch_text(candidates[i + prefetch_distance]);
-            }
+            // Chosen without a branch: the widths of a list of names mispredict.
+            const void* const units_ahead = units[i + prefetch_distance].units;
+            const void* const text_ahead = candidates[i + prefetch_distance].data();
+            __builtin_prefetch(units_ahead != nullptr ? units_ahead : text_ahead);
         }
         const CodeUnits& own = units[i];
         const void* data = own.units;
@@ -271,15 +270,23 @@ void score_by_mask_rows_as(const DistanceQuery& query, MaskRowsKernel kernel, st
             }
         }
         T* const column = rows.data() + used;
-        if (width == 1) write_mask_column<std::uint8_t>(data, length, column, direct, table, masks);
-        if (width == 2) write_mask_column<std::uint16_t>(data, length, column, direct, table, masks);
-        if (width == 4) write_mask_column<std::uint32_t>(data, length, column, direct, table, masks);
+        if (width == 1) {
+            write_mask_column<std::uint8_t>(data, length, column, direct, table, masks);
+        } else if (width == 2) {
+            write_mask_column<std::uint16_t>(data, length, column, direct, table, masks);
+        } else {
+            write_mask_column<std::uint32_t>(data, length, column, direct, table, masks);
+        }
         lengths[used] = static_cast<std::uint8_t>(length);
         items[used] = i;
         longest = std::max(longest, length);
-        if (++used == mask_row_block) flush();
+        if (++used == mask_row_block) {
+            flush(used, longest);
+            used = 0;
+            longest = 0;
+        }
     }
-    if (used != 0) flush();
+    if (used != 0) flush(used, longest);
 }
 
 template <class Fallback>
@@ -476,8 +483,10 @@ void score_by_query_rows_of(const DistanceQuery& query, const CandidateRowsWrite
 // is no sort, no list of entries and no scatter of results, and every lane takes as many steps as
 // the query has code points. Other candidates go to `fallback(i)`. Above a bound a candidate
 // whose length alone puts it out is given bound + 1 unread.
+// Out of line: its loops, one per count of code points, would crowd the masks' loop of the
+// function they are inlined into.
 template <class Fallback>
-void score_by_query_rows(const DistanceQuery& query, QueryRowsKernel kernel, std::span<const std::string_view> candidates,
+[[gnu::noinline]] void score_by_query_rows(const DistanceQuery& query, QueryRowsKernel kernel, std::span<const std::string_view> candidates,
                          CandidateUnits units, std::span<std::size_t> distances, std::optional<std::size_t> bound,
                          Fallback&& fallback) {
     const CandidateRowsWriter writer(*query.code_points);

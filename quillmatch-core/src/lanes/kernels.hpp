@@ -271,6 +271,26 @@ QUILLMATCH_LANE_INLINE void lanes_where_equal(const V& a, const V& b, V& out) {
     }
 }
 
+// The set bits of every lane of `word`, by adding neighbouring groups of bits in place, lane by
+// lane (written to `counts`: no vector crosses a call).
+template <class V>
+QUILLMATCH_LANE_INLINE void lane_bit_counts(const V& word, V& counts) {
+    using L = lane_of<V>;
+    if constexpr (std::is_integral_v<V>) {
+        counts = static_cast<V>(bit_count(word));
+    } else {
+        V v = word - ((word >> 1) & static_cast<L>(0x5555555555555555u));
+        v = (v & static_cast<L>(0x3333333333333333u)) + ((v >> 2) & static_cast<L>(0x3333333333333333u));
+        v = (v + (v >> 4)) & static_cast<L>(0x0F0F0F0F0F0F0F0Fu);
+        // Each byte now holds its own count (at most 8): the bytes of a lane are summed into its
+        // low byte, where no sum of a lane of up to 64 bits overflows.
+        if constexpr (sizeof(L) >= 2) v = v + (v >> 8);
+        if constexpr (sizeof(L) >= 4) v = v + (v >> 16);
+        if constexpr (sizeof(L) >= 8) v = v + (v >> 32);
+        counts = v & static_cast<L>(0xFF);
+    }
+}
+
 template <class V, class T, template <class> class State>
 QUILLMATCH_LANE_INLINE void run_mask_rows_as(const T* rows, const std::uint8_t* lengths, std::size_t max_length,
                                              std::size_t pattern_len, std::size_t* distances) {
@@ -305,13 +325,16 @@ QUILLMATCH_LANE_INLINE void run_mask_rows_as(const T* rows, const std::uint8_t* 
             last_vp = (state.vp & at_end) | (last_vp & ~at_end);
             last_vn = (state.vn & at_end) | (last_vn & ~at_end);
         }
-        L vp[lanes];
-        L vn[lanes];
-        std::memcpy(vp, &last_vp, sizeof vp);
-        std::memcpy(vn, &last_vn, sizeof vn);
+        // Each lane's length plus its vertical differences, in the lanes themselves.
+        V raised;
+        V lowered;
+        lane_bit_counts(last_vp & positions, raised);
+        lane_bit_counts(last_vn & positions, lowered);
+        const V distance = (ends + raised) - lowered;
+        L lane_distances[lanes];
+        std::memcpy(lane_distances, &distance, sizeof lane_distances);
         for (std::size_t k = 0; k < lanes; ++k) {
-            const std::size_t length = lengths[first + k];
-            if (length != 0) distances[first + k] = length + bit_count(vp[k] & positions) - bit_count(vn[k] & positions);
+            if (lengths[first + k] != 0) distances[first + k] = lane_distances[k];
         }
     }
 }
@@ -328,26 +351,6 @@ QUILLMATCH_LANE_INLINE void run_mask_rows(const void* rows, const std::uint8_t* 
     } else {
         run_mask_rows_as<V64, std::uint64_t, State>(static_cast<const std::uint64_t*>(rows), lengths, max_length,
                                                     pattern_len, distances);
-    }
-}
-
-// The set bits of every lane of `word`, by adding neighbouring groups of bits in place, lane by
-// lane (written to `counts`: no vector crosses a call).
-template <class V>
-QUILLMATCH_LANE_INLINE void lane_bit_counts(const V& word, V& counts) {
-    using L = lane_of<V>;
-    if constexpr (std::is_integral_v<V>) {
-        counts = static_cast<V>(bit_count(word));
-    } else {
-        V v = word - ((word >> 1) & static_cast<L>(0x5555555555555555u));
-        v = (v & static_cast<L>(0x3333333333333333u)) + ((v >> 2) & static_cast<L>(0x3333333333333333u));
-        v = (v + (v >> 4)) & static_cast<L>(0x0F0F0F0F0F0F0F0Fu);
-        // Each byte now holds its own count (at most 8): the bytes of a lane are summed into its
-        // low byte, where no sum of a lane of up to 64 bits overflows.
-        if constexpr (sizeof(L) >= 2) v = v + (v >> 8);
-        if constexpr (sizeof(L) >= 4) v = v + (v >> 16);
-        if constexpr (sizeof(L) >= 8) v = v + (v >> 32);
-        counts = v & static_cast<L>(0xFF);
     }
 }
 
