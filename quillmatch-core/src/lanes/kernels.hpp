@@ -296,45 +296,55 @@ QUILLMATCH_LANE_INLINE void run_mask_rows_as(const T* rows, const std::uint8_t* 
                                              std::size_t pattern_len, std::size_t* distances) {
     using L = lane_of<V>;
     constexpr std::size_t lanes = lanes_of<V>;
-    static_assert(mask_row_block % lanes == 0, "a block holds whole vectors");
+    // Vectors stepped side by side: each step is one chain of dependent operations a vector,
+    // which two chains overlap. One on the scalar target, whose word has few registers to spare.
+    constexpr std::size_t together = lanes == 1 ? 1 : 2;
+    constexpr std::size_t span = together * lanes;
+    static_assert(mask_row_block % span == 0, "a block holds whole vectors");
     const auto positions = static_cast<L>(low_bits(pattern_len));
-    for (std::size_t first = 0; first < mask_row_block; first += lanes) {
-        L ends_lanes[lanes];
+    for (std::size_t first = 0; first < mask_row_block; first += span) {
+        L ends_lanes[span];
         bool any = false;
-        for (std::size_t k = 0; k < lanes; ++k) {
+        for (std::size_t k = 0; k < span; ++k) {
             ends_lanes[k] = lengths[first + k];
             any = any || lengths[first + k] != 0;
         }
         if (!any) continue;
-        V ends;
-        std::memcpy(&ends, ends_lanes, sizeof ends);
-        State<V> state;
-        V last_vp{};
-        V last_vn{};
+        V ends[together];
+        std::memcpy(ends, ends_lanes, sizeof ends);
+        State<V> states[together];
+        V last_vp[together]{};
+        V last_vn[together]{};
         for (std::size_t j = 0; j < max_length; ++j) {
-            V pm;
-            if constexpr (sizeof(L) == sizeof(T)) {
-                std::memcpy(&pm, rows + j * mask_row_block + first, sizeof pm);
-            } else {
-                static_assert(lanes == 1, "a wider lane than its mask only on the scalar target");
-                pm = static_cast<V>(rows[j * mask_row_block + first]);
+            const T* const row = rows + j * mask_row_block + first;
+            for (std::size_t g = 0; g < together; ++g) {
+                V pm;
+                if constexpr (sizeof(L) == sizeof(T)) {
+                    std::memcpy(&pm, row + g * lanes, sizeof pm);
+                } else {
+                    static_assert(lanes == 1, "a wider lane than its mask only on the scalar target");
+                    pm = static_cast<V>(row[g]);
+                }
+                states[g].step(pm);
+                V at_end;
+                lanes_where_equal(ends[g], V{} + static_cast<L>(j + 1), at_end);
+                last_vp[g] = (states[g].vp & at_end) | (last_vp[g] & ~at_end);
+                last_vn[g] = (states[g].vn & at_end) | (last_vn[g] & ~at_end);
             }
-            state.step(pm);
-            V at_end;
-            lanes_where_equal(ends, V{} + static_cast<L>(j + 1), at_end);
-            last_vp = (state.vp & at_end) | (last_vp & ~at_end);
-            last_vn = (state.vn & at_end) | (last_vn & ~at_end);
         }
-        // Each lane's length plus its vertical differences, in the lanes themselves.
-        V raised;
-        V lowered;
-        lane_bit_counts(last_vp & positions, raised);
-        lane_bit_counts(last_vn & positions, lowered);
-        const V distance = (ends + raised) - lowered;
-        L lane_distances[lanes];
-        std::memcpy(lane_distances, &distance, sizeof lane_distances);
-        for (std::size_t k = 0; k < lanes; ++k) {
-            if (lengths[first + k] != 0) distances[first + k] = lane_distances[k];
+        for (std::size_t g = 0; g < together; ++g) {
+            // Each lane's length plus its vertical differences, in the lanes themselves.
+            V raised;
+            V lowered;
+            lane_bit_counts(last_vp[g] & positions, raised);
+            lane_bit_counts(last_vn[g] & positions, lowered);
+            const V distance = (ends[g] + raised) - lowered;
+            L lane_distances[lanes];
+            std::memcpy(lane_distances, &distance, sizeof lane_distances);
+            for (std::size_t k = 0; k < lanes; ++k) {
+                const std::size_t at = first + g * lanes + k;
+                if (lengths[at] != 0) distances[at] = lane_distances[k];
+            }
         }
     }
 }
