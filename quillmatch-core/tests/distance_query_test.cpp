@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <array>
 #include <cctype>
@@ -117,6 +119,51 @@ qc::Vector<qc::String> names_near(quillmatch_test::RandomTexts& random, std::str
     return names;
 }
 
+// The code units of each text, as UnitsOf gives them, each ending where a page that cannot be
+// read begins: a read past a candidate's units faults.
+class UnitsAtPageEnds {
+public:
+    explicit UnitsAtPageEnds(std::span<const std::string_view> texts)
+        : page_(static_cast<std::size_t>(sysconf(_SC_PAGESIZE))), size_(2 * texts.size() * page_) {
+        void* const pages = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (pages == MAP_FAILED) return;
+        base_ = static_cast<unsigned char*>(pages);
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            unsigned char* const guard = base_ + (2 * i + 1) * page_;
+            if (mprotect(guard, page_, PROT_NONE) != 0) return;
+            const qc::Vector<char32_t> code_points = quillmatch_test::decode_utf8(texts[i]);
+            char32_t largest = 0;
+            for (const char32_t code_point : code_points) largest = std::max(largest, code_point);
+            const std::uint8_t width = largest <= 0xFF ? 1 : largest <= 0xFFFF ? 2 : 4;
+            unsigned char* const start = guard - code_points.size() * width;
+            for (std::size_t p = 0; p < code_points.size(); ++p) {
+                const auto code_point = static_cast<std::uint32_t>(code_points[p]);
+                if (width == 1) start[p] = static_cast<unsigned char>(code_point);
+                if (width == 2) {
+                    const auto unit = static_cast<std::uint16_t>(code_point);
+                    std::memcpy(start + 2 * p, &unit, 2);
+                }
+                if (width == 4) std::memcpy(start + 4 * p, &code_point, 4);
+            }
+            units_.push_back({start, static_cast<std::uint32_t>(code_points.size()), width});
+        }
+    }
+    ~UnitsAtPageEnds() {
+        if (base_ != nullptr) munmap(base_, size_);
+    }
+    UnitsAtPageEnds(const UnitsAtPageEnds&) = delete;
+    UnitsAtPageEnds& operator=(const UnitsAtPageEnds&) = delete;
+
+    bool ready(std::size_t count) const noexcept { return units_.size() == count; }
+    quillmatch_core::CandidateUnits units() const noexcept { return units_; }
+
+private:
+    std::size_t page_;
+    std::size_t size_;
+    unsigned char* base_ = nullptr;
+    qc::Vector<quillmatch_core::CodeUnits> units_;
+};
+
 }  // namespace
 
 // Queries of 1 to 9 distinct code points, on both sides of the most that are compared with the
@@ -146,6 +193,30 @@ TEST(DistanceQuery, QueriesOfFewCodePointsOverNamesEqualTheReference) {
                         << "query " << query_text << ", candidate " << views[i];
                 }
             }
+        }
+    }
+}
+
+// Names whose code units end where the readable memory does, against queries of few code points
+// (their units compared) and of more (the masks of their positions): every distance is the plain
+// one, and nothing past a name's units is read.
+TEST(DistanceQuery, NamesEndingAtAPageThatCannotBeReadEqualTheReference) {
+    quillmatch_test::RandomTexts random(0x9a6e);
+    for (const std::size_t distinct : {6, 10}) {
+        const qc::String query_text = query_of_distinct(random, distinct, distinct + 4);
+        const qc::Vector<qc::String> names = names_near(random, query_text, 1200);
+        const qc::Vector<std::string_view> views(names.begin(), names.end());
+        const UnitsAtPageEnds units(views);
+        ASSERT_TRUE(units.ready(views.size()));
+        const auto levenshtein = qc::LevenshteinQuery::create(query_text, std::nullopt);
+        const auto damerau = qc::DamerauQuery::create(query_text, std::nullopt);
+        qc::Vector<std::size_t> lev(views.size());
+        qc::Vector<std::size_t> osa(views.size());
+        levenshtein.distances(views, units.units(), lev);
+        damerau.distances(views, units.units(), osa);
+        for (std::size_t i = 0; i < views.size(); ++i) {
+            ASSERT_EQ(lev[i], quillmatch_test::reference_levenshtein(query_text, views[i])) << "candidate " << views[i];
+            ASSERT_EQ(osa[i], quillmatch_test::reference_damerau(query_text, views[i])) << "candidate " << views[i];
         }
     }
 }

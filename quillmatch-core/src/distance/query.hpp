@@ -205,6 +205,25 @@ void write_mask_column(const void* units, std::size_t length, T* column, const s
     }
 }
 
+// The same for one- and two-byte units, four positions a step: the loop's count is a quarter,
+// and the rows past the candidate's end up to the next multiple of four take the masks of what
+// follows its units, which the lanes never read. Where those units would lie past the page of
+// the candidate's last one, none is read past its end.
+template <class Unit, class T>
+[[gnu::no_sanitize_address, gnu::no_sanitize_thread]] inline void write_mask_column_by_fours(
+    const void* units, std::size_t length, T* column, const std::uint8_t* direct, const CodePointTable& table,
+    const std::array<T, 256>& masks) noexcept {
+    constexpr std::size_t page = 4096;
+    const auto end = reinterpret_cast<std::uintptr_t>(units) + length * sizeof(Unit);
+    if ((end - 1) / page != (end + 3 * sizeof(Unit) - 1) / page) {
+        return write_mask_column<Unit>(units, length, column, direct, table, masks);
+    }
+    const auto* const typed = static_cast<const Unit*>(units);
+    for (std::size_t p = 0; p < length; p += 4) {
+        for (std::size_t k = 0; k < 4; ++k) column[(p + k) * mask_row_block] = masks[direct[typed[p + k]]];
+    }
+}
+
 // A short pattern against candidates of a list that is mostly not ASCII, not folded: each
 // candidate of up to mask_row_most_length code points is written, as it comes, as the pattern
 // masks of its code points down one column of a block, and each full block is scored at once
@@ -271,9 +290,9 @@ template <class T, class Fallback>
         }
         T* const column = rows.data() + used;
         if (width == 1) {
-            write_mask_column<std::uint8_t>(data, length, column, direct, table, masks);
+            write_mask_column_by_fours<std::uint8_t>(data, length, column, direct, table, masks);
         } else if (width == 2) {
-            write_mask_column<std::uint16_t>(data, length, column, direct, table, masks);
+            write_mask_column_by_fours<std::uint16_t>(data, length, column, direct, table, masks);
         } else {
             write_mask_column<std::uint32_t>(data, length, column, direct, table, masks);
         }
