@@ -457,9 +457,10 @@ void score_by_query_rows_of(const DistanceQuery& query, const CandidateRowsWrite
     const QuickLengths quick(query.pattern_len, bound);
 #endif
     QueryRowsBlock<std::uint16_t>& narrow = state.narrow;
-    std::uint16_t* const rows = narrow.rows.data();
-    std::uint16_t* const positions = narrow.positions.data();
-    std::size_t* const items = narrow.items.data();
+    // Read by the quick way alone, which needs SSE2.
+    [[maybe_unused]] std::uint16_t* const rows = narrow.rows.data();
+    [[maybe_unused]] std::uint16_t* const positions = narrow.positions.data();
+    [[maybe_unused]] std::size_t* const items = narrow.items.data();
     // The block's count, kept here (in a register) and in the block only across the calls.
     std::size_t used = narrow.used;
     const std::size_t count = candidates.size();
