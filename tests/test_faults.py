@@ -381,8 +381,13 @@ def address_space():
 
 count = 4_000_000
 # Against an empty candidate every distance is 300, which needs an int of its own, and costs
-# no scoring, so the child is quick under emulation too.
-query, candidates = "a" * 300, [""] * count
+# no scoring, so the child is quick under emulation too. Short hexadecimal numbers are strings
+# of their own, each held by the list alone, and as far from the query: a reference the call
+# gave back twice, or kept, shows in their counts.
+query = "a" * 300
+candidates = [""] * count if CANDIDATES == "empty" else [format(i, "x") for i in range(count)]
+sampled = candidates[:: count // 1000]
+counts_before = [sys.getrefcount(c) for c in sampled]
 quillmatch.levenshtein_batch(query, candidates[:1])
 pointer = struct.calcsize("P")
 int_size = -(-sys.getsizeof(300) // (2 * pointer)) * 2 * pointer
@@ -427,21 +432,26 @@ elif CALLER == "new thread":
     thread.join()
 resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
 mark("end")
-report(result=outcome["result"] if enforced else None)
+report(result=outcome["result"] if enforced else None,
+       counts_kept=[sys.getrefcount(c) for c in sampled] == counts_before)
 """
 
 sanitized = "asan" in os.environ.get("LD_PRELOAD", "")
 
 
 @pytest.mark.skipif(sanitized, reason="the sanitizer's shadow memory does not fit an address-space limit")
+@pytest.mark.parametrize("candidates", ["empty", "own strings"])
 @pytest.mark.parametrize("caller", ["new thread", "main thread"])
-def test_out_of_memory_in_the_result_list_is_a_fault_on_a_thread_that_never_faulted(child_python, caller):
+def test_out_of_memory_in_the_result_list_is_a_fault_on_a_thread_that_never_faulted(child_python, caller, candidates):
     values, stderr = run(
-        child_python, f"CALLER = {caller!r}\n" + OUT_OF_MEMORY, env=dict(MALLOC_ARENA_MAX="1", MIMALLOC_ARENA_RESERVE="8MiB")
+        child_python,
+        f"CALLER = {caller!r}\nCANDIDATES = {candidates!r}\n" + OUT_OF_MEMORY,
+        env=dict(MALLOC_ARENA_MAX="1", MIMALLOC_ARENA_RESERVE="8MiB"),
     )
     if values["result"] is None:
         pytest.skip("the address-space limit is not enforced here (user-mode emulation)")
     assert values["result"] == ["InternalFault", "PyObject pointer is null"]
+    assert values["counts_kept"]
     during = section(stderr, "call")
     assert "MemoryError" in during
     assert f"{REPORT_HEADER_KEY}" in during and "\nPyObject pointer is null\n" in during
