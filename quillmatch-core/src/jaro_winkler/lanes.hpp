@@ -4,6 +4,7 @@
 // (lanes/target_kernels.inc).
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -235,27 +236,52 @@ QUILLMATCH_LANE_INLINE void lanes_where_above(const V& a, const V& b, V& out) {
     }
 }
 
-// The transpositions' count of a group of lanes, from the masks kept of the matched positions
-// of the stepped text (kept[j]: the indexed text's positions that position j matched, or 0) and
-// the matched positions of the indexed text: at each matched position of the stepped text, its
-// partner against the next matched position of the indexed text, in order. Per lane, the ranks at
-// which the two texts' matched code points differ, written to `mismatched` (no vector is returned,
-// as none crosses a call).
+// Per lane, the number of set bits of x: halves, then nibbles, then bytes summed.
 template <class V>
-QUILLMATCH_LANE_INLINE void count_mismatched_ranks(const V* kept, std::size_t steps, const V& indexed_matched,
-                                                   V& mismatched) {
+QUILLMATCH_LANE_INLINE void count_lane_bits(const V& x, V& out) {
     using L = lane_of<V>;
-    V indexed_left = indexed_matched;
-    mismatched = V{};
-    for (std::size_t j = 0; j < steps; ++j) {
-        V stepped_matched;
-        mark_nonzero(stepped_matched, kept[j]);
-        const V next_indexed = indexed_left & (~indexed_left + 1);
-        V agrees;
-        mark_nonzero(agrees, kept[j] & next_indexed);
-        mismatched += stepped_matched & ~agrees & static_cast<L>(1);
-        indexed_left &= ~(next_indexed & stepped_matched);
+    if constexpr (std::is_integral_v<V>) {
+        out = static_cast<V>(std::popcount(x));
+    } else {
+        constexpr auto ones = static_cast<L>(~L{0});
+        V c = x - ((x >> 1) & static_cast<L>(ones / 3));
+        c = (c & static_cast<L>(ones / 5)) + ((c >> 2) & static_cast<L>(ones / 5));
+        c = (c + (c >> 4)) & static_cast<L>(ones / 17);
+        if constexpr (sizeof(L) > 1) c += c >> 8;
+        if constexpr (sizeof(L) > 2) c += c >> 16;
+        if constexpr (sizeof(L) > 4) c += c >> 32;
+        out = c & static_cast<L>(0xFF);
     }
+}
+
+// The matches and the transpositions' count of a group of lanes, from the steps of the stepped
+// text (matched[j]: all ones where position j matched) and the matched positions of the indexed
+// text: at each matched position of the stepped text, its partner against the next matched
+// position of the indexed text, in order. masks_at(j, masks) gives the indexed text's positions
+// that hold the code point of stepped position j (read only where j matched). The next indexed
+// position is taken off by one addition (left & (left - 1) where j matched, left where not), so
+// that the chain from step to step is two instructions; the partners that agree are gathered as
+// bits (each indexed position is the partner of one stepped position at most) and counted once
+// at the end. Per lane, the matches and the ranks at which the two texts' matched code points
+// differ are written out (no vector is returned, as none crosses a call).
+template <class V, class MasksAt>
+QUILLMATCH_LANE_INLINE void count_mismatched_ranks(const V* matched, std::size_t steps, const V& indexed_matched,
+                                                   const MasksAt& masks_at, V& matches, V& mismatched) {
+    V indexed_left = indexed_matched;
+    V agreed{};
+    matches = V{};
+    for (std::size_t j = 0; j < steps; ++j) {
+        const V step = matched[j];
+        matches -= step;
+        const V rest = indexed_left & (indexed_left + step);
+        V masks;
+        masks_at(j, masks);
+        agreed |= masks & (indexed_left ^ rest);
+        indexed_left = rest;
+    }
+    V agreements;
+    count_lane_bits(agreed, agreements);
+    mismatched = matches - agreements;
 }
 
 // A group's matches, mismatched ranks and agreeing prefix into the outcome's lanes from `first` on.
@@ -277,7 +303,33 @@ QUILLMATCH_LANE_INLINE void write_jaro_outcome(const V& matches, const V& mismat
     }
 }
 
+// The masks of one row of a block for a group of lanes (a mask as wide as the lane, or one mask
+// widened to the scalar word).
 template <class V, class T>
+QUILLMATCH_LANE_INLINE void load_row(const T* row, V& pm) {
+    if constexpr (sizeof(lane_of<V>) == sizeof(T)) {
+        std::memcpy(&pm, row, sizeof pm);
+    } else {
+        static_assert(lanes_of<V> == 1, "a wider lane than its mask only on the scalar target");
+        pm = static_cast<V>(*row);
+    }
+}
+
+// The rows of a block read by the transpositions' count: those of the stepped positions, one
+// after another, `stride` masks apart.
+template <class V, class T>
+struct RowsByStep {
+    const T* rows;
+    std::size_t stride;
+
+    QUILLMATCH_LANE_INLINE void operator()(std::size_t j, V& pm) const { load_row(rows + j * stride, pm); }
+};
+
+// Where every lane's window is the same (a query of at least mask_row_most_length code points,
+// no candidate longer: half the query's length minus one for all), the window is one scalar word
+// for the group, grown or slid by a shift a step, rather than a vector built from each lane's
+// window; otherwise each lane has its own.
+template <class V, class T, bool SameWindows>
 QUILLMATCH_LANE_INLINE void jaro_rows_group(const T* rows, const std::uint8_t* lengths, std::size_t max_length,
                                             const JaroRowsQuery& query, JaroRowsOutcome& outcome) {
     using L = lane_of<V>;
@@ -298,45 +350,47 @@ QUILLMATCH_LANE_INLINE void jaro_rows_group(const T* rows, const std::uint8_t* l
     std::memcpy(&ends, ends_lanes, sizeof ends);
     std::memcpy(&windows, window_lanes, sizeof windows);
     std::memcpy(&window_mask, window_mask_lanes, sizeof window_mask);
-    V kept[mask_row_most_length];
+    const std::size_t same_window = query.windows[0];
+    std::uint64_t same_window_mask = query.first_windows[0];
+    V matched_steps[mask_row_most_length];
     V matched_query{};
-    V matches{};
     V prefix{};
     V in_prefix = V{} + static_cast<L>(1);
+    V at{};
     for (std::size_t j = 0; j < max_length; ++j) {
         V pm;
-        if constexpr (sizeof(L) == sizeof(T)) {
-            std::memcpy(&pm, rows + j * mask_row_block, sizeof pm);
-        } else {
-            static_assert(lanes == 1, "a wider lane than its mask only on the scalar target");
-            pm = static_cast<V>(rows[j * mask_row_block]);
-        }
-        const V at = V{} + static_cast<L>(j);
+        load_row(rows + j * mask_row_block, pm);
         V live;
         lanes_where_above(ends, at, live);
         pm &= live;
-        const V open = pm & ~matched_query & window_mask;
+        V open;
+        if constexpr (SameWindows) {
+            open = pm & ~matched_query & static_cast<L>(same_window_mask);
+            same_window_mask = same_window_mask << 1 | std::uint64_t{j < same_window};
+        } else {
+            open = pm & ~matched_query & window_mask;
+            V grows;
+            lanes_where_above(windows, at, grows);
+            window_mask = (window_mask << static_cast<L>(1)) | (grows & static_cast<L>(1));
+        }
         const V lowest = open & (~open + 1);
         matched_query |= lowest;
-        V matched;
-        mark_nonzero(matched, lowest);
-        kept[j] = pm & matched;
-        matches -= matched;  // all ones where the position matched
+        mark_nonzero(matched_steps[j], lowest);
         if (j < 4) {
             // Position j of the query holds this code point too.
             in_prefix &= pm >> static_cast<L>(j);
             prefix += in_prefix & static_cast<L>(1);
         }
-        V grows;
-        lanes_where_above(windows, at, grows);
-        window_mask = (window_mask << static_cast<L>(1)) | (grows & static_cast<L>(1));
+        at += static_cast<L>(1);
     }
+    V matches;
     V mismatched;
-    count_mismatched_ranks(kept, max_length, matched_query, mismatched);
+    count_mismatched_ranks(matched_steps, max_length, matched_query, RowsByStep<V, T>{rows, mask_row_block}, matches,
+                           mismatched);
     write_jaro_outcome(matches, mismatched, prefix, outcome, 0);
 }
 
-template <class V, class T>
+template <class V, class T, bool SameWindows = false>
 QUILLMATCH_LANE_INLINE void jaro_rows_as(const T* rows, const std::uint8_t* lengths, std::size_t max_length,
                                          const JaroRowsQuery& query, JaroRowsOutcome& outcome) {
     constexpr std::size_t lanes = lanes_of<V>;
@@ -347,7 +401,8 @@ QUILLMATCH_LANE_INLINE void jaro_rows_as(const T* rows, const std::uint8_t* leng
         for (std::size_t k = 0; k < lanes; ++k) longest = longest > lengths[first + k] ? longest : lengths[first + k];
         if (longest == 0) continue;
         JaroRowsOutcome group;
-        jaro_rows_group<V, T>(rows + first, lengths + first, longest < max_length ? longest : max_length, query, group);
+        jaro_rows_group<V, T, SameWindows>(rows + first, lengths + first, longest < max_length ? longest : max_length,
+                                           query, group);
         std::memcpy(outcome.matches + first, group.matches, lanes);
         std::memcpy(outcome.mismatched_ranks + first, group.mismatched_ranks, lanes);
         std::memcpy(outcome.prefix + first, group.prefix, lanes);
@@ -380,7 +435,9 @@ QUILLMATCH_LANE_INLINE void jaro_rows(const void* rows, const std::uint8_t* leng
     } else if (query.query_len <= 32) {
         jaro_rows_as<V32>(static_cast<const std::uint32_t*>(rows), lengths, max_length, query, outcome);
     } else {
-        jaro_rows_as<V64>(static_cast<const std::uint64_t*>(rows), lengths, max_length, query, outcome);
+        // Past 32 code points the query is the longer text of every pair: one window for all.
+        jaro_rows_as<V64, std::uint64_t, true>(static_cast<const std::uint64_t*>(rows), lengths, max_length, query,
+                                               outcome);
     }
 }
 
@@ -391,6 +448,18 @@ QUILLMATCH_LANE_INLINE void jaro_rows(const void* rows, const std::uint8_t* leng
 // position of its candidate that holds the query's code point there, within the window. The work
 // follows the query's length rather than the block's longest candidate, and no lane steps past
 // its end, so that no lane needs its end.
+// The rows of a block read by the transpositions' count where the query is stepped through: that
+// of the query's symbol at each step.
+template <class V>
+struct QueryRowsByStep {
+    const std::uint16_t* rows;
+    const std::uint8_t* query_symbols;
+
+    QUILLMATCH_LANE_INLINE void operator()(std::size_t i, V& pm) const {
+        load_row(rows + query_symbols[i] * mask_row_block, pm);
+    }
+};
+
 template <class V>
 QUILLMATCH_LANE_INLINE void jaro_query_rows_group(const std::uint16_t* rows, const std::uint8_t* query_symbols,
                                                   const std::uint8_t* lengths, std::size_t first,
@@ -410,27 +479,17 @@ QUILLMATCH_LANE_INLINE void jaro_query_rows_group(const std::uint16_t* rows, con
     std::memcpy(&windows, window_lanes, sizeof windows);
     std::memcpy(&window_mask, window_mask_lanes, sizeof window_mask);
     const std::size_t query_len = query.query_len;
-    V kept[jaro_query_rows_most];
+    V matched_steps[jaro_query_rows_most];
     V matched_candidate{};
-    V matches{};
     V prefix{};
     V in_prefix = V{} + static_cast<L>(1);
     for (std::size_t i = 0; i < query_len; ++i) {
-        const std::uint16_t* const row = rows + query_symbols[i] * mask_row_block + first;
         V pm;
-        if constexpr (sizeof(L) == sizeof(std::uint16_t)) {
-            std::memcpy(&pm, row, sizeof pm);
-        } else {
-            static_assert(lanes == 1, "a wider lane than its mask only on the scalar target");
-            pm = static_cast<V>(*row);
-        }
+        load_row(rows + query_symbols[i] * mask_row_block + first, pm);
         const V open = pm & ~matched_candidate & window_mask;
         const V lowest = open & (~open + 1);
         matched_candidate |= lowest;
-        V matched;
-        mark_nonzero(matched, lowest);
-        kept[i] = pm & matched;
-        matches -= matched;  // all ones where the position matched
+        mark_nonzero(matched_steps[i], lowest);
         if (i < 4) {
             // Position i of the candidate holds the query's code point there too.
             in_prefix &= pm >> static_cast<L>(i);
@@ -441,8 +500,10 @@ QUILLMATCH_LANE_INLINE void jaro_query_rows_group(const std::uint16_t* rows, con
         lanes_where_above(windows, at, grows);
         window_mask = (window_mask << static_cast<L>(1)) | (grows & static_cast<L>(1));
     }
+    V matches;
     V mismatched;
-    count_mismatched_ranks(kept, query_len, matched_candidate, mismatched);
+    count_mismatched_ranks(matched_steps, query_len, matched_candidate,
+                           QueryRowsByStep<V>{rows + first, query_symbols}, matches, mismatched);
     write_jaro_outcome(matches, mismatched, prefix, outcome, first);
 }
 
