@@ -174,13 +174,15 @@ inline double jaro_winkler_score(std::size_t matches, std::size_t mismatched_ran
 // division rather than four.
 class ScoreTerms {
 public:
+    // No pair has more matches than the query has code points: the tables stop there.
     ScoreTerms(std::size_t query_len, std::size_t most_length, double prefix_scale)
-        : side_(most_length + 1), length_terms_(side_ * side_, 0.0), unswapped_ratios_(side_ * side_, 0.0) {
-        for (std::size_t matches = 1; matches < side_; ++matches) {
+        : side_(most_length + 1), rows_(std::min(query_len, most_length) + 1), length_terms_(rows_ * side_, 0.0),
+          unswapped_ratios_(rows_ * side_, 0.0) {
+        for (std::size_t matches = 1; matches < rows_; ++matches) {
             const double m = static_cast<double>(matches);
             for (std::size_t k = 1; k < side_; ++k) {
                 length_terms_[matches * side_ + k] = m / static_cast<double>(query_len) + m / static_cast<double>(k);
-                unswapped_ratios_[matches * side_ + k] = static_cast<double>(k) / m;
+                if (k <= matches) unswapped_ratios_[matches * side_ + k] = static_cast<double>(k) / m;
             }
         }
         for (std::size_t prefix = 0; prefix < scaled_prefixes_.size(); ++prefix) {
@@ -190,8 +192,8 @@ public:
 
     // As jaro_winkler_score(matches, mismatched_ranks, query_len, length, prefix, prefix_scale),
     // and 0.0 for no match (whose entries are zero). Preconditions: matches and length at most
-    // most_length, matches at most length, prefix at most 4. Both sides of the boost are computed,
-    // so that no branch depends on a score.
+    // most_length, matches at most length and the query's length, prefix at most 4. Both sides of
+    // the boost are computed, so that no branch depends on a score.
     double score(std::size_t matches, std::size_t mismatched_ranks, std::size_t length,
                  std::size_t prefix) const noexcept {
         const std::size_t unswapped = matches - mismatched_ranks / 2;
@@ -203,6 +205,7 @@ public:
 
 private:
     std::size_t side_;
+    std::size_t rows_;
     Vector<double> length_terms_;      // by matches and candidate length: m / query_len + m / length
     Vector<double> unswapped_ratios_;  // by matches and unswapped matches: unswapped / m
     std::array<double, 5> scaled_prefixes_{};

@@ -31,6 +31,62 @@ QUILLMATCH_LANE_INLINE void store_match_lanes(const V& matched_text, const V& mi
     }
 }
 
+// Per lane, the number of set bits of x: halves, then nibbles, then bytes summed.
+template <class V>
+QUILLMATCH_LANE_INLINE void count_lane_bits(const V& x, V& out) {
+    using L = lane_of<V>;
+    if constexpr (std::is_integral_v<V>) {
+        out = static_cast<V>(std::popcount(x));
+    } else {
+        constexpr auto ones = static_cast<L>(~L{0});
+        V c = x - ((x >> 1) & static_cast<L>(ones / 3));
+        c = (c & static_cast<L>(ones / 5)) + ((c >> 2) & static_cast<L>(ones / 5));
+        c = (c + (c >> 4)) & static_cast<L>(ones / 17);
+        if constexpr (sizeof(L) > 1) c += c >> 8;
+        if constexpr (sizeof(L) > 2) c += c >> 16;
+        if constexpr (sizeof(L) > 4) c += c >> 32;
+        out = c & static_cast<L>(0xFF);
+    }
+}
+
+// The matches and the transpositions' count of a group of lanes, from the steps of the stepped
+// text (matched[j]: all ones where position j matched) and the matched positions of the indexed
+// text: at each matched position of the stepped text, its partner against the next matched
+// position of the indexed text, in order. masks_at(j, masks) gives the indexed text's positions
+// that hold the code point of stepped position j (read only where j matched). The next indexed
+// position is taken off by one addition (left & (left - 1) where j matched, left where not), so
+// that the chain from step to step is two instructions; the partners that agree are gathered as
+// bits (each indexed position is the partner of one stepped position at most) and counted once
+// at the end. Per lane, the matches and the ranks at which the two texts' matched code points
+// differ are written out (no vector is returned, as none crosses a call).
+template <class V, class MasksAt>
+QUILLMATCH_LANE_INLINE void count_mismatched_ranks(const V* matched, std::size_t steps, const V& indexed_matched,
+                                                   const MasksAt& masks_at, V& matches, V& mismatched) {
+    V indexed_left = indexed_matched;
+    V agreed{};
+    matches = V{};
+    for (std::size_t j = 0; j < steps; ++j) {
+        const V step = matched[j];
+        matches -= step;
+        const V rest = indexed_left & (indexed_left + step);
+        V masks;
+        masks_at(j, masks);
+        agreed |= masks & (indexed_left ^ rest);
+        indexed_left = rest;
+    }
+    V agreements;
+    count_lane_bits(agreed, agreements);
+    mismatched = matches - agreements;
+}
+
+// The masks of the stepped text's positions, gathered as they were stepped.
+template <class V>
+struct MasksByStep {
+    const V* masks;
+
+    QUILLMATCH_LANE_INLINE void operator()(std::size_t j, V& pm) const { pm = masks[j]; }
+};
+
 // The Jaro matching of jaro_kernel::WindowMatch (jaro_winkler/kernel.hpp) on every lane at once: each text position
 // in turn takes the lowest open query position of its byte within the window. Texts of one
 // length share the window, so it is one word for all lanes. Then the transpositions: the matched
@@ -41,6 +97,7 @@ QUILLMATCH_LANE_INLINE unsigned jaro_group(const T* table, const unsigned char* 
                                            std::size_t window, std::uint64_t* text_flags,
                                            std::uint64_t* mismatched_ranks, std::size_t used) {
     V masks[64];
+    V matched_steps[64];
     V matched_query{};
     V matched_text{};
     auto window_mask = static_cast<T>(low_bits(window + 1));  // a window of 63 fills the word
@@ -50,19 +107,13 @@ QUILLMATCH_LANE_INLINE unsigned jaro_group(const T* table, const unsigned char* 
         const V open = masks[i] & ~matched_query & window_mask;
         const V lowest = open & (~open + 1);
         matched_query |= lowest;
-        set_where_nonzero(matched_text, lowest, static_cast<T>(T{1} << i));
+        mark_nonzero(matched_steps[i], lowest);
+        matched_text |= matched_steps[i] & static_cast<T>(T{1} << i);
         window_mask = static_cast<T>(window_mask << 1 | T{i < window});
     }
-    V query_left = matched_query;
-    V mismatched{};
-    for (std::size_t i = 0; i < length; ++i) {
-        const V text_matched = V{} - ((matched_text >> i) & static_cast<T>(1));
-        const V next_query = query_left & (~query_left + 1);
-        V agrees;
-        mark_nonzero(agrees, masks[i] & next_query);
-        mismatched += text_matched & ~agrees & static_cast<T>(1);
-        query_left &= ~(next_query & text_matched);
-    }
+    V matches;
+    V mismatched;
+    count_mismatched_ranks(matched_steps, length, matched_query, MasksByStep<V>{masks}, matches, mismatched);
     store_match_lanes<V, T>(matched_text, mismatched, used, text_flags, mismatched_ranks);
     return seen;
 }
@@ -234,54 +285,6 @@ QUILLMATCH_LANE_INLINE void lanes_where_above(const V& a, const V& b, V& out) {
     } else {
         out = reinterpret_cast<V>(a > b);
     }
-}
-
-// Per lane, the number of set bits of x: halves, then nibbles, then bytes summed.
-template <class V>
-QUILLMATCH_LANE_INLINE void count_lane_bits(const V& x, V& out) {
-    using L = lane_of<V>;
-    if constexpr (std::is_integral_v<V>) {
-        out = static_cast<V>(std::popcount(x));
-    } else {
-        constexpr auto ones = static_cast<L>(~L{0});
-        V c = x - ((x >> 1) & static_cast<L>(ones / 3));
-        c = (c & static_cast<L>(ones / 5)) + ((c >> 2) & static_cast<L>(ones / 5));
-        c = (c + (c >> 4)) & static_cast<L>(ones / 17);
-        if constexpr (sizeof(L) > 1) c += c >> 8;
-        if constexpr (sizeof(L) > 2) c += c >> 16;
-        if constexpr (sizeof(L) > 4) c += c >> 32;
-        out = c & static_cast<L>(0xFF);
-    }
-}
-
-// The matches and the transpositions' count of a group of lanes, from the steps of the stepped
-// text (matched[j]: all ones where position j matched) and the matched positions of the indexed
-// text: at each matched position of the stepped text, its partner against the next matched
-// position of the indexed text, in order. masks_at(j, masks) gives the indexed text's positions
-// that hold the code point of stepped position j (read only where j matched). The next indexed
-// position is taken off by one addition (left & (left - 1) where j matched, left where not), so
-// that the chain from step to step is two instructions; the partners that agree are gathered as
-// bits (each indexed position is the partner of one stepped position at most) and counted once
-// at the end. Per lane, the matches and the ranks at which the two texts' matched code points
-// differ are written out (no vector is returned, as none crosses a call).
-template <class V, class MasksAt>
-QUILLMATCH_LANE_INLINE void count_mismatched_ranks(const V* matched, std::size_t steps, const V& indexed_matched,
-                                                   const MasksAt& masks_at, V& matches, V& mismatched) {
-    V indexed_left = indexed_matched;
-    V agreed{};
-    matches = V{};
-    for (std::size_t j = 0; j < steps; ++j) {
-        const V step = matched[j];
-        matches -= step;
-        const V rest = indexed_left & (indexed_left + step);
-        V masks;
-        masks_at(j, masks);
-        agreed |= masks & (indexed_left ^ rest);
-        indexed_left = rest;
-    }
-    V agreements;
-    count_lane_bits(agreed, agreements);
-    mismatched = matches - agreements;
 }
 
 // A group's matches, mismatched ranks and agreeing prefix into the outcome's lanes from `first` on.

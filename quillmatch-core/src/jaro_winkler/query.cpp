@@ -631,11 +631,15 @@ private:
         return AloneScore{block_query.get(), query_, prefix_scale_, case_insensitive_};
     }
 
-    // What one call's lanes write: the matched flags and mismatched ranks of a group.
+    // What one call's lanes write: the matched flags and mismatched ranks of a group; for a call of
+    // many candidates, the quotients of their scores' formula, made once (jaro_kernel::ScoreTerms),
+    // which leave one division a score where the formula has four.
     class LaneRoom {
     public:
-        explicit LaneRoom(std::size_t candidates)
-            : text_flags_(std::min(group_chunk, candidates)), mismatched_ranks_(text_flags_.size()) {}
+        LaneRoom(std::size_t candidates, std::size_t query_len, double prefix_scale)
+            : text_flags_(std::min(group_chunk, candidates)), mismatched_ranks_(text_flags_.size()) {
+            if (candidates >= score_terms_from) terms_.emplace(query_len, fast_path_max_len, prefix_scale);
+        }
 
         // Scores `count` texts of `length` bytes (at most the tables' limit) against `query`, whose
         // tables are `tables`; gives the OR of the bytes read.
@@ -647,6 +651,15 @@ private:
                     ? match_(tables.one_word, texts, count, length, text_flags_.data(), mismatched_ranks_.data())
                     : match_two_words_(*tables.two_words, texts, count, length, text_flags_.data(),
                                        mismatched_ranks_.data());
+            if (terms_) {
+                for (std::size_t k = 0; k < count; ++k) {
+                    const std::string_view candidate(reinterpret_cast<const char*>(texts[k]), length);
+                    const std::size_t prefix = jaro_kernel::common_prefix_bytes<Fold>(candidate, query.folded_query);
+                    results[k] = terms_->score(bit_count(text_flags_[k]), static_cast<std::size_t>(mismatched_ranks_[k]),
+                                               length, prefix);
+                }
+                return seen;
+            }
             for (std::size_t k = 0; k < count; ++k) {
                 results[k] = score_of_flags<Fold>(query, texts[k], length, text_flags_[k], mismatched_ranks_[k]);
             }
@@ -654,10 +667,14 @@ private:
         }
 
     private:
+        // Below this many candidates, making the tables would cost more than the divisions they save.
+        static constexpr std::size_t score_terms_from = 4096;
+
         JaroLaneKernel match_ = lane_kernels(active_lane_variant()).jaro;
         JaroWideLaneKernel match_two_words_ = lane_kernels(active_lane_variant()).jaro_wide;
         Buffer<std::uint64_t> text_flags_;
         Buffer<std::uint64_t> mismatched_ranks_;
+        std::optional<jaro_kernel::ScoreTerms> terms_;
     };
 
     // The candidates written as symbols of the query's code points and matched in lanes.
@@ -797,7 +814,7 @@ private:
     void with_symbol_lanes(const SymbolLanes& lanes, const BlockQueryHandle& block_query,
                            std::span<const std::string_view> candidates, CandidateUnits units,
                            std::optional<double> floor, Body&& body) const {
-        LaneRoom room(candidates.size());
+        LaneRoom room(candidates.size(), lanes.query_symbols.size(), prefix_scale_);
         String folded;
         jaro_kernel::BlockQuery::Scratch scratch = block_query->make_scratch();
         const AloneScore score_alone = alone_score(block_query);
