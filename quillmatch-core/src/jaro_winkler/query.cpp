@@ -250,6 +250,18 @@ Vector<std::uint8_t> direct_symbols_of(const CodePointTable& table) {
     return direct;
 }
 
+// Fetches a candidate's code units into the cache, or its bytes where it has none: the first and
+// the last, which for a name of two-byte units often lie in the next cache line after the
+// object's header (fetching only the first gave 1.03 to 1.04 of the time at 200,000 names).
+// Chosen without a branch: the widths of a list of names mispredict.
+[[gnu::always_inline]] inline void prefetch_candidate(std::string_view text, const CodeUnits& units) noexcept {
+    const bool has_units = units.units != nullptr;
+    const char* const first = has_units ? static_cast<const char*>(units.units) : text.data();
+    const std::size_t bytes = has_units ? std::size_t{units.length} * units.width : text.size();
+    __builtin_prefetch(first);
+    __builtin_prefetch(first + (bytes != 0 ? bytes - 1 : 0));
+}
+
 // A column is written in runs of this many positions, and at least this many runs.
 constexpr std::size_t column_run = 4;
 constexpr std::size_t fewest_column_runs = 4;
@@ -324,10 +336,7 @@ void score_by_rows_as(const SymbolLanes& lanes, JaroRowsKernel kernel, std::span
     const std::size_t count = candidates.size();
     for (std::size_t i = 0; i < count; ++i) {
         if (i + prefetch_distance < count) {
-            // Chosen without a branch: the widths of a list of names mispredict.
-            const void* const units_ahead = units[i + prefetch_distance].units;
-            const void* const text_ahead = candidates[i + prefetch_distance].data();
-            __builtin_prefetch(units_ahead != nullptr ? units_ahead : text_ahead);
+            prefetch_candidate(candidates[i + prefetch_distance], units[i + prefetch_distance]);
         }
         const CodeUnits& own = units[i];
         const void* data = own.units;
