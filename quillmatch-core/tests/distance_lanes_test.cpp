@@ -180,7 +180,7 @@ TEST(DistanceLanes, LongQueryKernelsEqualTheReference) {
 }
 
 // The Jaro matching in lanes gives the flags and the mismatched ranks of the one-text WindowMatch
-// of the pairwise kernel.
+// of the pairwise kernel, and the plain prefix.
 TEST(DistanceLanes, JaroMatchingEqualsTheOneTextMatching) {
     RandomTexts random(0x3a70);
     const char32_t letters[] = {U'a', U'b', U'c', U'd', U'e', U'-'};
@@ -199,8 +199,9 @@ TEST(DistanceLanes, JaroMatchingEqualsTheOneTextMatching) {
             if (!qd::lane_variant_available(variant)) continue;
             Vector<std::uint64_t> text_flags(texts.size());
             Vector<std::uint64_t> mismatched_ranks(texts.size());
-            qd::lane_kernels(variant).jaro(tables, pointers.data(), pointers.size(), length, text_flags.data(),
-                                           mismatched_ranks.data());
+            Vector<std::uint8_t> prefixes(texts.size());
+            qd::lane_kernels(variant).jaro(tables, pointers.data(), pointers.size(), length,
+                                           {text_flags.data(), mismatched_ranks.data(), prefixes.data()});
             for (std::size_t k = 0; k < texts.size(); ++k) {
                 const std::size_t window = quillmatch_core::jaro_kernel::match_window(length, query_len);
                 quillmatch_core::jaro_kernel::WindowMatch<std::uint64_t, unsigned char> one(window);
@@ -214,15 +215,17 @@ TEST(DistanceLanes, JaroMatchingEqualsTheOneTextMatching) {
                 EXPECT_EQ(text_flags[k], expected_text_flags) << qd::lane_variant_name(variant) << " " << texts[k];
                 EXPECT_EQ(mismatched_ranks[k], quillmatch_core::jaro_kernel::count_mismatched_ranks(one, query))
                     << qd::lane_variant_name(variant) << " " << texts[k] << " against " << query;
+                EXPECT_EQ(prefixes[k], jaro_winkler_reference::plain_byte_match(query, texts[k]).prefix)
+                    << qd::lane_variant_name(variant) << " " << texts[k] << " against " << query;
             }
         }
     }
 }
 
-// The matching in two words a lane gives the plain matching's flags and mismatched ranks in every
-// variant: queries of 65 to 257 bytes (bytes from 0x80 on too, as symbols may be), texts of
-// every length whose windows end within the query's first 128 positions, among them slices of
-// the query that match only at the far ends of their windows, in groups of every size.
+// The matching in two words a lane gives the plain matching's flags, mismatched ranks and prefix
+// in every variant: queries of 65 to 257 bytes (bytes from 0x80 on too, as symbols may be),
+// texts of every length whose windows end within the query's first 128 positions, among them
+// slices of the query that match only at the far ends of their windows, in groups of every size.
 TEST(DistanceLanes, JaroMatchingInTwoWordsEqualsThePlainMatching) {
     RandomTexts random(0x3a71);
     const auto random_bytes = [&](std::size_t length, unsigned from, unsigned count) {
@@ -257,14 +260,18 @@ TEST(DistanceLanes, JaroMatchingInTwoWordsEqualsThePlainMatching) {
                 if (!qd::lane_variant_available(variant)) continue;
                 Vector<std::uint64_t> text_flags(texts.size());
                 Vector<std::uint64_t> mismatched_ranks(texts.size());
+                Vector<std::uint8_t> prefixes(texts.size());
                 qd::lane_kernels(variant).jaro_wide(tables, pointers.data(), pointers.size(), length,
-                                                    text_flags.data(), mismatched_ranks.data());
+                                                    {text_flags.data(), mismatched_ranks.data(), prefixes.data()});
                 for (std::size_t k = 0; k < texts.size(); ++k) {
                     const auto expected = jaro_winkler_reference::plain_byte_match(query, texts[k]);
                     ASSERT_EQ(text_flags[k], expected.text_flags)
                         << qd::lane_variant_name(variant) << ", query of " << query_len << ", text " << k << " of "
                         << length;
                     ASSERT_EQ(mismatched_ranks[k], expected.mismatched_ranks)
+                        << qd::lane_variant_name(variant) << ", query of " << query_len << ", text " << k << " of "
+                        << length;
+                    ASSERT_EQ(prefixes[k], expected.prefix)
                         << qd::lane_variant_name(variant) << ", query of " << query_len << ", text " << k << " of "
                         << length;
                 }

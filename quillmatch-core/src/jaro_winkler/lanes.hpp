@@ -15,19 +15,33 @@
 
 namespace quillmatch_core::detail {
 
-// The first `used` lanes of a matching's outcome: each lane's matched text positions and its
-// count of mismatched ranks, as lanes of T.
+// The first `used` lanes of a matching's outcome: each lane's matched text positions, its count
+// of mismatched ranks and its agreeing prefix, as lanes of T.
 template <class V, class T>
-QUILLMATCH_LANE_INLINE void store_match_lanes(const V& matched_text, const V& mismatched, std::size_t used,
-                                              std::uint64_t* text_flags, std::uint64_t* mismatched_ranks) {
+QUILLMATCH_LANE_INLINE void store_match_lanes(const V& matched_text, const V& mismatched, const V& prefix,
+                                              std::size_t used, const JaroLaneOutcome& outcome) {
     constexpr std::size_t lanes = sizeof(V) / sizeof(T);
     T text_lanes[lanes];
     T mismatched_lanes[lanes];
+    T prefix_lanes[lanes];
     std::memcpy(text_lanes, &matched_text, sizeof text_lanes);
     std::memcpy(mismatched_lanes, &mismatched, sizeof mismatched_lanes);
+    std::memcpy(prefix_lanes, &prefix, sizeof prefix_lanes);
     for (std::size_t k = 0; k < used; ++k) {
-        text_flags[k] = text_lanes[k];
-        mismatched_ranks[k] = mismatched_lanes[k];
+        outcome.text_flags[k] = text_lanes[k];
+        outcome.mismatched_ranks[k] = mismatched_lanes[k];
+        outcome.prefixes[k] = static_cast<std::uint8_t>(prefix_lanes[k]);
+    }
+}
+
+// The leading positions at which a text agrees with the query, up to 4: position i's mask holds
+// query position i. Called at every step i, in order.
+template <class V>
+QUILLMATCH_LANE_INLINE void step_prefix(const V& masks, std::size_t i, V& in_prefix, V& prefix) {
+    using L = lane_of<V>;
+    if (i < 4) {
+        in_prefix &= masks >> static_cast<L>(i);
+        prefix += in_prefix & static_cast<L>(1);
     }
 }
 
@@ -94,12 +108,15 @@ struct MasksByStep {
 // when the text byte's mask lacks the query position (the query's byte there is another).
 template <class V, class T>
 QUILLMATCH_LANE_INLINE unsigned jaro_group(const T* table, const unsigned char* const* texts, std::size_t length,
-                                           std::size_t window, std::uint64_t* text_flags,
-                                           std::uint64_t* mismatched_ranks, std::size_t used) {
+                                           std::size_t window, const JaroLaneOutcome& outcome,
+                                           std::size_t used) {
+    using L = lane_of<V>;
     V masks[64];
     V matched_steps[64];
     V matched_query{};
     V matched_text{};
+    V prefix{};
+    V in_prefix = V{} + static_cast<L>(1);
     auto window_mask = static_cast<T>(low_bits(window + 1));  // a window of 63 fills the word
     unsigned seen = 0;
     for (std::size_t i = 0; i < length; ++i) {
@@ -109,12 +126,13 @@ QUILLMATCH_LANE_INLINE unsigned jaro_group(const T* table, const unsigned char* 
         matched_query |= lowest;
         mark_nonzero(matched_steps[i], lowest);
         matched_text |= matched_steps[i] & static_cast<T>(T{1} << i);
+        step_prefix(masks[i], i, in_prefix, prefix);
         window_mask = static_cast<T>(window_mask << 1 | T{i < window});
     }
     V matches;
     V mismatched;
     count_mismatched_ranks(matched_steps, length, matched_query, MasksByStep<V>{masks}, matches, mismatched);
-    store_match_lanes<V, T>(matched_text, mismatched, used, text_flags, mismatched_ranks);
+    store_match_lanes<V, T>(matched_text, mismatched, prefix, used, outcome);
     return seen;
 }
 
@@ -123,44 +141,39 @@ struct JaroGroups {
     const T* table;
     std::size_t length;
     std::size_t window;
-    std::uint64_t* text_flags;
-    std::uint64_t* mismatched_ranks;
+    JaroLaneOutcome outcome;
 
     QUILLMATCH_LANE_INLINE unsigned operator()(const unsigned char* const* group, std::size_t first,
                                                std::size_t used) const {
-        return jaro_group<V, T>(table, group, length, window, text_flags + first, mismatched_ranks + first, used);
+        return jaro_group<V, T>(table, group, length, window, outcome.from(first), used);
     }
 };
 
 template <class V, class T>
 QUILLMATCH_LANE_INLINE unsigned jaro_texts(const T* table, std::size_t query_len, const unsigned char* const* texts,
-                                           std::size_t count, std::size_t length, std::uint64_t* text_flags,
-                                           std::uint64_t* mismatched_ranks) {
+                                           std::size_t count, std::size_t length, const JaroLaneOutcome& outcome) {
     const std::size_t half = (length > query_len ? length : query_len) / 2;
-    const JaroGroups<V, T> groups{table, length, half == 0 ? 0 : half - 1, text_flags, mismatched_ranks};
+    const JaroGroups<V, T> groups{table, length, half == 0 ? 0 : half - 1, outcome};
     return for_each_group<lanes_of<V>>(texts, count, length, groups);
 }
 
 // The matching in lanes of V against the tables' masks of V's lane width.
 template <class V>
 QUILLMATCH_LANE_INLINE unsigned jaro_lanes(const LaneTables& tables, const unsigned char* const* texts,
-                                           std::size_t count, std::size_t length, std::uint64_t* text_flags,
-                                           std::uint64_t* mismatched_ranks) {
+                                           std::size_t count, std::size_t length, const JaroLaneOutcome& outcome) {
     using T = lane_of<V>;
-    return jaro_texts<V, T>(masks_of<T>(tables), tables.pattern_len, texts, count, length, text_flags,
-                            mismatched_ranks);
+    return jaro_texts<V, T>(masks_of<T>(tables), tables.pattern_len, texts, count, length, outcome);
 }
 
 // Lanes that hold both the query's and the texts' positions.
 template <class V16, class V32, class V64>
 QUILLMATCH_LANE_INLINE unsigned jaro_widths(const LaneTables& tables, const unsigned char* const* texts,
-                                            std::size_t count, std::size_t length, std::uint64_t* text_flags,
-                                            std::uint64_t* mismatched_ranks) {
+                                            std::size_t count, std::size_t length, const JaroLaneOutcome& outcome) {
     const std::size_t q = tables.pattern_len;
     const std::size_t widest = q > length ? q : length;
-    if (widest <= 16) return jaro_lanes<V16>(tables, texts, count, length, text_flags, mismatched_ranks);
-    if (widest <= 32) return jaro_lanes<V32>(tables, texts, count, length, text_flags, mismatched_ranks);
-    return jaro_lanes<V64>(tables, texts, count, length, text_flags, mismatched_ranks);
+    if (widest <= 16) return jaro_lanes<V16>(tables, texts, count, length, outcome);
+    if (widest <= 32) return jaro_lanes<V32>(tables, texts, count, length, outcome);
+    return jaro_lanes<V64>(tables, texts, count, length, outcome);
 }
 
 // ---- queries past 64 positions: two words a lane ------------------------------------------------
@@ -199,13 +212,15 @@ QUILLMATCH_LANE_INLINE void lowest_wide(const V& low, const V& high, V& lowest_l
 
 template <class V>
 QUILLMATCH_LANE_INLINE unsigned jaro_wide_group(const std::uint64_t* table, const unsigned char* const* texts,
-                                                std::size_t length, std::size_t window, std::uint64_t* text_flags,
-                                                std::uint64_t* mismatched_ranks, std::size_t used) {
+                                                std::size_t length, std::size_t window,
+                                                const JaroLaneOutcome& outcome, std::size_t used) {
     V low_masks[64];
     V high_masks[64];
     V matched_low{};
     V matched_high{};
     V matched_text{};
+    V prefix{};
+    V in_prefix = V{} + std::uint64_t{1};
     // Query positions 0 to window, across both words where the window passes 63.
     std::uint64_t window_low = low_bits(window + 1);
     std::uint64_t window_high = window + 1 > 64 ? low_bits(window + 1 - 64) : 0;
@@ -220,6 +235,8 @@ QUILLMATCH_LANE_INLINE unsigned jaro_wide_group(const std::uint64_t* table, cons
         matched_low |= lowest_low;
         matched_high |= lowest_high;
         set_where_nonzero(matched_text, open_low | open_high, std::uint64_t{1} << i);
+        // The first four query positions are in the low word.
+        step_prefix(low_masks[i], i, in_prefix, prefix);
         window_high = window_high << 1 | window_low >> 63;
         window_low = window_low << 1 | std::uint64_t{i < window};
     }
@@ -237,7 +254,7 @@ QUILLMATCH_LANE_INLINE unsigned jaro_wide_group(const std::uint64_t* table, cons
         query_low &= ~(next_low & text_matched);
         query_high &= ~(next_high & text_matched);
     }
-    store_match_lanes<V, std::uint64_t>(matched_text, mismatched, used, text_flags, mismatched_ranks);
+    store_match_lanes<V, std::uint64_t>(matched_text, mismatched, prefix, used, outcome);
     return seen;
 }
 
@@ -246,24 +263,22 @@ struct JaroWideGroups {
     const std::uint64_t* table;
     std::size_t length;
     std::size_t window;
-    std::uint64_t* text_flags;
-    std::uint64_t* mismatched_ranks;
+    JaroLaneOutcome outcome;
 
     QUILLMATCH_LANE_INLINE unsigned operator()(const unsigned char* const* group, std::size_t first,
                                                std::size_t used) const {
-        return jaro_wide_group<V>(table, group, length, window, text_flags + first, mismatched_ranks + first, used);
+        return jaro_wide_group<V>(table, group, length, window, outcome.from(first), used);
     }
 };
 
 // V has lanes of 64 bits. Preconditions: length 1 to 64, length - 1 + window at most 127.
 template <class V>
 QUILLMATCH_LANE_INLINE unsigned jaro_wide_texts(const WideLaneTables& tables, const unsigned char* const* texts,
-                                                std::size_t count, std::size_t length, std::uint64_t* text_flags,
-                                                std::uint64_t* mismatched_ranks) {
+                                                std::size_t count, std::size_t length,
+                                                const JaroLaneOutcome& outcome) {
     const std::size_t query_len = tables.pattern_len;
     const std::size_t half = (length > query_len ? length : query_len) / 2;
-    const JaroWideGroups<V> groups{tables.masks.data(), length, half == 0 ? 0 : half - 1, text_flags,
-                                   mismatched_ranks};
+    const JaroWideGroups<V> groups{tables.masks.data(), length, half == 0 ? 0 : half - 1, outcome};
     return for_each_group<lanes_of<V>>(texts, count, length, groups);
 }
 

@@ -60,15 +60,12 @@ struct FastQuery {
     double prefix_scale;
 };
 
-// The score of a text whose matching the lanes found, with its mismatched ranks: the formula is
-// the fast path's, its terms in its order.
-template <bool Fold>
-double score_of_flags(const FastQuery& query, const unsigned char* text, std::size_t length, std::uint64_t text_flags,
-                      std::uint64_t mismatched_ranks) noexcept {
+// The score of a text whose matching the lanes found, with its mismatched ranks and prefix: the
+// formula is the fast path's, its terms in its order.
+double score_of_flags(const FastQuery& query, std::size_t length, std::uint64_t text_flags,
+                      std::uint64_t mismatched_ranks, std::size_t prefix) noexcept {
     if (text_flags == 0) return 0.0;
     const std::size_t matches = bit_count(text_flags);
-    const std::string_view candidate(reinterpret_cast<const char*>(text), length);
-    const std::size_t prefix = jaro_kernel::common_prefix_bytes<Fold>(candidate, query.folded_query);
     return jaro_kernel::jaro_winkler_score(matches, static_cast<std::size_t>(mismatched_ranks),
                                            query.folded_query.size(), length, prefix, query.prefix_scale);
 }
@@ -646,31 +643,29 @@ private:
     class LaneRoom {
     public:
         LaneRoom(std::size_t candidates, std::size_t query_len, double prefix_scale)
-            : text_flags_(std::min(group_chunk, candidates)), mismatched_ranks_(text_flags_.size()) {
+            : text_flags_(std::min(group_chunk, candidates)), mismatched_ranks_(text_flags_.size()),
+              prefixes_(text_flags_.size()) {
             if (candidates >= score_terms_from) terms_.emplace(query_len, fast_path_max_len, prefix_scale);
         }
 
         // Scores `count` texts of `length` bytes (at most the tables' limit) against `query`, whose
-        // tables are `tables`; gives the OR of the bytes read.
-        template <bool Fold>
+        // tables are `tables` (their masks fold the texts' bytes where the batch folds); gives the
+        // OR of the bytes read.
         unsigned score(const JaroLaneTables& tables, const FastQuery& query, const unsigned char* const* texts,
                        std::size_t count, std::size_t length, double* results) {
-            const unsigned seen =
-                length <= tables.one_word_limit
-                    ? match_(tables.one_word, texts, count, length, text_flags_.data(), mismatched_ranks_.data())
-                    : match_two_words_(*tables.two_words, texts, count, length, text_flags_.data(),
-                                       mismatched_ranks_.data());
+            const JaroLaneOutcome outcome{text_flags_.data(), mismatched_ranks_.data(), prefixes_.data()};
+            const unsigned seen = length <= tables.one_word_limit
+                                      ? match_(tables.one_word, texts, count, length, outcome)
+                                      : match_two_words_(*tables.two_words, texts, count, length, outcome);
             if (terms_) {
                 for (std::size_t k = 0; k < count; ++k) {
-                    const std::string_view candidate(reinterpret_cast<const char*>(texts[k]), length);
-                    const std::size_t prefix = jaro_kernel::common_prefix_bytes<Fold>(candidate, query.folded_query);
                     results[k] = terms_->score(bit_count(text_flags_[k]), static_cast<std::size_t>(mismatched_ranks_[k]),
-                                               length, prefix);
+                                               length, prefixes_[k]);
                 }
                 return seen;
             }
             for (std::size_t k = 0; k < count; ++k) {
-                results[k] = score_of_flags<Fold>(query, texts[k], length, text_flags_[k], mismatched_ranks_[k]);
+                results[k] = score_of_flags(query, length, text_flags_[k], mismatched_ranks_[k], prefixes_[k]);
             }
             return seen;
         }
@@ -683,6 +678,7 @@ private:
         JaroWideLaneKernel match_two_words_ = lane_kernels(active_lane_variant()).jaro_wide;
         Buffer<std::uint64_t> text_flags_;
         Buffer<std::uint64_t> mismatched_ranks_;
+        Buffer<std::uint8_t> prefixes_;
         std::optional<jaro_kernel::ScoreTerms> terms_;
     };
 
@@ -698,7 +694,7 @@ private:
                 std::fill_n(results, count, 0.0);
                 return 0u;
             }
-            return room.score<false>(lanes.tables, query, texts, count, length, results);
+            return room.score(lanes.tables, query, texts, count, length, results);
         };
         const std::size_t max_length = lanes.tables.limit;
         auto encode = [writer = CandidateSymbols(lanes.table, fold_, max_length, batch_size), length_floor, max_length,
@@ -773,9 +769,7 @@ private:
                                       std::fill_n(results, count, 0.0);
                                       return length_floor.below_in_any_script(length) ? 0u : 0x80u;
                                   }
-                                  return fold_ ? room.score<true>(shape.byte_tables, query, texts, count, length, results)
-                                               : room.score<false>(shape.byte_tables, query, texts, count, length,
-                                                                   results);
+                                  return room.score(shape.byte_tables, query, texts, count, length, results);
                               };
                               if (takes_blocks(candidates, units) && !mostly_ascii_at_start(candidates, symbols)) {
                                   score_by_blocks(shape.symbols, candidates, units, out, floor, alone, symbols);

@@ -44,15 +44,26 @@ struct WideLaneTables {
 using LaneKernel = unsigned (*)(const LaneTables& tables, const unsigned char* const* texts, std::size_t count,
                                 std::size_t length, std::size_t* distances) noexcept;
 
+// Where the Jaro matching in lanes writes the outcome of texts[k]: bit i of text_flags[k] marks a
+// matched position of the text, mismatched_ranks[k] counts the ranks at which the text's matched
+// byte and the query's differ (twice the transpositions), and prefixes[k] is the number of
+// leading positions at which the text agrees with the query, at most 4.
+struct JaroLaneOutcome {
+    std::uint64_t* text_flags;
+    std::uint64_t* mismatched_ranks;
+    std::uint8_t* prefixes;
+
+    JaroLaneOutcome from(std::size_t first) const noexcept {
+        return {text_flags + first, mismatched_ranks + first, prefixes + first};
+    }
+};
+
 // The greedy Jaro matching of texts of one length against an ASCII query of 1 to 64 bytes, the
 // integer half of Jaro-Winkler: the masks hold the query's positions of each candidate byte
-// (the byte folded first where the batch folds), and pattern_len is the query's length. For
-// texts[k], bit i of text_flags[k] marks a matched position of the text, and mismatched_ranks[k]
-// counts the ranks at which the text's matched byte and the query's differ (twice the
-// transpositions). Texts of 1 to 64 bytes; the OR of the bytes read is returned.
+// (the byte folded first where the batch folds), and pattern_len is the query's length. Texts of
+// 1 to 64 bytes, their outcomes written to `outcome`; the OR of the bytes read is returned.
 using JaroLaneKernel = unsigned (*)(const LaneTables& tables, const unsigned char* const* texts, std::size_t count,
-                                    std::size_t length, std::uint64_t* text_flags,
-                                    std::uint64_t* mismatched_ranks) noexcept;
+                                    std::size_t length, const JaroLaneOutcome& outcome) noexcept;
 
 // A query past 64 code points as the multi-candidate kernels of long queries read it: its code
 // points as symbols, below `symbol_count` (at most 256). A candidate's byte b stands for symbol
@@ -77,8 +88,8 @@ using LongQueryKernel = unsigned (*)(const LongQuery& query, const unsigned char
 // bytes whose windows end within the query's first 128 positions (length - 1 plus the window,
 // half the query's length minus one, is at most 127).
 using JaroWideLaneKernel = unsigned (*)(const WideLaneTables& tables, const unsigned char* const* texts,
-                                        std::size_t count, std::size_t length, std::uint64_t* text_flags,
-                                        std::uint64_t* mismatched_ranks) noexcept;
+                                        std::size_t count, std::size_t length,
+                                        const JaroLaneOutcome& outcome) noexcept;
 
 // Candidates of a block taken in the order they come, of any lengths up to mask_row_most_length:
 // rows[j * mask_row_block + k] holds the pattern mask of position j of candidate k (any value past
