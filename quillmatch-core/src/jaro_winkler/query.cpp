@@ -637,22 +637,23 @@ private:
         return AloneScore{block_query.get(), query_, prefix_scale_, case_insensitive_};
     }
 
-    // What one call's lanes write: the matched flags and mismatched ranks of a group; for a call of
-    // many candidates, the quotients of their scores' formula, made once (jaro_kernel::ScoreTerms),
-    // which leave one division a score where the formula has four.
+    // What one call's lanes write: the matched flags, mismatched ranks and prefixes of a group; for
+    // a call of many candidates, the quotients of their scores' formula, made once when the lanes
+    // first score (jaro_kernel::ScoreTerms), which leave one division a score where the formula has
+    // four.
     class LaneRoom {
     public:
         LaneRoom(std::size_t candidates, std::size_t query_len, double prefix_scale)
             : text_flags_(std::min(group_chunk, candidates)), mismatched_ranks_(text_flags_.size()),
-              prefixes_(text_flags_.size()) {
-            if (candidates >= score_terms_from) terms_.emplace(query_len, fast_path_max_len, prefix_scale);
-        }
+              prefixes_(text_flags_.size()), candidates_(candidates), query_len_(query_len),
+              prefix_scale_(prefix_scale) {}
 
         // Scores `count` texts of `length` bytes (at most the tables' limit) against `query`, whose
         // tables are `tables` (their masks fold the texts' bytes where the batch folds); gives the
         // OR of the bytes read.
         unsigned score(const JaroLaneTables& tables, const FastQuery& query, const unsigned char* const* texts,
                        std::size_t count, std::size_t length, double* results) {
+            if (!terms_tried_) make_terms();
             const JaroLaneOutcome outcome{text_flags_.data(), mismatched_ranks_.data(), prefixes_.data()};
             const unsigned seen = length <= tables.one_word_limit
                                       ? match_(tables.one_word, texts, count, length, outcome)
@@ -671,14 +672,25 @@ private:
         }
 
     private:
-        // Below this many candidates, making the tables would cost more than the divisions they save.
-        static constexpr std::size_t score_terms_from = 4096;
+        // The tables' entries cost two or three divisions each, a score scored from them saves
+        // three: they are made where the call's candidates are many times their entries (a query of
+        // 10 code points from about 6,000 candidates, of 64 from about 34,000), so that a batch of
+        // few candidates, or one whose candidates all go to the blocks, does not pay for them.
+        void make_terms() {
+            terms_tried_ = true;
+            const std::size_t entries = (std::min(query_len_, fast_path_max_len) + 1) * (fast_path_max_len + 1);
+            if (candidates_ >= 8 * entries) terms_.emplace(query_len_, fast_path_max_len, prefix_scale_);
+        }
 
         JaroLaneKernel match_ = lane_kernels(active_lane_variant()).jaro;
         JaroWideLaneKernel match_two_words_ = lane_kernels(active_lane_variant()).jaro_wide;
         Buffer<std::uint64_t> text_flags_;
         Buffer<std::uint64_t> mismatched_ranks_;
         Buffer<std::uint8_t> prefixes_;
+        std::size_t candidates_;
+        std::size_t query_len_;
+        double prefix_scale_;
+        bool terms_tried_ = false;
         std::optional<jaro_kernel::ScoreTerms> terms_;
     };
 
