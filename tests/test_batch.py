@@ -336,6 +336,33 @@ def test_jaro_winkler_over_names_mostly_not_ascii_few_code_points(query, order):
             assert qm.jaro_winkler_extract(query, candidates, 10, score_cutoff, p) == best
 
 
+# ASCII queries of every width of the byte lanes and past 64 bytes (the lanes of two words),
+# against lists long enough for the lanes to score from tables made once per call (about 6,000
+# candidates for a query of 10 bytes, 34,000 for one of 64 and more).
+@pytest.mark.parametrize("query", ["a", "Saturday", "definately", "abcdefghABCDEFGHabcd",
+                                   "ab" * 20, "abcd" * 16, "abcd" * 17 + "ab"], ids=lambda q: f"query-{len(q)}")
+def test_jaro_winkler_over_many_ascii_words(query):
+    """Each score of a list of ASCII words, with near copies of the query, its case changed, and a
+    few words not ASCII among them, is the pairwise one, double for double, folded or not, whatever
+    the prefix scale; and the plain reference's within rounding."""
+    rng = random.Random(len(query))
+    alphabet = "abcdefghSTUVxyz"
+    pool = ["".join(rng.choice(alphabet) for _ in range(rng.randint(1, 70))) for _ in range(3000)]
+    for _ in range(1500):
+        cut = rng.randrange(len(query) + 1)
+        near = query[:cut] + rng.choice(alphabet) + query[cut + 1:]
+        pool.append(near.swapcase() if rng.random() < 0.3 else near)
+    pool += ["".join(rng.choice(alphabet + "éж") for _ in range(rng.randint(1, 20))) for _ in range(100)]
+    candidates = [rng.choice(pool) for _ in range(36000)]
+    for case_insensitive in (None, True):
+        for p in (None, 0.25):
+            expected = expected_batch(qm.jaro_winkler_batch, query, candidates, case_insensitive, p)
+            assert call_batch(qm.jaro_winkler_batch, query, candidates, case_insensitive, p) == expected
+    scores = qm.jaro_winkler_batch(query, candidates)
+    for candidate, score in list(zip(candidates, scores))[::97]:
+        assert score == pytest.approx(reference.jaro_winkler(query, candidate, 0.1), abs=1e-12)
+
+
 @pytest.mark.parametrize("batch", [qm.levenshtein_batch, qm.damerau_batch], ids=name_of)
 @pytest.mark.parametrize("query", ["Müller", "łBé", "𝔸픸a", "a", "abcéüжΣ中"], ids=ascii)
 def test_distances_over_names_mostly_not_ascii(batch, query):
