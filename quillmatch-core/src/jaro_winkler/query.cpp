@@ -259,15 +259,17 @@ Vector<std::uint8_t> direct_symbols_of(const CodePointTable& table) {
     __builtin_prefetch(first + (bytes != 0 ? bytes - 1 : 0));
 }
 
-// A column is written in runs of this many positions, and at least this many runs.
+// A column is written in runs of this many positions, and at least this many runs: three (twelve
+// positions) rather than four, 0.96 to 0.98 of the time on two-part names (most are shorter), the
+// fourth run's branch mispredicting less than its stores cost; two, 0.99 to 1.01.
 constexpr std::size_t column_run = 4;
-constexpr std::size_t fewest_column_runs = 4;
+constexpr std::size_t fewest_column_runs = 3;
 
 // The query positions of a candidate's `length` code units of type Unit (at least one), written
 // down a column of rows (one row of mask_row_block masks per position) by mask_of(code point).
 // From column_run code units on, in runs of column_run, fewest_column_runs of them at least, a
 // run that would pass the last code unit ending there instead (so that it writes some positions
-// again): up to 16 code units take the same runs whatever their length, where a loop of one
+// again): up to 12 code units take the same runs whatever their length, where a loop of one
 // position a step would mispredict its end at almost every candidate of a list of names. The
 // positions past a candidate's end keep what they held, which the blocks never read.
 template <class Unit, class T, class MaskOf>
