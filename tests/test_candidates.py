@@ -377,5 +377,7 @@ def test_no_growth_over_many_calls(take, function, candidates):
 
     # A reference or object kept per call would grow the count by at least `repeat` in every round;
     # what remains is the measurement's own (the count held while counting again), which a call
-    # that does nothing shows as well.
-    assert growth(call) <= growth(lambda: None)
+    # that does nothing shows as well. That one may fall below zero, when the interpreter frees
+    # what earlier tests of the same process left (seen: -16 blocks), which is no figure a call
+    # has to beat.
+    assert growth(call) <= max(growth(lambda: None), 0)
