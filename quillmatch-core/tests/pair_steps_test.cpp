@@ -82,6 +82,20 @@ TEST(PairSteps, HigherBitsNeverReachLowerOnes) {
     }
 }
 
+// The pair step and the shared step over the same texts: the same distance and the same state.
+template <class Shared, class Pair>
+testing::AssertionResult walk_alike(const std::string& pattern, const std::string& text) {
+    Shared shared(pattern.size());
+    Pair pair(pattern.size());
+    run_over(shared, pattern, text);
+    run_over(pair, pattern, text);
+    bool alike = pair.distance(text.size(), pattern.size()) == shared.distance(text.size(), pattern.size()) &&
+                 pair.vp == shared.vp && pair.vn == shared.vn;
+    if constexpr (requires { pair.d0_prev; }) alike = alike && pair.d0_prev == shared.d0_prev;
+    if (alike) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << pattern << " " << text;
+}
+
 TEST(PairSteps, WholeTextsAsTheSharedSteps) {
     std::mt19937 random(7);
     const std::string letters = "abcab";
@@ -94,24 +108,8 @@ TEST(PairSteps, WholeTextsAsTheSharedSteps) {
         for (int round = 0; round < 200; ++round) {
             const std::string pattern = text_of(pattern_len);
             const std::string text = text_of(random() % 90);
-            qd::LevenshteinWord shared(pattern_len);
-            qd::LevenshteinPairWord pair(pattern_len);
-            run_over(shared, pattern, text);
-            run_over(pair, pattern, text);
-            ASSERT_EQ(pair.distance(text.size(), pattern_len), shared.distance(text.size(), pattern_len))
-                << pattern << " " << text;
-            ASSERT_EQ(pair.vp, shared.vp);
-            ASSERT_EQ(pair.vn, shared.vn);
-
-            qd::DamerauWord shared_osa(pattern_len);
-            qd::DamerauPairWord pair_osa(pattern_len);
-            run_over(shared_osa, pattern, text);
-            run_over(pair_osa, pattern, text);
-            ASSERT_EQ(pair_osa.distance(text.size(), pattern_len), shared_osa.distance(text.size(), pattern_len))
-                << pattern << " " << text;
-            ASSERT_EQ(pair_osa.vp, shared_osa.vp);
-            ASSERT_EQ(pair_osa.vn, shared_osa.vn);
-            ASSERT_EQ(pair_osa.d0_prev, shared_osa.d0_prev);
+            ASSERT_TRUE((walk_alike<qd::LevenshteinWord, qd::LevenshteinPairWord>(pattern, text)));
+            ASSERT_TRUE((walk_alike<qd::DamerauWord, qd::DamerauPairWord>(pattern, text)));
         }
     }
 }

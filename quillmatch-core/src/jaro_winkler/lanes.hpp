@@ -20,13 +20,9 @@ namespace quillmatch_core::detail {
 template <class V, class T>
 QUILLMATCH_LANE_INLINE void store_match_lanes(const V& matched_text, const V& mismatched, const V& prefix,
                                               std::size_t used, const JaroLaneOutcome& outcome) {
-    constexpr std::size_t lanes = sizeof(V) / sizeof(T);
-    T text_lanes[lanes];
-    T mismatched_lanes[lanes];
-    T prefix_lanes[lanes];
-    std::memcpy(text_lanes, &matched_text, sizeof text_lanes);
-    std::memcpy(mismatched_lanes, &mismatched, sizeof mismatched_lanes);
-    std::memcpy(prefix_lanes, &prefix, sizeof prefix_lanes);
+    const auto text_lanes = lanes_as<T>(matched_text);
+    const auto mismatched_lanes = lanes_as<T>(mismatched);
+    const auto prefix_lanes = lanes_as<T>(prefix);
     for (std::size_t k = 0; k < used; ++k) {
         outcome.text_flags[k] = text_lanes[k];
         outcome.mismatched_ranks[k] = mismatched_lanes[k];
@@ -307,14 +303,10 @@ template <class V>
 QUILLMATCH_LANE_INLINE void write_jaro_outcome(const V& matches, const V& mismatched, const V& prefix,
                                                JaroRowsOutcome& outcome, std::size_t first) {
     using L = lane_of<V>;
-    constexpr std::size_t lanes = lanes_of<V>;
-    L matches_lanes[lanes];
-    L mismatched_lanes[lanes];
-    L prefix_lanes[lanes];
-    std::memcpy(matches_lanes, &matches, sizeof matches_lanes);
-    std::memcpy(mismatched_lanes, &mismatched, sizeof mismatched_lanes);
-    std::memcpy(prefix_lanes, &prefix, sizeof prefix_lanes);
-    for (std::size_t k = 0; k < lanes; ++k) {
+    const auto matches_lanes = lanes_as<L>(matches);
+    const auto mismatched_lanes = lanes_as<L>(mismatched);
+    const auto prefix_lanes = lanes_as<L>(prefix);
+    for (std::size_t k = 0; k < lanes_of<V>; ++k) {
         outcome.matches[first + k] = static_cast<std::uint8_t>(matches_lanes[k]);
         outcome.mismatched_ranks[first + k] = static_cast<std::uint8_t>(mismatched_lanes[k]);
         outcome.prefix[first + k] = static_cast<std::uint8_t>(prefix_lanes[k]);

@@ -11,6 +11,7 @@
 // target (lanes/target_*.cpp), with that target's vectors.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -42,6 +43,14 @@ using lane_of = typename LaneType<V>::type;
 
 template <class V>
 inline constexpr std::size_t lanes_of = sizeof(V) / sizeof(lane_of<V>);
+
+// The lanes of `vector` as T, one entry a lane, to be read one by one.
+template <class T, class V>
+QUILLMATCH_LANE_INLINE std::array<T, sizeof(V) / sizeof(T)> lanes_as(const V& vector) noexcept {
+    std::array<T, sizeof(V) / sizeof(T)> lanes;
+    std::memcpy(lanes.data(), &vector, sizeof lanes);
+    return lanes;
+}
 
 // The tables' masks in lanes of type T.
 template <class T>

@@ -258,12 +258,9 @@ QUILLMATCH_LANE_INLINE void run_jaro_query_lanes(const JaroQueryLaneGroup& group
         V mismatched;
         V prefix;
         jaro_query_lanes_text<V>(masks, texts[i].text, length, group.window_len, matched_query, mismatched, prefix);
-        T query_lanes[lanes];
-        T mismatched_lanes[lanes];
-        T prefix_lanes[lanes];
-        std::memcpy(query_lanes, &matched_query, sizeof query_lanes);
-        std::memcpy(mismatched_lanes, &mismatched, sizeof mismatched_lanes);
-        std::memcpy(prefix_lanes, &prefix, sizeof prefix_lanes);
+        const auto query_lanes = lanes_as<T>(matched_query);
+        const auto mismatched_lanes = lanes_as<T>(mismatched);
+        const auto prefix_lanes = lanes_as<T>(prefix);
         double jaro[lanes];
         if (length < jaro_table_row) [[likely]] {
             const std::size_t row = length * jaro_table_row;
