@@ -50,10 +50,10 @@ auto convert_batch_arguments(const FunctionRecord<BorrowedTextArg, CandidatesArg
 
 // Many candidates are scored detached so that other threads run meanwhile. Only the list, the
 // UTF-8 buffers and the result's slots (which no other thread can reach) are read or written
-// then; the references are released after re-attaching, when `inputs` ends, also when a fault
-// passes through.
+// then; the references are released after re-attaching (by the caller, or when `inputs` ends
+// as a fault passes through).
 template <class Score, class Value>
-void score_candidates(BatchInputs inputs, const Score& score, std::span<Value> scores) {
+void score_candidates(BatchInputs& inputs, const Score& score, std::span<Value> scores) {
     const auto score_views = [&] { score(inputs.candidates.views(), inputs.candidates.units(), scores); };
     if (inputs.candidates.size() < release_threshold) return score_views();
     const DetachedScope detached;
@@ -125,6 +125,33 @@ public:
         return std::move(list_);
     }
 
+    // The same, giving each candidate's reference back as its slot is filled. When making an
+    // object faults, the slots from that one on are cleared and its reference and those after
+    // it are given back as the fault passes, each exactly once.
+    template <class MakeItem>
+    OwnedRef fill_releasing(CandidateList& candidates, MakeItem& make_item) {
+        PyObject** const items = this->items();
+        std::size_t index = 0;
+        try {
+            for (; index < count_; ++index) {
+                Value value;
+                std::memcpy(&value, items + index, sizeof value);
+                PyObject* const item = make_item(value);
+                if (item == nullptr) [[unlikely]] static_cast<void>(require_object(item));
+                items[index] = item;
+                candidates.release_one(index);
+            }
+        } catch (...) {
+            filled_ = index;
+            candidates.mark_released(index);
+            throw;
+        }
+        filled_ = count_;
+        candidates.mark_released(count_);
+        PyObject_GC_Track(list_.get());
+        return std::move(list_);
+    }
+
 private:
     PyObject** items() const noexcept { return reinterpret_cast<PyListObject*>(list_.get())->ob_item; }
 
@@ -132,6 +159,21 @@ private:
     std::size_t count_;
     std::size_t filled_ = 0;
 };
+
+// Gives the call's references back (after re-attaching: this runs attached).
+void give_back(BatchInputs&& inputs) noexcept {
+    const BatchInputs dropped = std::move(inputs);
+}
+
+// Whether the references go back in the pass that fills the result. For strings spread through
+// memory (lists of names, which hold code units), each header that pass asks for arrives while
+// it makes the results before it: 0.96 to 0.98 of the time of a call over 200,000 names. A list
+// of ASCII words drawn from a vocabulary keeps its strings in the caches, and there two short
+// passes, the references first, keep more loads in flight than the one long one (1.03 to 1.07
+// over a million words).
+bool releases_while_filling(const CandidateList& candidates) noexcept {
+    return candidates.holds_objects() && !candidates.units().empty();
+}
 
 // What the three batch bodies share after conversion: scoring (detached for many candidates)
 // into the result's slots, or into scores kept apart where a score does not fit a slot.
@@ -141,11 +183,14 @@ OwnedRef run_batch(BatchInputs inputs, const Score& score, MakeItem&& make_item)
     const NullFlags nulls = inputs.candidates.take_null_flags();
     if constexpr (ResultSlots<Value>::fits) {
         ResultSlots<Value> slots(count);
-        score_candidates(std::move(inputs), score, slots.scores());
+        score_candidates(inputs, score, slots.scores());
+        if (releases_while_filling(inputs.candidates)) return slots.fill_releasing(inputs.candidates, make_item);
+        give_back(std::move(inputs));
         return slots.fill(nulls, make_item);
     } else {
         quillmatch_core::Vector<Value> scores(count);
-        score_candidates(std::move(inputs), score, std::span(scores));
+        score_candidates(inputs, score, std::span(scores));
+        give_back(std::move(inputs));
         return list_of_scores(std::span<const Value>(scores), nulls, make_item);
     }
 }

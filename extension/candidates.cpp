@@ -283,6 +283,7 @@ CandidateList& CandidateList::operator=(CandidateList&& other) noexcept {
     if (this != &other) {
         release();
         objects_ = std::move(other.objects_);
+        released_ = std::exchange(other.released_, 0);
         views_ = std::move(other.views_);
         units_ = std::move(other.units_);
         nulls_ = std::move(other.nulls_);
@@ -307,10 +308,11 @@ void CandidateList::reserve(std::size_t count) {
 void CandidateList::release() noexcept {
     PyObject* const* const objects = objects_.data();
     const std::size_t count = objects_.size();
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = std::min(released_, count); i < count; ++i) {
         if (i + object_prefetch_distance < count) __builtin_prefetch(objects[i + object_prefetch_distance], 1);
         Py_DECREF(objects[i]);
     }
+    released_ = 0;
     objects_.clear();
     views_.clear();
     units_.clear();

@@ -69,6 +69,18 @@ public:
     }
 
     std::size_t size() const noexcept { return views_.size(); }
+
+    // For a caller that gives the references back one by one in a pass of its own (making each
+    // candidate's result as it goes): gives back the string at `index`, asking for the one
+    // `release_distance` on. mark_released(count) then says that those before `count` went back,
+    // and dropping the list gives back only the rest.
+    void release_one(std::size_t index) noexcept {
+        const std::size_t ahead = index + release_distance;
+        if (ahead < objects_.size()) __builtin_prefetch(objects_[ahead], 1);
+        Py_DECREF(objects_[index]);
+    }
+    void mark_released(std::size_t count) noexcept { released_ = count; }
+    bool holds_objects() const noexcept { return !objects_.empty(); }
     // The string taken in at `index` (borrowed: the list holds it); null for the rows of an
     // Arrow column, which are no Python objects.
     PyObject* object(std::size_t index) const noexcept { return objects_.empty() ? nullptr : objects_[index]; }
@@ -109,7 +121,12 @@ private:
     void start_units(PyObject* first_not_ascii);
     void release() noexcept;
 
+    // Further ahead than release() asks, since a pass that also makes results takes longer
+    // for each string: 16 ahead gained nothing over two passes, 48 ahead 2 to 5%.
+    static constexpr std::size_t release_distance = 48;
+
     quillmatch_core::Vector<PyObject*> objects_;
+    std::size_t released_ = 0;
     quillmatch_core::Vector<std::string_view> views_;
     quillmatch_core::Vector<quillmatch_core::CodeUnits> units_;
     NullFlags nulls_;
