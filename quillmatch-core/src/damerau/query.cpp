@@ -23,7 +23,8 @@ void DamerauQuery::distances(std::span<const std::string_view> candidates, Candi
                           std::span<std::size_t> out, std::optional<std::size_t> bound) const {
     detail::query_distances<detail::DamerauWord, detail::damerau_blocks_distance, &detail::LaneKernels::damerau,
                             &detail::LaneKernels::damerau_long, &detail::LaneKernels::damerau_rows,
-                            &detail::LaneKernels::damerau_query_rows>(*query_, candidates, units, out, bound);
+                            &detail::LaneKernels::damerau_query_rows,
+                            &detail::LaneKernels::damerau_two_words>(*query_, candidates, units, out, bound);
 }
 
 Buffer<std::size_t> damerau_batch(std::string_view query, std::span<const std::string_view> candidates,

@@ -1,6 +1,7 @@
 #include "distance/query.hpp"
 
 #include <cstddef>
+#include <array>
 #include <cstdint>
 #include <mutex>
 #include <new>
@@ -25,6 +26,27 @@ const std::uint8_t* DistanceQuery::direct_symbols() const {
     return direct_.data();
 }
 
+namespace {
+
+// The two-word tables of a pattern of 65 to 128 code points, whose distinct code points number
+// at most 128 and so all have symbols: the masks by symbol from the pattern's symbols, and by
+// ASCII byte those of the byte's symbol (folded where the batch folds; symbol 0 has none).
+void fill_two_word_lanes(DistanceQuery& prepared) {
+    std::array<std::uint64_t, 2 * 256>& by_symbol = prepared.two_word_symbol_lanes.masks;
+    for (std::size_t position = 0; position < prepared.long_symbols.size(); ++position) {
+        by_symbol[2 * prepared.long_symbols[position] + position / word_bits] |= std::uint64_t{1} << (position % word_bits);
+    }
+    for (std::size_t byte = 0; byte < 0x80; ++byte) {
+        const std::size_t symbol = prepared.byte_symbols[byte];
+        prepared.two_word_lanes.masks[2 * byte] = by_symbol[2 * symbol];
+        prepared.two_word_lanes.masks[2 * byte + 1] = by_symbol[2 * symbol + 1];
+    }
+    prepared.two_word_symbol_lanes.pattern_len = prepared.pattern_len;
+    prepared.two_word_lanes.pattern_len = prepared.pattern_len;
+}
+
+}  // namespace
+
 DistanceQueryHandle prepare_distance_query(std::string_view query, std::optional<bool> case_insensitive) {
     auto* const prepared = new (allocate_bytes(sizeof(DistanceQuery), alignof(DistanceQuery))) DistanceQuery();
     DistanceQueryHandle handle(prepared);
@@ -42,6 +64,7 @@ DistanceQueryHandle prepare_distance_query(std::string_view query, std::optional
                 prepared->byte_symbols[byte] = symbols.symbol(prepared->fold && upper ? byte + 32 : byte);
             }
         }
+        if (prepared->two_word_pattern()) fill_two_word_lanes(*prepared);
         return handle;
     }
     if (prepared->pattern_len == 0) return handle;

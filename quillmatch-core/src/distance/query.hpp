@@ -51,6 +51,10 @@ struct DistanceQuery {
     std::array<std::uint8_t, 256> byte_symbols{};
     LaneTables lanes{};           // by candidate byte, both cases of a letter when folding
     LaneTables symbol_lanes{};    // by symbol of the pattern's code points (see CodePointTable)
+    // A pattern of 65 to 128 code points in two words a lane: its masks by candidate byte (both
+    // cases of a letter when folding, zero from 0x80 on) and by symbol.
+    WideLaneTables two_word_lanes{};
+    WideLaneTables two_word_symbol_lanes{};
 
     // The symbol of every code point below U+10000 by code point (64 KiB), 0 where the pattern
     // lacks it: made by the first batch that reads code units through it, and kept for every
@@ -60,6 +64,8 @@ struct DistanceQuery {
 
     // Patterns of 1 to 64 code points take the one-word steps, longer ones the several-words steps.
     bool short_pattern() const noexcept { return pattern_len >= 1 && pattern_len <= word_bits; }
+    // Patterns of 65 to 128 code points (whose symbols always fit) take the two-word steps in lanes.
+    bool two_word_pattern() const noexcept { return pattern_len > word_bits && pattern_len <= 2 * word_bits; }
 
 private:
     mutable std::once_flag direct_made_;
@@ -538,10 +544,39 @@ template <class Fallback>
     }
 }
 
+// A pattern of 65 to 128 code points against candidates of up to lane_max_length: each candidate
+// the text of a lane, stepped through the pattern's two words. ASCII candidates go to the lanes as
+// their bytes, the others written as symbols of the pattern where they fit, and the rest alone.
+template <class Alone>
+void score_two_word_pattern(const DistanceQuery& query, TwoWordLaneKernel kernel,
+                            std::span<const std::string_view> candidates, CandidateUnits units,
+                            std::span<std::size_t> distances, std::optional<std::size_t> bound, Alone& alone) {
+    const auto byte_group = [&](const unsigned char* const* texts, std::size_t count, std::size_t length,
+                                std::size_t* results) { return kernel(query.two_word_lanes, texts, count, length, results); };
+    const auto symbol_group = [&](const unsigned char* const* texts, std::size_t count, std::size_t length,
+                                  std::size_t* results) {
+        return kernel(query.two_word_symbol_lanes, texts, count, length, results);
+    };
+    const BoundedGroup bounded_symbols{symbol_group, query.pattern_len, bound};
+    CandidateSymbols writer(*query.code_points, query.fold, lane_max_length, candidates.size());
+    const auto encode = [&](std::string_view candidate, const CodeUnits* candidate_units,
+                            Buffer<unsigned char>& symbols_room, std::size_t at) {
+        // Folding may change the code points: a folded candidate is written.
+        const std::size_t skipped = query.fold ? 0 : length_skipped(candidate_units, bounded_symbols);
+        if (skipped == 0) return writer.write(candidate, candidate_units, symbols_room, at);
+        if (symbols_room.size() < at + skipped) symbols_room.resize(std::max(at + skipped, 2 * symbols_room.size()));
+        return skipped;
+    };
+    SymbolGroups<lane_max_length, std::size_t, decltype(encode), decltype(bounded_symbols)> symbols(
+        std::min(group_chunk, candidates.size()), units, encode, bounded_symbols);
+    score_by_length<lane_max_length>(candidates, distances, BoundedGroup{byte_group, query.pattern_len, bound}, alone,
+                                     symbols);
+}
+
 // Every candidate's distance, in candidate order, into `distances`; above a bound, bound + 1.
 template <WordStep Word, BlocksDistance blocks_distance, LaneKernel LaneKernels::* kernel,
           LongQueryKernel LaneKernels::* long_kernel, MaskRowsKernel LaneKernels::* rows_kernel,
-          QueryRowsKernel LaneKernels::* query_rows_kernel>
+          QueryRowsKernel LaneKernels::* query_rows_kernel, TwoWordLaneKernel LaneKernels::* two_word_kernel>
 void query_distances(const DistanceQuery& query, std::span<const std::string_view> candidates, CandidateUnits units,
                      std::span<std::size_t> distances, std::optional<std::size_t> bound) {
     check(distances.size() == candidates.size(), "a batch's results and candidates differ in number");
@@ -552,7 +587,10 @@ void query_distances(const DistanceQuery& query, std::span<const std::string_vie
     const auto alone = [&](std::string_view candidate) {
         return query_distance<Word, blocks_distance>(query, candidate, room);
     };
-    if (!query.long_symbols.empty()) {
+    if (query.two_word_pattern()) {
+        score_two_word_pattern(query, lane_kernels(active_lane_variant()).*two_word_kernel, candidates, units,
+                               distances, bound, alone);
+    } else if (!query.long_symbols.empty()) {
         const LongQueryKernel long_lanes = lane_kernels(active_lane_variant()).*long_kernel;
         const auto long_group = [&](const std::uint8_t* text_symbols) {
             return [&, text_symbols](const unsigned char* const* texts, std::size_t count, std::size_t length,

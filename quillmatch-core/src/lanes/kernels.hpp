@@ -20,6 +20,7 @@
 
 #include "bits.hpp"
 #include "lanes/lanes.hpp"
+#include "lanes/two_word_steps.hpp"
 
 namespace quillmatch_core::detail {
 
@@ -224,6 +225,66 @@ QUILLMATCH_LANE_INLINE unsigned run_long_query(const LongQuery& query, const uns
     }
     const LongQueryGroups<V, T, State, true> groups{query, rows, length, distances};
     return for_each_group<lanes>(texts, count, length, groups);
+}
+
+// One group of `lanes` texts against a pattern of 65 to 128 code points in two words a lane
+// (lanes/two_word_steps.hpp): as run_group, the masks of both words of each text's byte read
+// side by side (masks[2 * byte] and masks[2 * byte + 1]). high_positions has the low bits of the
+// pattern's length less 64 set.
+template <class V, template <class> class State>
+QUILLMATCH_LANE_INLINE unsigned run_two_word_group(const std::uint64_t* masks, const unsigned char* const* texts,
+                                                   std::size_t length, std::uint64_t high_positions,
+                                                   std::size_t* distances, std::size_t used) {
+    constexpr std::size_t lanes = lanes_of<V>;
+    State<V> state;
+    unsigned seen = 0;
+    for (std::size_t j = 0; j < length; ++j) {
+        std::uint64_t low_lanes[lanes];
+        std::uint64_t high_lanes[lanes];
+        for (std::size_t k = 0; k < lanes; ++k) {
+            const unsigned byte = texts[k][j];
+            seen |= byte;
+            low_lanes[k] = masks[2 * byte];
+            high_lanes[k] = masks[2 * byte + 1];
+        }
+        V pm_low;
+        V pm_high;
+        std::memcpy(&pm_low, low_lanes, sizeof pm_low);
+        std::memcpy(&pm_high, high_lanes, sizeof pm_high);
+        state.step(pm_low, pm_high);
+    }
+    const auto vp_low = lanes_as<std::uint64_t>(state.vp_low);
+    const auto vn_low = lanes_as<std::uint64_t>(state.vn_low);
+    const auto vp_high = lanes_as<std::uint64_t>(state.vp_high);
+    const auto vn_high = lanes_as<std::uint64_t>(state.vn_high);
+    // The low word holds 64 positions of the pattern, all of them counted.
+    for (std::size_t k = 0; k < used; ++k) {
+        const std::size_t raised = bit_count(vp_low[k]) + bit_count(vp_high[k] & high_positions);
+        const std::size_t lowered = bit_count(vn_low[k]) + bit_count(vn_high[k] & high_positions);
+        distances[k] = length + raised - lowered;
+    }
+    return seen;
+}
+
+template <class V, template <class> class State>
+struct TwoWordGroups {
+    const std::uint64_t* masks;
+    std::size_t length;
+    std::uint64_t high_positions;
+    std::size_t* distances;
+
+    QUILLMATCH_LANE_INLINE unsigned operator()(const unsigned char* const* group, std::size_t first,
+                                               std::size_t used) const {
+        return run_two_word_group<V, State>(masks, group, length, high_positions, distances + first, used);
+    }
+};
+
+template <class V, template <class> class State>
+QUILLMATCH_LANE_INLINE unsigned run_two_words(const WideLaneTables& tables, const unsigned char* const* texts,
+                                              std::size_t count, std::size_t length, std::size_t* distances) {
+    const TwoWordGroups<V, State> groups{tables.masks.data(), length, low_bits(tables.pattern_len - word_bits),
+                                         distances};
+    return for_each_group<lanes_of<V>>(texts, count, length, groups);
 }
 
 // All ones in the lanes of `lanes` where `word` is not zero, zero in the others (no vector

@@ -84,6 +84,13 @@ struct LongQuery {
 using LongQueryKernel = unsigned (*)(const LongQuery& query, const unsigned char* const* texts, std::size_t count,
                                      std::size_t length, std::size_t* distances) noexcept;
 
+// Scores `count` texts of exactly `length` bytes each (length >= 1) against a pattern of 65 to
+// 128 code points in two words a lane: tables.masks by text byte (or by symbol, for texts written
+// as symbols), tables.pattern_len the pattern's length. distances[k] for texts[k]; returns the OR
+// of every byte read, as LaneKernel does.
+using TwoWordLaneKernel = unsigned (*)(const WideLaneTables& tables, const unsigned char* const* texts,
+                                       std::size_t count, std::size_t length, std::size_t* distances) noexcept;
+
 // The same matching against a query past 64 positions, in two words a lane: texts of 1 to 64
 // bytes whose windows end within the query's first 128 positions (length - 1 plus the window,
 // half the query's length minus one, is at most 127).
@@ -177,6 +184,8 @@ struct LaneKernels {
     QueryRowsKernel damerau_query_rows;
     JaroRowsKernel jaro_rows;
     JaroQueryRowsKernel jaro_query_rows;
+    TwoWordLaneKernel levenshtein_two_words;
+    TwoWordLaneKernel damerau_two_words;
 };
 
 // The kernels of each target, from its own translation unit.

@@ -23,7 +23,8 @@ void LevenshteinQuery::distances(std::span<const std::string_view> candidates, C
                           std::span<std::size_t> out, std::optional<std::size_t> bound) const {
     detail::query_distances<detail::LevenshteinWord, detail::levenshtein_blocks_distance, &detail::LaneKernels::levenshtein,
                             &detail::LaneKernels::levenshtein_long, &detail::LaneKernels::levenshtein_rows,
-                            &detail::LaneKernels::levenshtein_query_rows>(*query_, candidates, units, out, bound);
+                            &detail::LaneKernels::levenshtein_query_rows,
+                            &detail::LaneKernels::levenshtein_two_words>(*query_, candidates, units, out, bound);
 }
 
 Buffer<std::size_t> levenshtein_batch(std::string_view query, std::span<const std::string_view> candidates,
