@@ -179,6 +179,74 @@ TEST(DistanceLanes, LongQueryKernelsEqualTheReference) {
     }
 }
 
+constexpr struct {
+    std::string_view name;
+    qd::TwoWordLaneKernel qd::LaneKernels::*kernel;
+    ReferenceDistance reference;
+} two_word_measures[] = {
+    {"levenshtein", &qd::LaneKernels::levenshtein_two_words, reference_levenshtein},
+    {"damerau", &qd::LaneKernels::damerau_two_words, reference_damerau},
+};
+
+// The masks of an ASCII pattern of 65 to 128 bytes by byte, two words a byte.
+qd::WideLaneTables two_word_tables_of(std::string_view pattern) {
+    qd::WideLaneTables tables{};
+    for (std::size_t position = 0; position < pattern.size(); ++position) {
+        const auto byte = static_cast<unsigned char>(pattern[position]);
+        tables.masks[2 * byte + position / 64] |= std::uint64_t{1} << (position % 64);
+    }
+    tables.pattern_len = pattern.size();
+    return tables;
+}
+
+// The two-word kernels, where the query of 65 to 128 code points is the pattern and each
+// candidate a lane's text: texts of 1 to 255 bytes in groups that are no multiple of a lane count,
+// many of them edits of the query's slices around position 64 (so that carries, shifted bits and
+// transposed pairs cross from the low word to the high one), and bytes the query lacks. Each
+// variant gives the reference distance, and the OR of the bytes read tells a byte of 0x80 or
+// above wherever it sits.
+TEST(DistanceLanes, TwoWordKernelsEqualTheReference) {
+    RandomTexts random(0x2a0d);
+    const char32_t letters[] = {U'a', U'b', U'c', U'd', U'x'};
+    for (const std::size_t query_len : {65, 66, 96, 127, 128}) {
+        const String query = random.text(query_len, std::span(letters).first(4));
+        const qd::WideLaneTables tables = two_word_tables_of(query);
+        for (std::size_t length = 1; length <= 255; length += 1 + random.below(9)) {
+            Vector<String> texts;
+            for (std::size_t k = 0, size = 1 + random.below(11); k < size; ++k) {
+                const std::size_t from = std::min(random.below(2) == 0 ? 60 + random.below(5) : 0, query_len);
+                String text = random.below(3) != 0
+                                  ? random.edited(std::string_view(query).substr(from), 1 + random.below(4), letters)
+                                  : random.text(length, letters);
+                text.resize(length, 'x');
+                texts.push_back(std::move(text));
+            }
+            Vector<const unsigned char*> pointers = pointers_of(texts);
+            for (const auto& measure : two_word_measures) {
+                for (const qd::LaneVariant variant : every_variant) {
+                    if (!qd::lane_variant_available(variant)) continue;
+                    const qd::TwoWordLaneKernel kernel = qd::lane_kernels(variant).*measure.kernel;
+                    Vector<std::size_t> distances(texts.size());
+                    EXPECT_LT(kernel(tables, pointers.data(), pointers.size(), length, distances.data()), 0x80u);
+                    for (std::size_t k = 0; k < texts.size(); ++k) {
+                        ASSERT_EQ(distances[k], measure.reference(query, texts[k]))
+                            << measure.name << " " << qd::lane_variant_name(variant) << ", query " << query
+                            << ", candidate " << texts[k];
+                    }
+                    const std::size_t at = random.below(texts.size());
+                    String wide = texts[at];
+                    wide[random.below(length)] = static_cast<char>(0xC3);
+                    const unsigned char* const saved = pointers[at];
+                    pointers[at] = reinterpret_cast<const unsigned char*>(wide.data());
+                    EXPECT_GE(kernel(tables, pointers.data(), pointers.size(), length, distances.data()), 0x80u)
+                        << measure.name << " " << qd::lane_variant_name(variant);
+                    pointers[at] = saved;
+                }
+            }
+        }
+    }
+}
+
 // The Jaro matching in lanes gives the flags and the mismatched ranks of the one-text WindowMatch
 // of the pairwise kernel, and the plain prefix.
 TEST(DistanceLanes, JaroMatchingEqualsTheOneTextMatching) {
