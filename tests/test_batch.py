@@ -602,3 +602,41 @@ def test_probes_never_detach(watcher, probe, million):
     result, runs = watcher.observe(probe, million)
     assert runs == 0
     assert result == expected_intake(probe, million)
+
+
+@pytest.mark.parametrize("batch", [qm.levenshtein_batch, qm.damerau_batch], ids=name_of)
+@pytest.mark.parametrize("query_len", [65, 90, 127, 128])
+@pytest.mark.parametrize("query_alphabet", ["abcdAB", "abcdAB éΣ中"], ids=["ascii", "mixed"])
+def test_queries_of_two_words_against_long_and_short_candidates(batch, query_len, query_alphabet):
+    """A query of 65 to 128 code points against a list of thousands, mostly ASCII, of 0 to 300
+    code points (past the lanes' 255 bytes too), many of them edits of the query's slices across
+    its 64th position: each distance, folded or not, is the pairwise one and the plain
+    reference's, and a search with a cutoff gives the closest of them."""
+    rng = random.Random(query_len * 31 + len(query_alphabet))
+    query = "".join(rng.choice(query_alphabet) for _ in range(query_len))
+    candidates = []
+    for _ in range(2500):
+        length = rng.choice([rng.randint(0, 20), rng.randint(0, 300), rng.randint(60, 70)])
+        alphabet = "abcdABx" if rng.random() < 0.85 else "abcdABxéΣ中İ"
+        if rng.random() < 0.5:
+            start = rng.randint(max(0, 64 - length), 64) if length <= 64 else 0
+            text = list(query[start:start + length])
+            for _ in range(rng.randint(0, 4)):
+                if len(text) > 1:
+                    at = rng.randrange(len(text) - 1)
+                    text[at], text[at + 1] = (text[at + 1], text[at]) if rng.random() < 0.5 else (rng.choice(alphabet), text[at + 1])
+            candidates.append("".join(text))
+        else:
+            candidates.append("".join(rng.choice(alphabet) for _ in range(length)))
+    plain = DISTANCE_REFERENCES[name_of(batch)]
+    for case_insensitive in (None, True):
+        expected = expected_batch(batch, query, candidates, case_insensitive)
+        assert call_batch(batch, query, candidates, case_insensitive) == expected
+        folded_query = query.lower() if case_insensitive else query
+        for candidate, distance in list(zip(candidates, expected))[::37]:
+            assert distance == plain(folded_query, candidate.lower() if case_insensitive else candidate)
+    expected = expected_batch(batch, query, candidates, None)
+    extract = {"levenshtein_batch": qm.levenshtein_extract, "damerau_batch": qm.damerau_extract}[name_of(batch)]
+    for score_cutoff in (0, 3, 40):
+        kept = [(c, d, i) for i, (c, d) in enumerate(zip(candidates, expected)) if d <= score_cutoff]
+        assert extract(query, candidates, 10, score_cutoff) == sorted(kept, key=lambda item: (item[1], item[2]))[:10]

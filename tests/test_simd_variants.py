@@ -104,6 +104,20 @@ for query_len in (65, 100, 128, 129, 200):
     results = qm.jaro_winkler_batch(query, candidates)
     assert results == [qm.jaro_winkler_similarity(query, c) for c in candidates], ("distinct", query_len)
     checked += len(results)
+
+# Queries of 65 to 128 code points (two words) against candidates of 0 to 300 code points, past the
+# lanes' longest too, ASCII and not, folded and not.
+for query_len in (65, 100, 128):
+    query = text(query_len, ascii_letters if query_len % 2 else ascii_letters + wide)
+    candidates = [text(rng.choice((rng.randrange(0, 300), rng.randrange(60, 70))),
+                       ascii_letters if rng.random() < 0.9 else ascii_letters + wide) for _ in range(600)]
+    candidates += [query[start:start + n] for n in (1, 2, 30, 63, 64, 65) for start in range(0, query_len - n + 1, 9)]
+    for folding in (None, True):
+        for batch, pairwise in ((qm.levenshtein_batch, qm.levenshtein_bp), (qm.damerau_batch, qm.damerau_bp)):
+            results = batch(query, candidates, case_insensitive=folding)
+            assert results == [pairwise(query, c, case_insensitive=folding) for c in candidates], (batch.__name__, query)
+            digest.update(repr(results).encode())
+            checked += len(results)
 print(checked, digest.hexdigest())
 """
 
