@@ -32,17 +32,19 @@ namespace {
 // at most 128 and so all have symbols: the masks by symbol from the pattern's symbols, and by
 // ASCII byte those of the byte's symbol (folded where the batch folds; symbol 0 has none).
 void fill_two_word_lanes(DistanceQuery& prepared) {
-    std::array<std::uint64_t, 2 * 256>& by_symbol = prepared.two_word_symbol_lanes.masks;
+    DistanceQuery::TwoWordTables& tables = prepared.two_words.emplace();
+    std::array<std::uint64_t, 2 * 256>& by_symbol = tables.by_symbol.masks;
     for (std::size_t position = 0; position < prepared.long_symbols.size(); ++position) {
         by_symbol[2 * prepared.long_symbols[position] + position / word_bits] |= std::uint64_t{1} << (position % word_bits);
     }
-    for (std::size_t byte = 0; byte < 0x80; ++byte) {
+    for (std::size_t byte = 0; byte < 256; ++byte) {
+        // Bytes from 0x80 on have symbol 0, whose masks are zero.
         const std::size_t symbol = prepared.byte_symbols[byte];
-        prepared.two_word_lanes.masks[2 * byte] = by_symbol[2 * symbol];
-        prepared.two_word_lanes.masks[2 * byte + 1] = by_symbol[2 * symbol + 1];
+        tables.by_byte.masks[2 * byte] = by_symbol[2 * symbol];
+        tables.by_byte.masks[2 * byte + 1] = by_symbol[2 * symbol + 1];
     }
-    prepared.two_word_symbol_lanes.pattern_len = prepared.pattern_len;
-    prepared.two_word_lanes.pattern_len = prepared.pattern_len;
+    tables.by_symbol.pattern_len = prepared.pattern_len;
+    tables.by_byte.pattern_len = prepared.pattern_len;
 }
 
 }  // namespace

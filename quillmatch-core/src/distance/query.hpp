@@ -10,8 +10,8 @@
 // the order it comes instead: its short candidates in blocks of lanes of any lengths, as the
 // patterns of their lanes through which the query is stepped where their units can be compared
 // with the query's few code points (score_by_query_rows), or else as the masks of their code
-// points (score_by_mask_rows). Patterns over 64 code points have their block
-// table built once too.
+// points (score_by_mask_rows). Patterns of 65 to 128 code points are stepped in lanes of two
+// words a candidate; longer ones have their block table built once too.
 #pragma once
 
 #include <algorithm>
@@ -52,9 +52,14 @@ struct DistanceQuery {
     LaneTables lanes{};           // by candidate byte, both cases of a letter when folding
     LaneTables symbol_lanes{};    // by symbol of the pattern's code points (see CodePointTable)
     // A pattern of 65 to 128 code points in two words a lane: its masks by candidate byte (both
-    // cases of a letter when folding, zero from 0x80 on) and by symbol.
-    WideLaneTables two_word_lanes{};
-    WideLaneTables two_word_symbol_lanes{};
+    // cases of a letter when folding, zero from 0x80 on) and by symbol. Made only for such a
+    // pattern, so that the 8 KiB are not cleared for every other query (a matrix prepares one
+    // query a row).
+    struct TwoWordTables {
+        WideLaneTables by_byte;
+        WideLaneTables by_symbol;
+    };
+    std::optional<TwoWordTables> two_words;
 
     // The symbol of every code point below U+10000 by code point (64 KiB), 0 where the pattern
     // lacks it: made by the first batch that reads code units through it, and kept for every
@@ -125,8 +130,9 @@ std::size_t query_distance(const DistanceQuery& query, std::string_view candidat
 // Lengths up to this go to the lanes.
 inline constexpr std::size_t lane_max_length = 255;
 
-// A pattern past 64 code points against candidates of up to 64: each candidate becomes the
-// pattern of a lane, through which the query is stepped. ASCII candidates go to the lanes as
+// A pattern past 128 code points (past the two words of score_two_word_pattern) against
+// candidates of up to 64: each candidate becomes the pattern of a lane, through which the query
+// is stepped. ASCII candidates go to the lanes as
 // their bytes (`byte_group`, whose map gives the symbol of each byte); the others are written as
 // symbols of the pattern (`symbol_group`) where they fit, and the longer candidates are scored
 // alone.
@@ -552,10 +558,10 @@ void score_two_word_pattern(const DistanceQuery& query, TwoWordLaneKernel kernel
                             std::span<const std::string_view> candidates, CandidateUnits units,
                             std::span<std::size_t> distances, std::optional<std::size_t> bound, Alone& alone) {
     const auto byte_group = [&](const unsigned char* const* texts, std::size_t count, std::size_t length,
-                                std::size_t* results) { return kernel(query.two_word_lanes, texts, count, length, results); };
+                                std::size_t* results) { return kernel(query.two_words->by_byte, texts, count, length, results); };
     const auto symbol_group = [&](const unsigned char* const* texts, std::size_t count, std::size_t length,
                                   std::size_t* results) {
-        return kernel(query.two_word_symbol_lanes, texts, count, length, results);
+        return kernel(query.two_words->by_symbol, texts, count, length, results);
     };
     const BoundedGroup bounded_symbols{symbol_group, query.pattern_len, bound};
     CandidateSymbols writer(*query.code_points, query.fold, lane_max_length, candidates.size());
@@ -587,7 +593,7 @@ void query_distances(const DistanceQuery& query, std::span<const std::string_vie
     const auto alone = [&](std::string_view candidate) {
         return query_distance<Word, blocks_distance>(query, candidate, room);
     };
-    if (query.two_word_pattern()) {
+    if (query.two_words) {
         score_two_word_pattern(query, lane_kernels(active_lane_variant()).*two_word_kernel, candidates, units,
                                distances, bound, alone);
     } else if (!query.long_symbols.empty()) {

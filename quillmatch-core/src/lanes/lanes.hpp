@@ -65,7 +65,8 @@ struct JaroLaneOutcome {
 using JaroLaneKernel = unsigned (*)(const LaneTables& tables, const unsigned char* const* texts, std::size_t count,
                                     std::size_t length, const JaroLaneOutcome& outcome) noexcept;
 
-// A query past 64 code points as the multi-candidate kernels of long queries read it: its code
+// A query past 128 code points (those of 65 to 128 take the two-word kernels, TwoWordLaneKernel)
+// as the multi-candidate kernels of long queries read it: its code
 // points as symbols, below `symbol_count` (at most 256). A candidate's byte b stands for symbol
 // text_symbols[b]: null (the identity) for candidates written as symbols, the symbol of the code point
 // (folded where the batch folds) for the bytes of ASCII candidates, which are then stepped as
