@@ -624,7 +624,10 @@ def test_queries_of_two_words_against_long_and_short_candidates(batch, query_len
             for _ in range(rng.randint(0, 4)):
                 if len(text) > 1:
                     at = rng.randrange(len(text) - 1)
-                    text[at], text[at + 1] = (text[at + 1], text[at]) if rng.random() < 0.5 else (rng.choice(alphabet), text[at + 1])
+                    if rng.random() < 0.5:
+                        text[at], text[at + 1] = text[at + 1], text[at]
+                    else:
+                        text[at] = rng.choice(alphabet)
             candidates.append("".join(text))
         else:
             candidates.append("".join(rng.choice(alphabet) for _ in range(length)))

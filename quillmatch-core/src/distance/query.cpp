@@ -35,7 +35,8 @@ void fill_two_word_lanes(DistanceQuery& prepared) {
     DistanceQuery::TwoWordTables& tables = prepared.two_words.emplace();
     std::array<std::uint64_t, 2 * 256>& by_symbol = tables.by_symbol.masks;
     for (std::size_t position = 0; position < prepared.long_symbols.size(); ++position) {
-        by_symbol[2 * prepared.long_symbols[position] + position / word_bits] |= std::uint64_t{1} << (position % word_bits);
+        const std::size_t word = 2 * std::size_t{prepared.long_symbols[position]} + position / word_bits;
+        by_symbol[word] |= std::uint64_t{1} << (position % word_bits);
     }
     for (std::size_t byte = 0; byte < 256; ++byte) {
         // Bytes from 0x80 on have symbol 0, whose masks are zero.

@@ -558,7 +558,9 @@ void score_two_word_pattern(const DistanceQuery& query, TwoWordLaneKernel kernel
                             std::span<const std::string_view> candidates, CandidateUnits units,
                             std::span<std::size_t> distances, std::optional<std::size_t> bound, Alone& alone) {
     const auto byte_group = [&](const unsigned char* const* texts, std::size_t count, std::size_t length,
-                                std::size_t* results) { return kernel(query.two_words->by_byte, texts, count, length, results); };
+                                std::size_t* results) {
+        return kernel(query.two_words->by_byte, texts, count, length, results);
+    };
     const auto symbol_group = [&](const unsigned char* const* texts, std::size_t count, std::size_t length,
                                   std::size_t* results) {
         return kernel(query.two_words->by_symbol, texts, count, length, results);
