@@ -167,7 +167,7 @@ void give_back(BatchInputs&& inputs) noexcept {
 
 // Whether the references go back in the pass that fills the result. For strings spread through
 // memory (lists of names, which hold code units), each header that pass asks for arrives while
-// it makes the results before it: 0.96 to 0.98 of the time of a call over 200,000 names. A list
+// it makes the results before it: 0.95 to 1.00 of the time of a call over 200,000 names. A list
 // of ASCII words drawn from a vocabulary keeps its strings in the caches, and there two short
 // passes, the references first, keep more loads in flight than the one long one (1.03 to 1.07
 // over a million words).
