@@ -247,6 +247,18 @@ Vector<std::uint8_t> direct_symbols_of(const CodePointTable& table) {
     return direct;
 }
 
+// The mask of every code unit below U+10000, from the masks by symbol: one look-up for a
+// candidate's two-byte unit where the symbols' map and the masks would be two in a row.
+template <class T>
+Vector<T> masks_by_unit(const CodePointTable& table, const std::array<T, 256>& masks) {
+    Vector<T> by_unit(std::size_t{0x10000}, T{0});
+    const std::span<const char32_t> code_points = table.code_points();
+    for (std::size_t k = 0; k < code_points.size(); ++k) {
+        if (code_points[k] < 0x10000) by_unit[code_points[k]] = masks[k + 1];
+    }
+    return by_unit;
+}
+
 // Fetches a candidate's code units into the cache, or its bytes where it has none: the first and
 // the last, which for a name of two-byte units often lie in the next cache line after the
 // object's header (fetching only the first gave 1.03 to 1.04 of the time at 200,000 names).
@@ -314,6 +326,8 @@ void score_by_rows_as(const SymbolLanes& lanes, JaroRowsKernel kernel, std::span
     for (std::size_t b = 0; b < masks.size(); ++b) masks[b] = static_cast<T>(symbol_masks[b]);
     std::array<T, 256> by_byte{};
     for (std::size_t b = 0; b < by_byte.size(); ++b) by_byte[b] = masks[direct[b]];
+    const Vector<T> by_unit = masks_by_unit(table, masks);
+    const T* const unit_masks = by_unit.data();
     const jaro_kernel::ScoreTerms terms(query_len, most_length, prefix_scale);
     const JaroRowsQuery windows = jaro_rows_query(query_len);
     static_assert(column_run * fewest_column_runs <= mask_row_most_length);
@@ -364,8 +378,7 @@ void score_by_rows_as(const SymbolLanes& lanes, JaroRowsKernel kernel, std::span
         if (width == 1) {
             write_position_column<std::uint8_t>(data, length, column, [&](char32_t unit) { return by_byte[unit]; });
         } else if (width == 2) {
-            write_position_column<std::uint16_t>(data, length, column,
-                                                 [&](char32_t unit) { return masks[direct_map[unit]]; });
+            write_position_column<std::uint16_t>(data, length, column, [&](char32_t unit) { return unit_masks[unit]; });
         } else {
             write_position_column<std::uint32_t>(data, length, column, [&](char32_t code_point) {
                 return masks[code_point < 0x10000 ? direct_map[code_point] : table.symbol(code_point)];
