@@ -326,7 +326,10 @@ void score_by_rows_as(const SymbolLanes& lanes, JaroRowsKernel kernel, std::span
     for (std::size_t b = 0; b < masks.size(); ++b) masks[b] = static_cast<T>(symbol_masks[b]);
     std::array<T, 256> by_byte{};
     for (std::size_t b = 0; b < by_byte.size(); ++b) by_byte[b] = masks[direct[b]];
-    const Vector<T> by_unit = masks_by_unit(table, masks);
+    // Of masks up to 16 bits only: the table of 64-bit masks (512 KiB) is made and faulted in at
+    // every call for less than the look-up saves.
+    constexpr bool masks_by_units = sizeof(T) <= 2;
+    const Vector<T> by_unit = masks_by_units ? masks_by_unit(table, masks) : Vector<T>();
     const T* const unit_masks = by_unit.data();
     const jaro_kernel::ScoreTerms terms(query_len, most_length, prefix_scale);
     const JaroRowsQuery windows = jaro_rows_query(query_len);
@@ -378,7 +381,13 @@ void score_by_rows_as(const SymbolLanes& lanes, JaroRowsKernel kernel, std::span
         if (width == 1) {
             write_position_column<std::uint8_t>(data, length, column, [&](char32_t unit) { return by_byte[unit]; });
         } else if (width == 2) {
-            write_position_column<std::uint16_t>(data, length, column, [&](char32_t unit) { return unit_masks[unit]; });
+            write_position_column<std::uint16_t>(data, length, column, [&](char32_t unit) {
+                if constexpr (masks_by_units) {
+                    return unit_masks[unit];
+                } else {
+                    return masks[direct_map[unit]];
+                }
+            });
         } else {
             write_position_column<std::uint32_t>(data, length, column, [&](char32_t code_point) {
                 return masks[code_point < 0x10000 ? direct_map[code_point] : table.symbol(code_point)];
