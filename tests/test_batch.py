@@ -336,6 +336,27 @@ def test_jaro_winkler_over_names_mostly_not_ascii_few_code_points(query, order):
             assert qm.jaro_winkler_extract(query, candidates, 10, score_cutoff, p) == best
 
 
+# Queries of 9 to 16 code points, more than 8 of them distinct, take the blocks' masks of 16 bits
+# by position, each two-byte unit's mask read from a table by unit: among their letters one whose
+# low 16 bits are another's ('𝔸' U+1D538, '픸' U+D538), each without the other, and the letters of
+# the syllables that two-part names are made of; the candidates mostly of two-byte units.
+@pytest.mark.parametrize("query", ["Jürgen Šťastný", "𝔸bcdéfghжΣk", "픸bcdéfghжΣk", "łBéжΣ中ŠťýAb픸"], ids=ascii)
+def test_jaro_winkler_two_byte_names_by_position(query):
+    """Each score is the pairwise one, double for double, and the plain reference's within
+    rounding."""
+    rng = random.Random(sum(map(ord, query)))
+    letters = sorted(set(query)) + list("ábžšťýøжΣ中ł𝔸픸 ")
+    candidates = ["".join(rng.choice(letters) for _ in range(rng.randint(1, 20))) for _ in range(3000)]
+    candidates += [query[:cut] + rng.choice(letters) + query[cut + 1:] for cut in range(len(query))] * 20
+    rng.shuffle(candidates)
+    assert sum(not c.isascii() and max(map(ord, c)) < 0x10000 and max(map(ord, c)) > 0xFF for c in candidates) > 1000
+    for p in (None, 0.25):
+        expected = expected_batch(qm.jaro_winkler_batch, query, candidates, None, p)
+        assert call_batch(qm.jaro_winkler_batch, query, candidates, None, p) == expected
+        for candidate, score in list(zip(candidates, expected))[::29]:
+            assert score == pytest.approx(reference.jaro_winkler(query, candidate, p or 0.1), abs=1e-12)
+
+
 # ASCII queries of every width of the byte lanes and past 64 bytes (the lanes of two words),
 # against lists long enough for the lanes to score from tables made once per call (about 6,000
 # candidates for a query of 10 bytes, 34,000 for one of 64 and more).
