@@ -337,8 +337,9 @@ struct RowsByStep {
 
 // Where every lane's window is the same (a query of at least mask_row_most_length code points,
 // no candidate longer: half the query's length minus one for all), the window is one scalar word
-// for the group, grown or slid by a shift a step, rather than a vector built from each lane's
-// window; otherwise each lane has its own.
+// for the group, read for each step from the query's table of them (one load, where growing it by
+// a shift took six instructions and a move into the vector a step), rather than a vector built
+// from each lane's window; otherwise each lane has its own.
 template <class V, class T, bool SameWindows>
 QUILLMATCH_LANE_INLINE void jaro_rows_group(const T* rows, const std::uint8_t* lengths, std::size_t max_length,
                                             const JaroRowsQuery& query, JaroRowsOutcome& outcome) {
@@ -360,8 +361,6 @@ QUILLMATCH_LANE_INLINE void jaro_rows_group(const T* rows, const std::uint8_t* l
     std::memcpy(&ends, ends_lanes, sizeof ends);
     std::memcpy(&windows, window_lanes, sizeof windows);
     std::memcpy(&window_mask, window_mask_lanes, sizeof window_mask);
-    const std::size_t same_window = query.windows[0];
-    std::uint64_t same_window_mask = query.first_windows[0];
     V matched_steps[mask_row_most_length];
     V matched_query{};
     V prefix{};
@@ -375,8 +374,7 @@ QUILLMATCH_LANE_INLINE void jaro_rows_group(const T* rows, const std::uint8_t* l
         pm &= live;
         V open;
         if constexpr (SameWindows) {
-            open = pm & ~matched_query & static_cast<L>(same_window_mask);
-            same_window_mask = same_window_mask << 1 | std::uint64_t{j < same_window};
+            open = pm & ~matched_query & static_cast<L>(query.shared_windows[j]);
         } else {
             open = pm & ~matched_query & window_mask;
             V grows;

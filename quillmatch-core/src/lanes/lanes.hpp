@@ -137,10 +137,14 @@ struct JaroRowsQuery {
     // the query positions of the first window, 0 to that.
     std::array<std::uint8_t, mask_row_most_length + 1> windows;
     std::array<std::uint64_t, mask_row_most_length + 1> first_windows;
+    // Where the query is at least mask_row_most_length code points long, so that every candidate of
+    // a block shares its window (that of length 0): the query positions of that window at each
+    // candidate position, grown from the first and then slid.
+    std::array<std::uint64_t, mask_row_most_length> shared_windows;
 };
 
 inline JaroRowsQuery jaro_rows_query(std::size_t query_len) noexcept {
-    JaroRowsQuery query{query_len, {}, {}};
+    JaroRowsQuery query{query_len, {}, {}, {}};
     for (std::size_t length = 0; length <= mask_row_most_length; ++length) {
         const std::size_t half = (length > query_len ? length : query_len) / 2;
         const std::size_t window = half == 0 ? 0 : half - 1;
@@ -148,6 +152,11 @@ inline JaroRowsQuery jaro_rows_query(std::size_t query_len) noexcept {
         // past 64, the positions past 63 are not held.
         query.windows[length] = static_cast<std::uint8_t>(window < 64 ? window : 64);
         query.first_windows[length] = window + 1 >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << (window + 1)) - 1;
+    }
+    std::uint64_t shared = query.first_windows[0];
+    for (std::size_t at = 0; at < mask_row_most_length; ++at) {
+        query.shared_windows[at] = shared;
+        shared = shared << 1 | std::uint64_t{at < query.windows[0]};
     }
     return query;
 }
