@@ -165,14 +165,19 @@ void give_back(BatchInputs&& inputs) noexcept {
     const BatchInputs dropped = std::move(inputs);
 }
 
-// Whether the references go back in the pass that fills the result. For strings spread through
-// memory (lists of names, which hold code units), each header that pass asks for arrives while
-// it makes the results before it: 0.95 to 1.00 of the time of a call over 200,000 names. A list
-// of ASCII words drawn from a vocabulary keeps its strings in the caches, and there two short
-// passes, the references first, keep more loads in flight than the one long one (1.03 to 1.07
-// over a million words).
+// From this many candidates on, a list of strings spread through memory no longer stays in the
+// last-level cache from the intake to the release (about 100,000 names on the machine measured).
+constexpr std::size_t spread_list_size = std::size_t{1} << 17;
+
+// Whether the references go back in the pass that fills the result: for a long list that holds
+// strings that are not ASCII (code units kept: a list of names, each string its own object),
+// each header that pass asks for arrives while it makes the results before it, 0.95 to 0.97 of
+// the time over 200,000 names. Shorter lists stay in the cache, where the two short passes, the
+// references first, keep more loads in flight than the one long one (1.00 to 1.02 at 20,000 to
+// 100,000 names), as they do for a list of ASCII words drawn from a vocabulary at any length
+// (1.03 to 1.07 over a million words).
 bool releases_while_filling(const CandidateList& candidates) noexcept {
-    return candidates.holds_objects() && !candidates.units().empty();
+    return candidates.size() >= spread_list_size && candidates.holds_objects() && !candidates.units().empty();
 }
 
 // What the three batch bodies share after conversion: scoring (detached for many candidates)

@@ -325,19 +325,18 @@ def test_a_successful_call_gives_back_every_reference(take, function):
 
 
 @pytest.mark.parametrize("batch", BATCHES, ids=lambda b: b.__name__)
-@pytest.mark.parametrize("count", [5, RELEASE_THRESHOLD + 2_000], ids=["attached", "detached"])
+@pytest.mark.parametrize("count", [5, RELEASE_THRESHOLD + 2_000, 140_000], ids=["attached", "detached", "long"])
 @pytest.mark.parametrize("first", ["ascii", "not-ascii"])
 def test_a_batch_over_names_gives_back_each_reference_once(batch, count, first):
-    # A list holding strings that are not ASCII gives its references back while the result is
-    # made; whichever string comes first, each string is its own object, held here once.
+    # A long list holding strings that are not ASCII gives its references back while the result
+    # is made; whichever string comes first, each string is its own object, held here once.
     names = ["Jürgen", "Zoë", "Ōsaka", "Šťastný", "Émile"]
     strings = made([names[i % len(names)] + str(i) for i in range(count)])
     if first == "ascii":
         strings[0] = made(["Smith"])[0]
-    sampled = strings[:: max(1, count // 200)]
-    before = refcounts(sampled)
+    before = refcounts(strings)
     result = batch("Jürgen", strings)
-    assert refcounts(sampled) == before
+    assert refcounts(strings) == before
     assert result == [PAIRWISE[batch.__name__]("Jürgen", s) for s in strings]
 
 
