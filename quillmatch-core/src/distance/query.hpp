@@ -550,6 +550,20 @@ template <class Fallback>
     }
 }
 
+// How the symbols' groups write a candidate: as symbols of the query, or, where its code units
+// show that the group would not read it (length_skipped), as room of its length left unwritten.
+template <class Bounded>
+auto symbol_encoder(const DistanceQuery& query, CandidateSymbols& writer, const Bounded& bounded_symbols) {
+    return [&query, &writer, &bounded_symbols](std::string_view candidate, const CodeUnits* candidate_units,
+                                               Buffer<unsigned char>& symbols_room, std::size_t at) {
+        // Folding may change the code points: a folded candidate is written.
+        const std::size_t skipped = query.fold ? 0 : length_skipped(candidate_units, bounded_symbols);
+        if (skipped == 0) return writer.write(candidate, candidate_units, symbols_room, at);
+        if (symbols_room.size() < at + skipped) symbols_room.resize(std::max(at + skipped, 2 * symbols_room.size()));
+        return skipped;
+    };
+}
+
 // A pattern of 65 to 128 code points against candidates of up to lane_max_length: each candidate
 // the text of a lane, stepped through the pattern's two words. ASCII candidates go to the lanes as
 // their bytes, the others written as symbols of the pattern where they fit, and the rest alone.
@@ -567,14 +581,7 @@ void score_two_word_pattern(const DistanceQuery& query, TwoWordLaneKernel kernel
     };
     const BoundedGroup bounded_symbols{symbol_group, query.pattern_len, bound};
     CandidateSymbols writer(*query.code_points, query.fold, lane_max_length, candidates.size());
-    const auto encode = [&](std::string_view candidate, const CodeUnits* candidate_units,
-                            Buffer<unsigned char>& symbols_room, std::size_t at) {
-        // Folding may change the code points: a folded candidate is written.
-        const std::size_t skipped = query.fold ? 0 : length_skipped(candidate_units, bounded_symbols);
-        if (skipped == 0) return writer.write(candidate, candidate_units, symbols_room, at);
-        if (symbols_room.size() < at + skipped) symbols_room.resize(std::max(at + skipped, 2 * symbols_room.size()));
-        return skipped;
-    };
+    const auto encode = symbol_encoder(query, writer, bounded_symbols);
     SymbolGroups<lane_max_length, std::size_t, decltype(encode), decltype(bounded_symbols)> symbols(
         std::min(group_chunk, candidates.size()), units, encode, bounded_symbols);
     score_by_length<lane_max_length>(candidates, distances, BoundedGroup{byte_group, query.pattern_len, bound}, alone,
@@ -621,14 +628,7 @@ void query_distances(const DistanceQuery& query, std::span<const std::string_vie
         };
         const BoundedGroup bounded_symbols{symbol_group, query.pattern_len, bound};
         CandidateSymbols writer(*query.code_points, query.fold, lane_max_length, candidates.size());
-        const auto encode = [&](std::string_view candidate, const CodeUnits* candidate_units,
-                                Buffer<unsigned char>& symbols_room, std::size_t at) {
-            // Folding may change the code points: a folded candidate is written.
-            const std::size_t skipped = query.fold ? 0 : length_skipped(candidate_units, bounded_symbols);
-            if (skipped == 0) return writer.write(candidate, candidate_units, symbols_room, at);
-            if (symbols_room.size() < at + skipped) symbols_room.resize(std::max(at + skipped, 2 * symbols_room.size()));
-            return skipped;
-        };
+        const auto encode = symbol_encoder(query, writer, bounded_symbols);
         const std::size_t room = std::min(group_chunk, candidates.size());
         SymbolGroups<lane_max_length, std::size_t, decltype(encode), decltype(bounded_symbols)> symbols(room, units, encode,
                                                                                                   bounded_symbols);
