@@ -121,3 +121,36 @@ NUL_PAIRS = make_nul_pairs()
 @pytest.mark.parametrize("variant", VARIANTS)
 def test_two_str_calls_on_texts_with_nul_equal_references(child_python, variant):
     check_in_child(child_python, variant, NUL_PAIRS, references(NUL_PAIRS))
+
+
+def make_swap_pairs() -> list[tuple[str, str]]:
+    """Short pairs of every width in which neighbours change places, or a doubled letter meets
+    another, at the first, a middle or the last symbol, and their copies with one swap undone:
+    damerau's steps take a shorter form up to the first symbol that may make a transposition,
+    which these put anywhere from the second symbol to the last, and the copies with none."""
+    rng = random.Random(23)
+    pairs = []
+    for alphabet_1 in ALPHABETS:
+        for alphabet_2 in ALPHABETS:
+            for _ in range(16):
+                length = rng.choice((2, 3, 5, 8, 12, 16, 17, 31, 32))
+                text_1 = [rng.choice(alphabet_1) for _ in range(length)]
+                text_2 = list(text_1)
+                for at in {0, rng.randrange(length - 1), length - 2}:
+                    if rng.random() < 0.3:
+                        text_2[at] = text_2[at + 1]  # a doubled letter
+                    else:
+                        text_2[at], text_2[at + 1] = text_2[at + 1], text_2[at]
+                if rng.random() < 0.5:
+                    text_2.insert(rng.randrange(length + 1), rng.choice(alphabet_2))
+                pairs.append(("".join(text_1), "".join(text_2)))
+                pairs.append(("".join(text_2), "".join(text_1)))
+    return pairs
+
+
+SWAP_PAIRS = make_swap_pairs()
+
+
+@pytest.mark.parametrize("variant", VARIANTS)
+def test_two_str_calls_on_swapped_neighbours_equal_references(child_python, variant):
+    check_in_child(child_python, variant, SWAP_PAIRS, references(SWAP_PAIRS))
