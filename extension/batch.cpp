@@ -62,9 +62,10 @@ void score_candidates(BatchInputs& inputs, const Score& score, std::span<Value> 
 
 // A missing candidate (a null of an Arrow column) has None for its result. A list without
 // nulls (every list of str) fills its items without asking for each.
-template <class Value, class MakeItem>
+// `after(i)` runs once slot i holds its object.
+template <class Value, class MakeItem, class After>
 void fill_items(PyObject** items, std::size_t count, const NullFlags& nulls, MakeItem& make_item,
-                std::size_t& filled) {
+                std::size_t& filled, After&& after) {
     for (; filled < count; ++filled) {
         Value value;
         std::memcpy(&value, items + filled, sizeof value);
@@ -72,6 +73,7 @@ void fill_items(PyObject** items, std::size_t count, const NullFlags& nulls, Mak
         // Only a failed item calls out, to fault (a call for every item cost 3% of a batch).
         if (item == nullptr) [[unlikely]] static_cast<void>(require_object(item));
         items[filled] = item;
+        after(filled);
     }
 }
 
@@ -120,39 +122,31 @@ public:
 
     template <class MakeItem>
     OwnedRef fill(const NullFlags& nulls, MakeItem& make_item) {
-        fill_items<Value>(items(), count_, nulls, make_item, filled_);
+        fill_items<Value>(items(), count_, nulls, make_item, filled_, [](std::size_t) {});
         PyObject_GC_Track(list_.get());
         return std::move(list_);
     }
 
-    // The same, giving each candidate's reference back as its slot is filled. When making an
-    // object faults, the slots from that one on are cleared and its reference and those after
-    // it are given back as the fault passes, each exactly once.
+    // The same, giving each candidate's reference back as its slot is filled (a list of str has
+    // no nulls). When making an object faults, the slots from that one on are cleared and its
+    // reference and those after it are given back as the fault passes, each exactly once.
     template <class MakeItem>
     OwnedRef fill_releasing(CandidateList& candidates, MakeItem& make_item) {
-        PyObject** const items = this->items();
-        std::size_t index = 0;
-        try {
-            for (; index < count_; ++index) {
-                Value value;
-                std::memcpy(&value, items + index, sizeof value);
-                PyObject* const item = make_item(value);
-                if (item == nullptr) [[unlikely]] static_cast<void>(require_object(item));
-                items[index] = item;
-                candidates.release_one(index);
-            }
-        } catch (...) {
-            filled_ = index;
-            candidates.mark_released(index);
-            throw;
-        }
-        filled_ = count_;
-        candidates.mark_released(count_);
+        const ReleasedBefore released{candidates, filled_};
+        fill_items<Value>(items(), count_, NullFlags(), make_item, filled_,
+                          [&candidates](std::size_t i) { candidates.release_one(i); });
         PyObject_GC_Track(list_.get());
         return std::move(list_);
     }
 
 private:
+    // Tells the candidates, on every way out, how many of their references went back.
+    struct ReleasedBefore {
+        CandidateList& candidates;
+        const std::size_t& filled;
+        ~ReleasedBefore() { candidates.mark_released(filled); }
+    };
+
     PyObject** items() const noexcept { return reinterpret_cast<PyListObject*>(list_.get())->ob_item; }
 
     OwnedRef list_;
